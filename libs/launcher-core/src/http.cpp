@@ -1,0 +1,288 @@
+#include "launcher-core/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <mutex>
+#include <thread>
+
+extern "C" const unsigned char zv_web_roots[];
+extern "C" const unsigned char zv_web_roots_end[];
+
+namespace zolvantia::core {
+namespace {
+
+std::once_flag curl_init_once;
+
+#ifdef ZV_TEST_HOOKS
+std::mutex test_authority_mutex;
+std::string test_authority;  // guarded by test_authority_mutex
+#endif
+
+std::string trusted_roots() {
+    std::string roots(reinterpret_cast<const char*>(zv_web_roots),
+                      static_cast<std::size_t>(zv_web_roots_end - zv_web_roots));
+#ifdef ZV_TEST_HOOKS
+    std::lock_guard lock(test_authority_mutex);
+    if (!test_authority.empty()) {
+        roots += '\n';
+        roots += test_authority;
+    }
+#endif
+    return roots;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+TransferFailure::Stage stage_of(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return TransferFailure::Stage::Connect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return TransferFailure::Stage::Timeout;
+        case CURLE_SEND_ERROR:
+            return TransferFailure::Stage::Send;
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+            return TransferFailure::Stage::Receive;
+        default:
+            return TransferFailure::Stage::Other;
+    }
+}
+
+}  // namespace
+
+struct HttpClient::State {
+    HttpClientOptions options;
+    std::string roots;
+    // The connection cache and TLS sessions of the operation, shared by its requests.
+    CURLSH* share = nullptr;
+    std::mutex share_locks[CURL_LOCK_DATA_LAST];
+
+    ~State() {
+        if (share != nullptr) {
+            curl_share_cleanup(share);
+        }
+    }
+};
+
+HttpClient::HttpClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+const HttpClientOptions& HttpClient::options() const {
+    return state_->options;
+}
+
+#ifdef ZV_TEST_HOOKS
+void HttpClient::trust_test_authority_for_tests(std::string pem) {
+    std::lock_guard lock(test_authority_mutex);
+    test_authority = std::move(pem);
+}
+#endif
+
+Result<HttpClient> new_http_client(HttpClientOptions options) {
+    std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    auto state = std::make_unique<HttpClient::State>();
+    state->options = options;
+    state->roots = trusted_roots();
+    state->share = curl_share_init();
+    if (state->share == nullptr) {
+        return std::unexpected(CoreError::network("cannot create the connection share"));
+    }
+    auto lock = [](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<HttpClient::State*>(user)->share_locks[data].lock();
+    };
+    auto unlock = [](CURL*, curl_lock_data data, void* user) {
+        static_cast<HttpClient::State*>(user)->share_locks[data].unlock();
+    };
+    curl_lock_function lock_fn = lock;
+    curl_unlock_function unlock_fn = unlock;
+    if (curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, lock_fn) != CURLSHE_OK ||
+        curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, unlock_fn) != CURLSHE_OK ||
+        curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get()) != CURLSHE_OK ||
+        curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
+            CURLSHE_OK ||
+        curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+        return std::unexpected(CoreError::network("cannot configure the connection share"));
+    }
+    return HttpClient(std::move(state));
+}
+
+namespace {
+
+struct TransferContext {
+    const HeadHandler* on_head;
+    const BodySink* on_body;
+    CURL* easy;
+    long status = 0;
+    bool head_done = false;
+    bool stopped = false;
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+    auto* context = static_cast<TransferContext*>(user);
+    const size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(context->easy, CURLINFO_RESPONSE_CODE, &status);
+        // An interim 1xx head is followed by the real one.
+        if (status >= 200 || status < 100) {
+            context->status = status;
+            context->head_done = true;
+            if (*context->on_head && !(*context->on_head)(status)) {
+                context->stopped = true;
+                return 0;
+            }
+        }
+    }
+    return length;
+}
+
+size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
+    auto* context = static_cast<TransferContext*>(user);
+    const size_t length = size * count;
+    if (*context->on_body && !(*context->on_body)(std::string_view(data, length))) {
+        context->stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::expected<long, TransferFailure> HttpClient::perform(const HttpRequest& request,
+                                                         const HeadHandler& on_head,
+                                                         const BodySink& on_body) const {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) {
+        return std::unexpected(TransferFailure{TransferFailure::Stage::Other, 0, "no handle"});
+    }
+    CURL* h = easy.get();
+    TransferContext context{&on_head, &on_body, h};
+
+    curl_blob roots{state_->roots.data(), state_->roots.size(), CURL_BLOB_NOCOPY};
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const auto& [name, value] : request.headers) {
+        headers.reset(
+            curl_slist_append(headers.release(), fmt::format("{}: {}", name, value).c_str()));
+    }
+    // No Expect: 100-continue round trip for the small bodies the launcher sends.
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+
+    const auto timeout = request.timeout.value_or(state_->options.request_timeout);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SHARE, state_->share);
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(state_->options.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &context);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &context);
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK) {
+        return context.status;
+    }
+    TransferFailure failure;
+    failure.status = context.head_done ? context.status : 0;
+    failure.detail = curl_easy_strerror(code);
+    failure.stage = context.stopped ? TransferFailure::Stage::Stopped : stage_of(code);
+    return std::unexpected(std::move(failure));
+}
+
+Result<std::string> fetch_json_bounded(const HttpClient& client, std::string_view url,
+                                       const FetchLimits& limits) {
+    HttpRequest request;
+    request.url = std::string(url);
+    request.timeout = limits.timeout;
+
+    for (int attempt = 1;; ++attempt) {
+        std::string body;
+        bool over_cap = false;
+        long error_status = 0;
+        const auto outcome = client.perform(
+            request,
+            [&](long status) {
+                if (status >= 400 && status <= 599) {
+                    error_status = status;
+                    return false;
+                }
+                return true;
+            },
+            [&](std::string_view piece) {
+                if (body.size() + piece.size() > limits.max_bytes) {
+                    over_cap = true;
+                    return false;
+                }
+                body.append(piece);
+                return true;
+            });
+        if (outcome) {
+            return body;
+        }
+        if (over_cap) {
+            return std::unexpected(CoreError::invalid("Слишком большой ответ сервера"));
+        }
+        bool passing = false;
+        CoreError error = CoreError::network(outcome.error().detail);
+        if (error_status != 0) {
+            error = CoreError::network(fmt::format("HTTP status {}", error_status), error_status);
+            passing = error_status == 502 || error_status == 503 || error_status == 504;
+        } else {
+            using Stage = TransferFailure::Stage;
+            const Stage stage = outcome.error().stage;
+            passing = stage == Stage::Connect || stage == Stage::Timeout || stage == Stage::Receive;
+        }
+        if (attempt == 1 && passing) {
+            std::this_thread::sleep_for(limits.retry_pause);
+            continue;
+        }
+        return std::unexpected(std::move(error));
+    }
+}
+
+}  // namespace zolvantia::core
