@@ -110,7 +110,9 @@ TEST_F(InstanceLockTest, ChildStartedWhileHeldDoesNotKeepTheLock) {
         EXPECT_NE(fs::read_symlink(entry.path(), link_ec), lock_path);
     }
 
-    lock = std::unexpected(CoreError::io_os(0));  // the launcher lets go
+    // The launcher lets go while the child runs on.
+    lock->file.release();
+    lock->root = platform::Dir();
     EXPECT_EQ(acquire_in_child(folder()), kGranted);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
