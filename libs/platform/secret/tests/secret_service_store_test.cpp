@@ -212,7 +212,7 @@ TEST_F(SecretServiceStoreTest, RefusedInputLeavesTheEntryAsItWas) {
 
 // Runs a shell script with the probe's path as $1 and a scratch folder as $2, and
 // gives what it printed. `timeout` bounds it, so a hanging call fails the test.
-std::string run_script(const std::string& script, int* status = nullptr) {
+std::string run_script(const std::string& script) {
     testsupport::TempDir scratch;
     const std::string out_path = (scratch / "out").string();
     const std::string wrapped = "exec >\"$2/out\" 2>&1\n" + script;
@@ -241,9 +241,6 @@ std::string run_script(const std::string& script, int* status = nullptr) {
     int wait_status = 0;
     if (spawned == 0) {
         waitpid(pid, &wait_status, 0);
-    }
-    if (status != nullptr) {
-        *status = wait_status;
     }
     EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)
         << "script ended with status " << wait_status;
