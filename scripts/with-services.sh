@@ -14,8 +14,41 @@ if [ -z "${ZV_IN_SERVICES:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$home" "$@"
 fi
 
-# Inside the session bus: start the keyring with an empty password, which also
-# creates and unlocks the default collection.
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-export GNOME_KEYRING_CONTROL 2>/dev/null || true
+# Inside the session bus: start the keyring and have it create and unlock the login
+# collection, which the Secret Service's "default" alias falls back to. The daemon
+# treats an empty standard input as "no password" and would then need a prompt for
+# the first item (a hang under Xvfb), so it gets a throwaway random password. The
+# keyring lives below HOME_DIR, which is wiped at every run, so nobody needs it again.
+password=$(head -c 24 /dev/urandom | base64)
+if env=$(printf '%s' "$password" |
+         gnome-keyring-daemon --unlock --components=secrets 2>/dev/null); then
+  eval "$env"
+  export GNOME_KEYRING_CONTROL 2>/dev/null || true
+fi
+unset password env
+
+# Wait briefly until the default collection answers unlocked. Asking for the name's
+# owner first keeps dbus-send from starting a second, empty keyring by activation.
+secret_ready() {
+  local bus=(dbus-send --session --print-reply --reply-timeout=2000) path
+  "${bus[@]}" --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true' || return 1
+  path=$("${bus[@]}" --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+    org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null |
+    sed -n 's/^ *object path "\(.*\)"$/\1/p')
+  [ -n "$path" ] && [ "$path" != / ] || return 1
+  "${bus[@]}" --dest=org.freedesktop.secrets "$path" org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null |
+    grep -q 'boolean false'
+}
+ready=
+for _ in $(seq 50); do
+  if secret_ready; then ready=1; break; fi
+  sleep 0.1
+done
+# Other tests still run without it; the credential-store tests then fail on their own.
+[ -n "$ready" ] || echo "with-services.sh: no unlocked default Secret Service collection" >&2
+unset ready
+
 exec "$@"
