@@ -28,6 +28,7 @@ export function App() {
     return (
         <div class="app-shell">
             <aside class="sidebar">
+              <div class="sidebar-inner">
                 <a
                     class="brand"
                     href="#play"
@@ -109,6 +110,7 @@ export function App() {
                         <span>v{s.bootstrapData ? s.bootstrapData.version : '0.1.0'} · ALPHA</span>
                     </p>
                 </div>
+              </div>
             </aside>
             <main class="main-column" id="play">
                 <header class="topbar">
