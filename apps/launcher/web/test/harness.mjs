@@ -131,6 +131,8 @@ function install_mock_bridge(config) {
         }
     };
     window.__mock = mock;
+    // A page opened in an ordinary browser has no bridge at all.
+    if (config.noBridge) return;
     window.__ZOLVANTIA_BRIDGE__ = {
         invoke(command, args) {
             mock.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });

@@ -187,6 +187,18 @@ describe('start-up', () => {
         });
     }
 
+    test('outside the launcher the page answers itself and reaches for no bridge', async () => {
+        const page = await open_page(browser.context, server.url, { noBridge: true });
+        await until(page, () => document.querySelector('.empty-state h3')?.textContent === 'Сборка пока недоступна');
+        assert.equal(await text_of(page, '.channel'), 'Подготовка проекта');
+        assert.equal(await text_of(page, '.profile-text strong'), 'Гость');
+        assert.equal(await text_of(page, '.version-line'), 'ZOLVANTIAv0.1.0 · ALPHA');
+        assert.equal(await page.locator('.message.error').count(), 0);
+        assert.equal(await page.locator('.play-button').isDisabled(), true);
+        assert.deepEqual(await command_names(page), []);
+        await finish(page);
+    });
+
     test('a failed subscription ends the subscribing', async () => {
         const page = await open_page(browser.context, server.url, {
             replies: replies(),
@@ -535,7 +547,10 @@ describe('look', () => {
                         aside: shown('.pack-story'),
                         badges: shown('.hero-badges'),
                         fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family),
-                        hero_loaded: document.querySelector('.hero-art').naturalWidth,
+                        hero_loaded: [
+                            document.querySelector('.hero-art').naturalWidth,
+                            document.querySelector('.hero-art').naturalHeight,
+                        ],
                     };
                 });
             const m = await measure();
@@ -543,16 +558,15 @@ describe('look', () => {
             assert.equal(m.sidebar, size.sidebar);
             assert.equal(m.aside, size.aside);
             assert.equal(m.badges, size.badges);
-            assert.equal(m.hero_loaded, 1983);
+            assert.deepEqual(m.hero_loaded, [1983, 793]);
             assert.ok(m.fonts.some((f) => f.includes('Tiny5')), `fonts: ${m.fonts}`);
             assert.ok(m.fonts.some((f) => f.includes('Press Start 2P')), `fonts: ${m.fonts}`);
             await page.screenshot({ path: join(artifacts, `home-${size.width}x${size.height}.png`), fullPage: true });
             await page.locator(play).click();
             await until(page, () => document.querySelector('.message.error') !== null);
-            await page.screenshot({
-                path: join(artifacts, `home-error-${size.width}x${size.height}.png`),
-                fullPage: true,
-            });
+            // What the window shows once the error bar has been scrolled into view.
+            await page.waitForTimeout(100);
+            await page.screenshot({ path: join(artifacts, `home-error-${size.width}x${size.height}.png`) });
             await finish(page);
         });
     }
