@@ -215,6 +215,27 @@ describe('start-up', () => {
 });
 
 describe('catalog', () => {
+    test('the list says it is loading until the first load ends; events wait for it', async () => {
+        const page = await open_page(browser.context, server.url, {
+            replies: replies({ load_catalog: { defer: true } }),
+        });
+        await until(page, () => window.__mock.pending.load_catalog?.length === 1);
+        assert.equal(await text_of(page, '.empty-state h3'), 'Ищем твои миры…');
+        assert.equal(await text_of(page, '.empty-state p'), 'Получаем текущий релиз сборки.');
+        assert.equal(await page.locator('.empty-state button').isDisabled(), true);
+        assert.equal(await text_of(page, '.list-status'), 'Получаем список');
+        assert.equal(await page.locator('.refresh-button').isDisabled(), true);
+        assert.equal(await text_of(page, '.play-label'), 'Установить сборку');
+        assert.equal(await page.locator(play).isDisabled(), true);
+        assert.deepEqual(await page.evaluate(() => window.__mock.subscriptions), []);
+        assert.equal((await command_names(page)).includes('auth_capabilities'), false);
+        await page.evaluate((list) => window.__mock.settle('load_catalog', { ok: { servers: list } }), servers);
+        await settled(page);
+        assert.equal(await text_of(page, '.list-status'), 'Подпись подтверждена');
+        assert.equal(await page.locator(play).isEnabled(), true);
+        await finish(page);
+    });
+
     test('an offline catalog lists its servers but keeps Play and repair off', async () => {
         const page = await open_page(browser.context, server.url, {
             replies: replies({ load_catalog: { ok: { servers, offline: true } } }),
@@ -564,6 +585,11 @@ describe('look', () => {
             await page.screenshot({ path: join(artifacts, `home-${size.width}x${size.height}.png`), fullPage: true });
             await page.locator(play).click();
             await until(page, () => document.querySelector('.message.error') !== null);
+            // The error bar is brought into view.
+            await until(page, () => {
+                const box = document.querySelector('.message.error').getBoundingClientRect();
+                return box.top >= 0 && box.bottom <= window.innerHeight;
+            });
             // What the window shows once the error bar has been scrolled into view.
             await page.waitForTimeout(100);
             await page.screenshot({ path: join(artifacts, `home-error-${size.width}x${size.height}.png`) });
