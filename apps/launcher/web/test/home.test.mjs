@@ -597,6 +597,25 @@ describe('look', () => {
         });
     }
 
+    test('the help dialog carries both fonts\' licences in full', async () => {
+        const page = await open_page(browser.context, server.url, { replies: replies() });
+        await ready(page);
+        await page.locator('.help-button').click();
+        await until(page, () => document.querySelector('dialog')?.open === true);
+        await page.locator('.font-licenses summary').click();
+        const texts = await page.locator('.font-licenses pre').allTextContents();
+        assert.equal(texts.length, 2);
+        assert.match(texts[0], /^Copyright 2012 The Press Start 2P Project Authors/);
+        assert.match(texts[1], /^Copyright 2022-2024 The Tiny5 Project Authors/);
+        for (const text of texts) {
+            assert.match(text, /SIL OPEN FONT LICENSE Version 1\.1 - 26 February 2007/);
+            assert.match(text, /OTHER DEALINGS IN THE FONT SOFTWARE\.\s*$/);
+        }
+        await page.locator('.dialog-close').click();
+        await until(page, () => document.querySelector('dialog')?.open === false);
+        await finish(page);
+    });
+
     test('disabled Play stays opaque, other disabled buttons fade; reduced motion stops motion', async () => {
         const page = await open_page(browser.context, server.url, {
             replies: replies({ bootstrap: { error: 'Системное хранилище аккаунтов недоступно' } }),
