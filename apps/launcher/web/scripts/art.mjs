@@ -100,7 +100,7 @@ function draw_hero() {
     }
 
     // The sun, with the stripes of an old sunset picture across its lower half.
-    const sun = { x: 250, y: 178, r: 34 };
+    const sun = { x: 250, y: 168, r: 34 };
     for (let y = sun.y - sun.r; y <= sun.y + sun.r; y++) {
         for (let x = sun.x - sun.r; x <= sun.x + sun.r; x++) {
             const d = Math.hypot(x - sun.x, y - sun.y);
