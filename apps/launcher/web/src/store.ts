@@ -1,0 +1,136 @@
+// The page's one state. Operations change it in place and call `changed`; the
+// root component redraws from it. Operations that wait for the back end read it
+// again afterwards, never from a copy taken before the wait.
+import { progress_percent } from './format';
+import type {
+    Bootstrap,
+    Capabilities,
+    MemoryStatus,
+    ProgressPayload,
+    Server,
+    SkinView,
+    UpdateCheck,
+} from './types';
+import type { Unsubscribe } from './bridge';
+
+export type DialogKind = null | 'settings' | 'memory' | 'help';
+export type View = 'play' | 'account';
+
+export interface PageState {
+    bootstrapData: Bootstrap | null;
+    serverList: Server[];
+    selectedServerId: string;
+    catalogLoading: boolean;
+    catalogOffline: boolean;
+    catalogVerified: boolean;
+    preparing: boolean;
+    accountBusy: boolean;
+    errorText: string;
+    noticeText: string;
+    launchProgress: ProgressPayload | null;
+    dialogKind: DialogKind;
+    view: View;
+    capabilities: Capabilities | null;
+    capabilitiesLoading: boolean;
+    waitingForBrowser: boolean;
+    verifiedSession: boolean;
+    skin: SkinView | null;
+    skinLoading: boolean;
+    skinError: string;
+    discordGeneration: number;
+    discordPollTimer: ReturnType<typeof setTimeout> | null;
+    draftRamMb: number;
+    draftAutomaticMemory: boolean;
+    memoryStatus: MemoryStatus | null;
+    retryInstall: boolean | null;
+    startupReady: boolean;
+    updateCheck: UpdateCheck | null;
+    updateChecking: boolean;
+    updateInstalling: boolean;
+    updateError: string;
+    updateProgress: ProgressPayload | null;
+}
+
+export function initial_state(): PageState {
+    return {
+        bootstrapData: null,
+        serverList: [],
+        selectedServerId: '',
+        catalogLoading: true,
+        catalogOffline: false,
+        catalogVerified: false,
+        preparing: false,
+        accountBusy: false,
+        errorText: '',
+        noticeText: '',
+        launchProgress: null,
+        dialogKind: null,
+        view: 'play',
+        capabilities: null,
+        capabilitiesLoading: true,
+        waitingForBrowser: false,
+        verifiedSession: false,
+        skin: null,
+        skinLoading: false,
+        skinError: '',
+        discordGeneration: 0,
+        discordPollTimer: null,
+        draftRamMb: 10240,
+        draftAutomaticMemory: true,
+        memoryStatus: null,
+        retryInstall: null,
+        startupReady: false,
+        updateCheck: null,
+        updateChecking: false,
+        updateInstalling: false,
+        updateError: '',
+        updateProgress: null,
+    };
+}
+
+export class Store {
+    readonly state: PageState = initial_state();
+    // Page life, not drawn: set on tear-down, and the kept unsubscribe operations.
+    torn_down = false;
+    readonly unsubscribes: Unsubscribe[] = [];
+    private readonly listeners = new Set<() => void>();
+
+    set(patch: Partial<PageState>): void {
+        Object.assign(this.state, patch);
+        this.changed();
+    }
+
+    changed(): void {
+        for (const listener of this.listeners) listener();
+    }
+
+    subscribe(listener: () => void): () => void {
+        this.listeners.add(listener);
+        return () => this.listeners.delete(listener);
+    }
+}
+
+export interface Derived {
+    selectedServer: Server | null;
+    progressPercent: number | null;
+    gameRunning: boolean;
+    selectedPrepared: boolean;
+    launchable: boolean;
+    signedIn: boolean;
+}
+
+export function derive(s: PageState): Derived {
+    const selectedServer = s.serverList.find((server) => server.id === s.selectedServerId) ?? null;
+    const prepared = s.bootstrapData?.preparedProfiles ?? [];
+    const selectedPrepared = selectedServer !== null && prepared.includes(selectedServer.id);
+    return {
+        selectedServer,
+        progressPercent: progress_percent(s.launchProgress),
+        gameRunning: s.bootstrapData?.running === true,
+        selectedPrepared,
+        launchable:
+            selectedServer !== null &&
+            (selectedServer.playable === true || (s.bootstrapData?.localClient === true && selectedPrepared)),
+        signedIn: s.bootstrapData?.profile != null,
+    };
+}

@@ -1,0 +1,203 @@
+// Test harness: the built page served on 127.0.0.1 under the launcher's
+// content-security policy, Debian's Chromium driven by playwright-core, and a
+// mock of the host bridge installed before the page's script runs.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = resolve(here, '..');
+
+export const csp = [
+    "default-src 'self'",
+    "script-src 'self'",
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' asset: data:",
+    'connect-src ipc: http://ipc.localhost',
+    "font-src 'self'",
+    "object-src 'none'",
+    "base-uri 'none'",
+    "frame-src 'none'",
+].join('; ');
+
+const mime = {
+    '.html': 'text/html; charset=utf-8',
+    '.js': 'text/javascript; charset=utf-8',
+    '.css': 'text/css; charset=utf-8',
+    '.png': 'image/png',
+    '.woff2': 'font/woff2',
+};
+
+// The built page: ZV_WEB_DIST from the build, else a fresh build in a temporary folder.
+export function dist_dir() {
+    if (process.env.ZV_WEB_DIST) return resolve(process.env.ZV_WEB_DIST);
+    const out = join(mkdtempSync(join(tmpdir(), 'zv-web-')), 'dist');
+    execFileSync(process.execPath, [join(web, 'build.mjs'), '--out', out], { stdio: 'inherit' });
+    return out;
+}
+
+export function artifacts_dir(dist) {
+    const dir = process.env.ZV_WEB_ARTIFACTS
+        ? resolve(process.env.ZV_WEB_ARTIFACTS)
+        : join(dirname(dist), 'web-screenshots');
+    mkdirSync(dir, { recursive: true });
+    return dir;
+}
+
+export async function serve(root) {
+    const server = createServer((request, response) => {
+        const url = new URL(request.url, 'http://127.0.0.1');
+        const relative = url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname).slice(1);
+        const path = normalize(join(root, relative));
+        if (!path.startsWith(root + sep) || !existsSync(path) || !mime[extname(path)]) {
+            response.writeHead(404, { 'Content-Security-Policy': csp });
+            response.end();
+            return;
+        }
+        response.writeHead(200, {
+            'Content-Type': mime[extname(path)],
+            'Content-Security-Policy': csp,
+            'Cache-Control': 'no-store',
+        });
+        response.end(readFileSync(path));
+    });
+    await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+    return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+}
+
+export async function launch_browser() {
+    const profile = mkdtempSync(join(tmpdir(), 'zv-chromium-'));
+    const context = await chromium.launchPersistentContext(profile, {
+        executablePath: '/usr/bin/chromium',
+        headless: true,
+        args: [
+            '--headless',
+            '--no-sandbox',
+            '--disable-gpu',
+            '--disable-quic',
+            '--no-first-run',
+            '--disable-background-networking',
+            '--disable-component-update',
+            '--disable-sync',
+        ],
+        viewport: { width: 1240, height: 900 },
+    });
+    return {
+        context,
+        close: async () => {
+            await context.close();
+            rmSync(profile, { recursive: true, force: true });
+        },
+    };
+}
+
+// Runs inside the page before its own script. `config.replies` maps a command
+// to one reply or a list used in turn (the last one stays); a reply is
+// { ok: value }, { error: value } or { defer: true } (settled by the test).
+// `config.failListen` names an event whose subscription fails.
+function install_mock_bridge(config) {
+    const mock = {
+        calls: [],
+        subscriptions: [],
+        unsubscriptions: [],
+        pending: {},
+        callbacks: new Map(),
+        listeners: [],
+        violations: [],
+        next: 1,
+    };
+    document.addEventListener('securitypolicyviolation', (event) => {
+        mock.violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+    });
+    const reply_for = (command) => {
+        const entry = config.replies[command];
+        if (entry === undefined) return { error: `mock: no reply for ${command}` };
+        if (!Array.isArray(entry)) return entry;
+        return entry.length > 1 ? entry.shift() : entry[0];
+    };
+    mock.settle = (command, reply) => {
+        const waiting = mock.pending[command].shift();
+        if ('error' in reply) waiting.reject(reply.error);
+        else waiting.resolve(reply.ok);
+    };
+    mock.emit = (event, payload) => {
+        for (const listener of mock.listeners.filter((l) => l.event === event)) {
+            const callback = mock.callbacks.get(listener.handle);
+            if (callback) callback({ event, id: listener.id, payload });
+        }
+    };
+    window.__mock = mock;
+    // A page opened in an ordinary browser has no bridge at all.
+    if (config.noBridge) return;
+    window.__ZOLVANTIA_BRIDGE__ = {
+        invoke(command, args) {
+            mock.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+            const reply = reply_for(command);
+            if (reply.defer) {
+                return new Promise((resolve, reject) => {
+                    (mock.pending[command] ??= []).push({ resolve, reject });
+                });
+            }
+            return 'error' in reply ? Promise.reject(reply.error) : Promise.resolve(reply.ok ?? null);
+        },
+        register_callback(handler) {
+            const handle = mock.next++;
+            mock.callbacks.set(handle, handler);
+            return handle;
+        },
+        unregister_callback(handle) {
+            mock.callbacks.delete(handle);
+        },
+        listen(event, handle) {
+            mock.subscriptions.push(event);
+            if (config.failListen === event) return Promise.reject('listen refused');
+            const id = mock.next++;
+            mock.listeners.push({ event, handle, id });
+            return Promise.resolve(id);
+        },
+        unlisten(event, id) {
+            mock.unsubscriptions.push(event);
+            mock.listeners = mock.listeners.filter((l) => l.id !== id);
+            return Promise.resolve();
+        },
+    };
+}
+
+// Opens the page with the mock bridge; collects console errors and page errors.
+export async function open_page(context, base_url, config, viewport = { width: 1240, height: 900 }) {
+    const page = await context.newPage();
+    await page.setViewportSize(viewport);
+    const problems = [];
+    page.on('console', (message) => {
+        // The browser's own favicon request is not the page's.
+        if (message.type() === 'error' && !message.location().url.endsWith('/favicon.ico')) {
+            problems.push(`console: ${message.text()}`);
+        }
+    });
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    await page.addInitScript(install_mock_bridge, { replies: {}, ...config });
+    await page.goto(base_url);
+    page.problems = problems;
+    return page;
+}
+
+// Nothing broke the policy and nothing failed in the page.
+export async function page_problems(page) {
+    const violations = await page.evaluate(() => window.__mock?.violations ?? []);
+    return [...page.problems, ...violations.map((v) => `policy: ${v}`)];
+}
+
+export const calls = (page) => page.evaluate(() => window.__mock.calls);
+export const command_names = async (page) => (await calls(page)).map((c) => c.command);
+
+export async function until(page, predicate, arg) {
+    await page.waitForFunction(predicate, arg, { timeout: 5000 });
+}
+
+export async function text_of(page, selector) {
+    return (await page.locator(selector).first().textContent())?.trim();
+}

@@ -1,0 +1,644 @@
+// The page's start-up, frame and home road against the mock bridge.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+    artifacts_dir,
+    calls,
+    command_names,
+    dist_dir,
+    launch_browser,
+    open_page,
+    page_problems,
+    serve,
+    text_of,
+    until,
+} from './harness.mjs';
+
+const servers = [
+    {
+        id: 'mezhdumorye',
+        name: 'Междуморье',
+        description:
+            'Техномагия, дирижабли и летающие острова. Механизмы Create, чары Ars Nouveau и небо, которое ждёт первых капитанов.',
+        tag: 'TECHNOMAGIC',
+        minecraft: '1.21.1',
+        loaderVersion: '21.1.252',
+        releaseId: '2026.12-alpha-7',
+        playable: true,
+        address: 'play.example:25565',
+        manifestUrl: 'https://cdn.example/m.json',
+        manifestSha256: '00',
+    },
+    {
+        id: 'skyforge',
+        name: 'Небесная кузня',
+        description: 'Тестовый профиль доставки сборки.',
+        tag: 'TEST',
+        minecraft: '1.21.1',
+        loaderVersion: '21.1.252',
+        releaseId: 'skyforge-3',
+        playable: false,
+    },
+    {
+        id: 'archipelago',
+        name: 'Архипелаг',
+        description: 'Скоро откроется.',
+        tag: 'SOON',
+        minecraft: '1.21.1',
+        loaderVersion: '21.1.252',
+        releaseId: 'arch-alpha-12-rc',
+        playable: false,
+    },
+];
+
+const bootstrap = {
+    version: '0.3.2',
+    development: false,
+    profile: { id: '5c1d0f7e-9c1b-4a51-8a3f-1c2b3d4e5f60', name: 'Steve_Z' },
+    dataDirectory: '/home/player/.local/share/zolvantia/stable',
+    authHost: 'id.example',
+    registrationUrl: 'https://id.example/web/registration',
+    ramMb: 10240,
+    automaticMemory: true,
+    running: false,
+    localClient: false,
+    preparedProfiles: [],
+    updateRecovery: null,
+};
+
+const memory = {
+    totalMb: 16384,
+    availableMb: 11000,
+    recommendedMb: 8192,
+    selectedMb: 8192,
+    automatic: true,
+    canLaunch: true,
+    canAutoLaunch: true,
+    warning: null,
+};
+
+function replies(overrides = {}) {
+    return {
+        bootstrap: { ok: bootstrap },
+        acknowledge_launcher_update: { ok: null },
+        check_launcher_update: { ok: { version: '0.3.2', available: false, notes: '' } },
+        load_catalog: { ok: { schema: 1, sequence: 4, expiresAt: 0, servers, offline: false } },
+        auth_capabilities: { ok: { version: 1, passwordRegistration: true, discordEnabled: true } },
+        memory_status: { ok: memory },
+        ...overrides,
+    };
+}
+
+const play = '.play-button';
+const ready = (page) => until(page, () => document.querySelectorAll('.server-card').length > 0);
+const settled = (page) =>
+    until(page, () => window.__mock.subscriptions.length === 4 || window.__mock.subscriptions.includes('x'));
+
+let browser;
+let server;
+let artifacts;
+
+before(async () => {
+    const dist = dist_dir();
+    artifacts = artifacts_dir(dist);
+    server = await serve(dist);
+    browser = await launch_browser();
+});
+
+after(async () => {
+    await browser?.close();
+    server?.close();
+});
+
+async function finish(page) {
+    assert.deepEqual(await page_problems(page), []);
+    await page.close();
+}
+
+describe('start-up', () => {
+    test('runs its steps in order, then subscribes the four events', async () => {
+        const recovery = 'Обновление не запустилось. Восстановлена предыдущая версия лаунчера.';
+        const page = await open_page(browser.context, server.url, {
+            replies: replies({ bootstrap: { ok: { ...bootstrap, updateRecovery: recovery } } }),
+        });
+        await settled(page);
+        assert.deepEqual(await command_names(page), [
+            'bootstrap',
+            'acknowledge_launcher_update',
+            'check_launcher_update',
+            'load_catalog',
+            'auth_capabilities',
+        ]);
+        assert.deepEqual(await page.evaluate(() => window.__mock.subscriptions), [
+            'launcher-update-progress',
+            'client-memory',
+            'installation-progress',
+            'game-exited',
+        ]);
+        assert.equal(await text_of(page, '.message.success'), recovery);
+        assert.equal(await text_of(page, '.profile-text strong'), 'Steve_Z');
+        assert.equal(await text_of(page, '.version-line'), 'ZOLVANTIAv0.3.2 · ALPHA');
+        assert.equal(await text_of(page, '.channel'), 'Основной канал');
+        assert.equal(await text_of(page, '.breadcrumb'), 'ZOLVANTIA/Играть');
+        assert.equal(await text_of(page, '.server-count'), '03');
+        assert.equal(await text_of(page, '.list-status'), 'Подпись подтверждена');
+        assert.equal(await text_of(page, '.release-line'), 'Доступный релиз: alpha.7');
+        assert.equal(await text_of(page, '.play-label'), 'Играть');
+        assert.equal(await page.locator(play).isEnabled(), true);
+        assert.equal(await text_of(page, '.launch-title'), 'Всё начинается здесь');
+        assert.equal(await text_of(page, '.launch-line'), 'Minecraft 1.21.1 · NeoForge 21.1.252 · Java 21');
+        await finish(page);
+    });
+
+    const failures = [
+        {
+            name: 'a failed bootstrap',
+            overrides: { bootstrap: { error: 'Сохранённая сессия повреждена. Войди снова' } },
+            text: 'Сохранённая сессия повреждена. Войди снова',
+            commands: ['bootstrap', 'load_catalog', 'auth_capabilities'],
+            profile: 'Гость',
+            version: 'ZOLVANTIAv0.1.0 · ALPHA',
+        },
+        {
+            name: 'a failed acknowledgement',
+            overrides: { acknowledge_launcher_update: { error: 'Не удалось подтвердить запуск' } },
+            text: 'Не удалось подтвердить запуск',
+            commands: ['bootstrap', 'acknowledge_launcher_update', 'load_catalog', 'auth_capabilities'],
+            profile: 'Steve_Z',
+            version: 'ZOLVANTIAv0.3.2 · ALPHA',
+        },
+    ];
+    for (const c of failures) {
+        test(`${c.name} still lists the servers, keeps its text and keeps Play off`, async () => {
+            const page = await open_page(browser.context, server.url, { replies: replies(c.overrides) });
+            await ready(page);
+            await settled(page);
+            assert.deepEqual(await command_names(page), c.commands);
+            assert.equal(await page.locator('.server-card').count(), 3);
+            assert.equal(await text_of(page, '.message.error .message-text'), c.text);
+            assert.equal(await text_of(page, '.profile-text strong'), c.profile);
+            assert.equal(await text_of(page, '.version-line'), c.version);
+            assert.equal(await page.locator(play).isDisabled(), true);
+            // Play is final for this page: a press starts nothing.
+            await page.locator(play).click({ force: true });
+            assert.deepEqual(await command_names(page), c.commands);
+            await finish(page);
+        });
+    }
+
+    test('outside the launcher the page answers itself and reaches for no bridge', async () => {
+        const page = await open_page(browser.context, server.url, { noBridge: true });
+        await until(page, () => document.querySelector('.empty-state h3')?.textContent === 'Сборка пока недоступна');
+        assert.equal(await text_of(page, '.channel'), 'Подготовка проекта');
+        assert.equal(await text_of(page, '.profile-text strong'), 'Гость');
+        assert.equal(await text_of(page, '.version-line'), 'ZOLVANTIAv0.1.0 · ALPHA');
+        assert.equal(await page.locator('.message.error').count(), 0);
+        assert.equal(await page.locator('.play-button').isDisabled(), true);
+        assert.deepEqual(await command_names(page), []);
+        await finish(page);
+    });
+
+    test('a failed subscription ends the subscribing', async () => {
+        const page = await open_page(browser.context, server.url, {
+            replies: replies(),
+            failListen: 'client-memory',
+        });
+        await until(page, () => window.__mock.subscriptions.includes('client-memory'));
+        await page.waitForTimeout(100);
+        assert.deepEqual(await page.evaluate(() => window.__mock.subscriptions), [
+            'launcher-update-progress',
+            'client-memory',
+        ]);
+        await finish(page);
+    });
+});
+
+describe('catalog', () => {
+    test('the list says it is loading until the first load ends; events wait for it', async () => {
+        const page = await open_page(browser.context, server.url, {
+            replies: replies({ load_catalog: { defer: true } }),
+        });
+        await until(page, () => window.__mock.pending.load_catalog?.length === 1);
+        assert.equal(await text_of(page, '.empty-state h3'), 'Ищем твои миры…');
+        assert.equal(await text_of(page, '.empty-state p'), 'Получаем текущий релиз сборки.');
+        assert.equal(await page.locator('.empty-state button').isDisabled(), true);
+        assert.equal(await text_of(page, '.list-status'), 'Получаем список');
+        assert.equal(await page.locator('.refresh-button').isDisabled(), true);
+        assert.equal(await text_of(page, '.play-label'), 'Установить сборку');
+        assert.equal(await page.locator(play).isDisabled(), true);
+        assert.deepEqual(await page.evaluate(() => window.__mock.subscriptions), []);
+        assert.equal((await command_names(page)).includes('auth_capabilities'), false);
+        await page.evaluate((list) => window.__mock.settle('load_catalog', { ok: { servers: list } }), servers);
+        await settled(page);
+        assert.equal(await text_of(page, '.list-status'), 'Подпись подтверждена');
+        assert.equal(await page.locator(play).isEnabled(), true);
+        await finish(page);
+    });
+
+    test('an offline catalog lists its servers but keeps Play and repair off', async () => {
+        const page = await open_page(browser.context, server.url, {
+            replies: replies({ load_catalog: { ok: { servers, offline: true } } }),
+        });
+        await ready(page);
+        assert.equal(await page.locator('.server-card').count(), 3);
+        assert.equal(await text_of(page, '.list-status'), 'Режим подготовки');
+        assert.equal(await text_of(page, '.section-text'), 'Серверы готовятся к первым игрокам.');
+        assert.equal(await page.locator(play).isDisabled(), true);
+        assert.equal(await page.locator('.repair-button').isDisabled(), true);
+        assert.equal(await page.locator('.message.error').count(), 0);
+        await finish(page);
+    });
+
+    test('the selection falls back to the first server; a failed load keeps the list', async () => {
+        const without_second = [servers[2], servers[0]];
+        const page = await open_page(browser.context, server.url, {
+            replies: replies({
+                load_catalog: [
+                    { ok: { servers, offline: false } },
+                    { ok: { servers: without_second, offline: false } },
+                    { error: 'Не удалось получить каталог сборок. Файловый сервис недоступен' },
+                    { ok: { servers: [], offline: false } },
+                ],
+            }),
+        });
+        await ready(page);
+        await settled(page);
+        const pressed = () =>
+            page.evaluate(() =>
+                [...document.querySelectorAll('.server-card')].map(
+                    (card) => `${card.querySelector('.card-name').textContent}:${card.getAttribute('aria-pressed')}`,
+                ),
+            );
+        await page.locator('.server-card', { hasText: 'Небесная кузня' }).click();
+        assert.equal(await text_of(page, '.play-label'), 'Установить сборку');
+        assert.equal(await page.locator('.repair-button').count(), 0);
+
+        await page.locator('.refresh-button').click();
+        await until(page, () => document.querySelectorAll('.server-card').length === 2);
+        assert.deepEqual(await pressed(), ['Архипелаг:true', 'Междуморье:false']);
+        assert.equal(await text_of(page, '.release-line'), 'Доступный релиз: alpha.12');
+
+        await page.locator('.refresh-button').click();
+        await until(page, () => document.querySelector('.message.error') !== null);
+        assert.equal(
+            await text_of(page, '.message.error .message-text'),
+            'Не удалось получить каталог сборок. Файловый сервис недоступен',
+        );
+        assert.deepEqual(await pressed(), ['Архипелаг:true', 'Междуморье:false']);
+        assert.equal(await text_of(page, '.list-status'), 'Нет соединения');
+
+        await page.locator('.refresh-button').click();
+        await until(page, () => document.querySelector('.empty-state') !== null);
+        assert.equal(await page.locator('.message.error').count(), 0);
+        assert.equal(await text_of(page, '.empty-state h3'), 'Сборка пока недоступна');
+        assert.equal(await text_of(page, '.server-count'), '00');
+        assert.equal(await text_of(page, '.release-line'), 'Доступный релиз: Проверяем…');
+        assert.equal(await text_of(page, '.launch-line'), 'Лаунчер установит игру и проверит файлы.');
+        assert.equal(await page.locator(play).isDisabled(), true);
+        await finish(page);
+    });
+});
+
+describe('Play', () => {
+    test('shows progress capped at 100 %, the memory and the result, then the game end', async () => {
+        const page = await open_page(browser.context, server.url, {
+            replies: replies({ launch_game: { defer: true } }),
+        });
+        await ready(page);
+        await settled(page);
+        await page.locator(play).click();
+        await until(page, () => window.__mock.pending.launch_game?.length === 1);
+        assert.equal(await text_of(page, '.message.success'), 'Память для игры: 8 ГБ · подобрана автоматически.');
+        assert.equal(await text_of(page, '.play-label'), 'Подготовка…');
+        assert.equal(await text_of(page, '.launch-title'), 'Получаем актуальную сборку');
+        assert.equal(await text_of(page, '.launch-line'), 'Подготовка игровых компонентов');
+        assert.equal(await page.locator('.progress-fill.indeterminate').count(), 1);
+        assert.equal(await page.locator('.server-card').first().isDisabled(), true);
+
+        const progress = (completed, total) =>
+            page.evaluate(
+                ([c, t]) =>
+                    window.__mock.emit('installation-progress', {
+                        phase: 'download',
+                        message: 'Скачиваем файлы сборки',
+                        completed: c,
+                        total: t,
+                    }),
+                [completed, total],
+            );
+        const width = () => page.evaluate(() => document.querySelector('.progress-fill').style.width);
+        await progress(21, 50);
+        await until(page, () => document.querySelector('.launch-line').textContent.startsWith('42%'));
+        assert.equal(await text_of(page, '.launch-line'), '42% · Не закрывай лаунчер');
+        assert.equal(await text_of(page, '.launch-title'), 'Скачиваем файлы сборки');
+        assert.equal(await width(), '42%');
+        await page.screenshot({ path: join(artifacts, 'home-progress-1240x900.png') });
+        await progress(1, 8);
+        await until(page, () => document.querySelector('.launch-line').textContent.startsWith('13%'));
+        await progress(150, 100);
+        await until(page, () => document.querySelector('.launch-line').textContent.startsWith('100%'));
+        assert.equal(await width(), '100%');
+
+        await page.evaluate(() => window.__mock.emit('client-memory', { ramMb: 6963 }));
+        await page.evaluate(() =>
+            window.__mock.settle('launch_game', {
+                ok: { releaseId: 'r', checked: 812, repaired: 3, quarantined: 1 },
+            }),
+        );
+        await until(page, () => document.querySelector('.play-label').textContent === 'Игра запущена');
+        assert.equal(
+            await text_of(page, '.message.success'),
+            'Память для игры: 6.8 ГБ. Проверено файлов: 812. Восстановлено: 3. Убрано из сборки: 1.',
+        );
+        assert.equal(await text_of(page, '.launch-title'), 'Хорошей игры!');
+        assert.equal(await page.locator(play).isDisabled(), true);
+        assert.equal(await page.locator('.refresh-button').isDisabled(), true);
+        assert.equal(await page.locator('.progress-track').count(), 0);
+        const launches = (await calls(page)).filter((c) => c.command === 'launch_game');
+        assert.deepEqual(launches, [{ command: 'launch_game', args: { serverId: 'mezhdumorye' } }]);
+
+        await page.evaluate(() => window.__mock.emit('game-exited', { failed: true }));
+        await until(page, () => document.querySelector('.play-label').textContent === 'Играть');
+        assert.equal(
+            await text_of(page, '.message.success'),
+            'Игра завершилась с ошибкой. Логи находятся в папке сборки.',
+        );
+        assert.equal(await text_of(page, '.launch-title'), 'Всё начинается здесь');
+        await finish(page);
+    });
+
+    test('preparation and repair never ask memory_status', async () => {
+        const page = await open_page(browser.context, server.url, {
+            replies: replies({
+                prepare_server: { ok: { releaseId: 'r', checked: 40, repaired: 0, quarantined: 2 } },
+                open_client_folder: [{ ok: null }, { error: 'Папка сборки ещё не создана' }],
+            }),
+        });
+        await ready(page);
+        await settled(page);
+        await page.locator('.server-card', { hasText: 'Небесная кузня' }).click();
+        assert.equal(await page.locator('.text-button', { hasText: 'Папка сборки' }).isDisabled(), true);
+        await page.locator(play).click();
+        await until(page, () => document.querySelector('.launch-title').textContent === 'Сборка проверена');
+        assert.equal(
+            await text_of(page, '.message.success'),
+            'Проверено файлов: 40. Восстановлено: 0. Убрано из сборки: 2.',
+        );
+        assert.equal(await text_of(page, '.server-card.selected .card-state'), 'Установлена');
+        // Prepared, but still not launchable without the local client.
+        assert.equal(await text_of(page, '.play-label'), 'Установить сборку');
+        await page.locator('.text-button', { hasText: 'Папка сборки' }).click();
+        await page.locator('.text-button', { hasText: 'Логи игры' }).click();
+        await until(page, () => document.querySelector('.message.error') !== null);
+        assert.equal(await text_of(page, '.message.error .message-text'), 'Папка сборки ещё не создана');
+        assert.equal(await page.locator('.message.error .secondary-button').count(), 0);
+
+        // Choosing a card clears the result title and the notice.
+        await page.locator('.server-card', { hasText: 'Междуморье' }).click();
+        assert.equal(await text_of(page, '.launch-title'), 'Всё начинается здесь');
+        assert.equal(await page.locator('.message.success').count(), 0);
+        await page.locator('.repair-button').click();
+        await until(page, () => document.querySelector('.launch-title').textContent === 'Сборка проверена');
+
+        const log = await calls(page);
+        assert.equal(log.filter((c) => c.command === 'memory_status').length, 0);
+        assert.equal(log.filter((c) => c.command === 'launch_game').length, 0);
+        assert.deepEqual(
+            log.filter((c) => c.command === 'prepare_server' || c.command === 'open_client_folder'),
+            [
+                { command: 'prepare_server', args: { serverId: 'skyforge' } },
+                { command: 'open_client_folder', args: { serverId: 'skyforge', logs: false } },
+                { command: 'open_client_folder', args: { serverId: 'skyforge', logs: true } },
+                { command: 'prepare_server', args: { serverId: 'mezhdumorye' } },
+            ],
+        );
+        await finish(page);
+    });
+
+    test('a local client launches a prepared server', async () => {
+        const page = await open_page(browser.context, server.url, {
+            replies: replies({
+                bootstrap: { ok: { ...bootstrap, localClient: true, preparedProfiles: ['skyforge'] } },
+                launch_game: { ok: { checked: 1, repaired: 0, quarantined: 0 } },
+            }),
+        });
+        await ready(page);
+        await settled(page);
+        await page.locator('.server-card', { hasText: 'Небесная кузня' }).click();
+        assert.equal(await text_of(page, '.play-label'), 'Запустить клиент');
+        assert.equal(await text_of(page, '.launch-title'), 'Клиент готов к запуску');
+        await page.locator(play).click();
+        await until(page, () => document.querySelector('.play-label').textContent === 'Игра запущена');
+        assert.deepEqual(
+            (await command_names(page)).filter((c) => c === 'memory_status' || c === 'launch_game'),
+            ['memory_status', 'launch_game'],
+        );
+        await finish(page);
+    });
+
+    test('a back-end failure is shown verbatim with its retry', async () => {
+        const failure =
+            'Не удалось получить список файлов сборки. Проверь интернет и нажми «Повторить запуск».';
+        const expired = 'Вход в ZOLV ID истёк. Войди снова';
+        const page = await open_page(browser.context, server.url, {
+            replies: replies({
+                memory_status: [{ ok: { ...memory, automatic: false, selectedMb: 10240 } }, { ok: memory }],
+                launch_game: [{ error: failure }, { error: expired }],
+            }),
+        });
+        await ready(page);
+        await settled(page);
+        await page.locator(play).click();
+        await until(page, () => document.querySelector('.message.error') !== null);
+        assert.equal(await text_of(page, '.message.error .message-text'), failure);
+        assert.equal(await text_of(page, '.message.success'), 'Память для игры: 10 ГБ.');
+        assert.equal(await text_of(page, '.message.error .secondary-button'), 'Повторить запуск');
+        assert.equal(await text_of(page, '.launch-title'), 'Всё начинается здесь');
+
+        await page.locator('.message.error .secondary-button', { hasText: 'Повторить запуск' }).click();
+        await until(
+            page,
+            (text) => document.querySelector('.message.error .message-text')?.textContent === text,
+            expired,
+        );
+        await page.locator('.message.error .secondary-button', { hasText: 'Войти заново' }).click();
+        assert.equal(await text_of(page, '.breadcrumb'), 'ZOLVANTIA/Аккаунт');
+        assert.equal(await page.locator('.message.error').count(), 0);
+        assert.equal(
+            (await command_names(page)).filter((c) => c === 'launch_game').length,
+            2,
+        );
+        await finish(page);
+    });
+
+    test('too little memory stops before launch_game; a failed preparation offers its own retry', async () => {
+        const page = await open_page(browser.context, server.url, {
+            replies: replies({
+                memory_status: { ok: { ...memory, canLaunch: false } },
+                prepare_server: { error: 'Сборка уже обновляется' },
+            }),
+        });
+        await ready(page);
+        await settled(page);
+        await page.locator(play).click();
+        await until(page, () => document.querySelector('.message.error') !== null);
+        assert.equal(
+            await text_of(page, '.message.error .message-text'),
+            'Сейчас мало свободной памяти для игры. Закрой тяжёлые программы и нажми «Повторить запуск».',
+        );
+        assert.equal(await text_of(page, '.message.error .secondary-button'), 'Повторить запуск');
+        assert.equal((await command_names(page)).includes('launch_game'), false);
+
+        await page.locator('.server-card', { hasText: 'Небесная кузня' }).click();
+        await page.locator(play).click();
+        await until(
+            page,
+            () => document.querySelector('.message.error .message-text')?.textContent === 'Сборка уже обновляется',
+        );
+        assert.equal(await text_of(page, '.message.error .secondary-button'), 'Повторить установку');
+        await page.locator('.message-close').click();
+        assert.equal(await page.locator('.message.error').count(), 0);
+        await finish(page);
+    });
+
+    test('a memory warning opens the memory dialog and launches nothing', async () => {
+        const page = await open_page(browser.context, server.url, {
+            replies: replies({ memory_status: { ok: { ...memory, warning: 'high' } } }),
+        });
+        await ready(page);
+        await settled(page);
+        await page.locator(play).click();
+        await until(page, () => document.querySelector('dialog')?.open === true);
+        assert.equal(await text_of(page, '#dialog-title'), 'Подберём память за тебя');
+        assert.equal(await page.locator('.progress-track').count(), 0);
+        await page.keyboard.press('Escape');
+        await until(page, () => document.querySelector('dialog')?.open === false);
+        assert.equal((await command_names(page)).includes('launch_game'), false);
+        await finish(page);
+    });
+
+    test('without a session Play leads to the account view', async () => {
+        const page = await open_page(browser.context, server.url, {
+            replies: replies({ bootstrap: { ok: { ...bootstrap, profile: null } } }),
+        });
+        await ready(page);
+        await settled(page);
+        assert.equal(await text_of(page, '.play-label'), 'Войти в ZOLV ID');
+        assert.equal(await text_of(page, '.story-name'), 'Твоё имя в мире.');
+        await page.locator(play).click();
+        assert.equal(await text_of(page, '.breadcrumb'), 'ZOLVANTIA/Аккаунт');
+        assert.equal((await command_names(page)).includes('memory_status'), false);
+        await finish(page);
+    });
+});
+
+describe('look', () => {
+    const sizes = [
+        { width: 900, height: 640, hero: 170, sidebar: 168, aside: false, badges: false },
+        { width: 1240, height: 900, hero: 280, sidebar: 216, aside: true, badges: true },
+        { width: 1600, height: 1000, hero: 350, sidebar: 216, aside: true, badges: true },
+    ];
+    for (const size of sizes) {
+        test(`home view at ${size.width}×${size.height}`, async () => {
+            const page = await open_page(
+                browser.context,
+                server.url,
+                {
+                    replies: replies({
+                        bootstrap: { ok: { ...bootstrap, preparedProfiles: ['skyforge'] } },
+                        launch_game: { error: 'Игра уже запущена' },
+                    }),
+                },
+                { width: size.width, height: size.height },
+            );
+            await ready(page);
+            await settled(page);
+            await page.evaluate(() => document.fonts.ready);
+            const measure = () =>
+                page.evaluate(() => {
+                    const box = (selector) => document.querySelector(selector)?.getBoundingClientRect();
+                    const shown = (selector) => {
+                        const element = document.querySelector(selector);
+                        return !!element && getComputedStyle(element).display !== 'none';
+                    };
+                    return {
+                        hero: Math.round(box(".hero").height),
+                        sidebar: Math.round(box('.sidebar').width),
+                        aside: shown('.pack-story'),
+                        badges: shown('.hero-badges'),
+                        fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family),
+                        hero_loaded: [
+                            document.querySelector('.hero-art').naturalWidth,
+                            document.querySelector('.hero-art').naturalHeight,
+                        ],
+                    };
+                });
+            const m = await measure();
+            assert.equal(m.hero, size.hero);
+            assert.equal(m.sidebar, size.sidebar);
+            assert.equal(m.aside, size.aside);
+            assert.equal(m.badges, size.badges);
+            assert.deepEqual(m.hero_loaded, [1983, 793]);
+            assert.ok(m.fonts.some((f) => f.includes('Tiny5')), `fonts: ${m.fonts}`);
+            assert.ok(m.fonts.some((f) => f.includes('Press Start 2P')), `fonts: ${m.fonts}`);
+            await page.screenshot({ path: join(artifacts, `home-${size.width}x${size.height}.png`), fullPage: true });
+            await page.locator(play).click();
+            await until(page, () => document.querySelector('.message.error') !== null);
+            // The error bar is brought into view.
+            await until(page, () => {
+                const box = document.querySelector('.message.error').getBoundingClientRect();
+                return box.top >= 0 && box.bottom <= window.innerHeight;
+            });
+            // What the window shows once the error bar has been scrolled into view.
+            await page.waitForTimeout(100);
+            await page.screenshot({ path: join(artifacts, `home-error-${size.width}x${size.height}.png`) });
+            await finish(page);
+        });
+    }
+
+    test('the help dialog carries both fonts\' licences in full', async () => {
+        const page = await open_page(browser.context, server.url, { replies: replies() });
+        await ready(page);
+        await page.locator('.help-button').click();
+        await until(page, () => document.querySelector('dialog')?.open === true);
+        await page.locator('.font-licenses summary').click();
+        const texts = await page.locator('.font-licenses pre').allTextContents();
+        assert.equal(texts.length, 2);
+        assert.match(texts[0], /^Copyright 2012 The Press Start 2P Project Authors/);
+        assert.match(texts[1], /^Copyright 2022-2024 The Tiny5 Project Authors/);
+        for (const text of texts) {
+            assert.match(text, /SIL OPEN FONT LICENSE Version 1\.1 - 26 February 2007/);
+            assert.match(text, /OTHER DEALINGS IN THE FONT SOFTWARE\.\s*$/);
+        }
+        await page.locator('.dialog-close').click();
+        await until(page, () => document.querySelector('dialog')?.open === false);
+        await finish(page);
+    });
+
+    test('disabled Play stays opaque, other disabled buttons fade; reduced motion stops motion', async () => {
+        const page = await open_page(browser.context, server.url, {
+            replies: replies({ bootstrap: { error: 'Системное хранилище аккаунтов недоступно' } }),
+        });
+        await ready(page);
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        const look = await page.evaluate(() => {
+            const style = (selector) => getComputedStyle(document.querySelector(selector));
+            return {
+                play: style('.play-button').opacity,
+                play_background: style('.play-button').backgroundColor,
+                folder: style('.story-links .text-button').opacity,
+                radius: style('.server-card').borderRadius,
+                transition: style('.server-card').transitionDuration,
+            };
+        });
+        assert.deepEqual(look, {
+            play: '1',
+            play_background: 'rgb(73, 75, 57)',
+            folder: '0.48',
+            radius: '0px',
+            transition: '0s',
+        });
+        await finish(page);
+    });
+});
