@@ -34,6 +34,13 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The page's build and tests need Node.js 20 or newer with npm.
+major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$major" -lt 20 ] || ! command -v npm >/dev/null; then
+  echo "setup: the page needs Node.js 20 or newer with npm (found: $(node --version 2>/dev/null || echo none))" >&2
+  exit 1
+fi
+
 # The page's npm packages, from the committed lock file.
 root=$(cd "$(dirname "$0")/.." && pwd)
 web="$root/apps/launcher/web"
