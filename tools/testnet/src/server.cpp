@@ -1,6 +1,8 @@
 #include "testnet/server.hpp"
 
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -483,6 +486,33 @@ struct Server::Impl {
                SSL_CTX_use_PrivateKey(&ctx, key.get()) == 1 && SSL_CTX_check_private_key(&ctx) == 1;
     }
 
+    // cpp-httplib lets a worker wait out its keep-alive limit on an idle connection
+    // even after stop(); shutting the accepted sockets down ends those waits at once.
+    // Accepted sockets are the ones whose local port is this server's (the listener
+    // is already closed, so no other socket of the process can have that port there).
+    void end_connections() {
+        DIR* dir = ::opendir("/proc/self/fd");
+        if (dir == nullptr) {
+            return;
+        }
+        const int dir_fd = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || fd == dir_fd) {
+                continue;
+            }
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) ==
+                    0 &&
+                local.sin_family == AF_INET && ntohs(local.sin_port) == port) {
+                ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+            }
+        }
+        ::closedir(dir);
+    }
+
     void stop() {
         std::call_once(stop_once, [this] {
             {
@@ -491,6 +521,7 @@ struct Server::Impl {
             }
             stop_cv.notify_all();
             http->stop();
+            end_connections();
             if (thread.joinable()) {
                 thread.join();
             }

@@ -478,5 +478,23 @@ TEST(TestnetServer, StopEndsStallsAtOnce) {
     server.reset();
 }
 
+TEST(TestnetServer, StopDoesNotWaitForIdleConnections) {
+    for (const Scheme scheme : {Scheme::https, Scheme::http}) {
+        auto server = std::make_unique<Server>(scheme);
+        server->route("GET", "/a", Reply{.body = "a"});
+        // The handle keeps its connection open after the transfer.
+        Result result;
+        SlistPtr list(nullptr, &curl_slist_free_all);
+        EasyPtr easy =
+            make_easy(server->url("/a"), {.ca_pem = &server->ca().ca_pem()}, result, list);
+        ASSERT_EQ(curl_easy_perform(easy.get()), CURLE_OK);
+        EXPECT_EQ(result.body, "a");
+
+        const auto start = Clock::now();
+        server.reset();
+        EXPECT_LT(Clock::now() - start, 500ms);
+    }
+}
+
 }  // namespace
 }  // namespace zolvantia::testnet
