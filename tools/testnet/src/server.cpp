@@ -515,13 +515,15 @@ struct Server::Impl {
 
     void stop() {
         std::call_once(stop_once, [this] {
+            // Connections go down before the stalls wake, so that a stalled request ends
+            // without an answer rather than with a late one.
+            http->stop();
+            end_connections();
             {
                 const std::lock_guard lock(stop_mutex);
                 stopping = true;
             }
             stop_cv.notify_all();
-            http->stop();
-            end_connections();
             if (thread.joinable()) {
                 thread.join();
             }

@@ -472,6 +472,7 @@ TEST(TestnetServer, StopEndsStallsAtOnce) {
     for (auto& client : clients) {
         Result result = client.get();
         EXPECT_NE(result.code, CURLE_OK);
+        EXPECT_NE(result.code, CURLE_OPERATION_TIMEDOUT);
         EXPECT_LT(result.elapsed, 10s);
     }
     server->stop();  // a second stop is harmless, and so is the destructor after it
