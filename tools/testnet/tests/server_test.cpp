@@ -233,7 +233,8 @@ TEST(TestnetServer, LogsEveryRequestCompletely) {
     server.route("POST", "/api/login", Reply{.body = "{}"});
     ASSERT_EQ(fetch(server, "/api/login",
                     {.method = "POST",
-                     .headers = {"Content-Type: application/json", "X-Trace: abc"},
+                     .headers = {"Content-Type: application/json", "X-Trace: abc",
+                                 "Accept-Encoding: gzip"},
                      .body = R"({"user":"u"})"})
                   .code,
               CURLE_OK);
@@ -248,6 +249,7 @@ TEST(TestnetServer, LogsEveryRequestCompletely) {
     EXPECT_EQ(log[0].path, "/api/login");
     EXPECT_EQ(log[0].body, R"({"user":"u"})");
     EXPECT_EQ(log[0].header("x-trace"), "abc");
+    EXPECT_EQ(log[0].header("Accept-Encoding"), "gzip");
     EXPECT_EQ(log[0].header("Content-Type"), "application/json");
     EXPECT_EQ(log[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
     EXPECT_EQ(log[0].header("REMOTE_ADDR"), std::nullopt);
@@ -353,6 +355,7 @@ TEST(TestnetServer, BodyFaultsAsTheClientSeesThem) {
     server.route("GET", "/close0", Reply{.body = body, .fault = Fault::close_after(0)});
     server.route("GET", "/longer",
                  Reply{.body = body, .fault = Fault::wrong_content_length(100'001)});
+    server.route("GET", "/zero", Reply{.body = body, .fault = Fault::wrong_content_length(0)});
     server.route("GET", "/shorter", Reply{.body = body, .fault = Fault::wrong_content_length(10)});
     server.route("GET", "/chunks",
                  Reply{.headers = {{"Content-Type", "text/plain"}},
@@ -391,6 +394,11 @@ TEST(TestnetServer, BodyFaultsAsTheClientSeesThem) {
     EXPECT_EQ(shorter.body, body.substr(0, 10));
 
     // Bodies are never compressed, whatever the client accepts.
+    Result zero = fetch(server, "/zero");
+    EXPECT_EQ(zero.code, CURLE_OK);
+    EXPECT_EQ(zero.headers["content-length"], "0");
+    EXPECT_TRUE(zero.body.empty());
+
     Result chunks = fetch(server, "/chunks", {.headers = {"Accept-Encoding: gzip, br"}});
     EXPECT_EQ(chunks.code, CURLE_OK);
     EXPECT_EQ(chunks.headers["transfer-encoding"], "chunked");
