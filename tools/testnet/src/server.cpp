@@ -271,6 +271,10 @@ struct Server::Impl {
             } catch (const std::exception& e) {
                 reply = Reply{
                     .status = 500, .headers = {{"Content-Type", "text/plain"}}, .body = e.what()};
+            } catch (...) {
+                reply = Reply{.status = 500,
+                              .headers = {{"Content-Type", "text/plain"}},
+                              .body = "handler failed"};
             }
             if (reply.fault.kind == Fault::Kind::fail_first) {
                 if (call < reply.fault.count) {
