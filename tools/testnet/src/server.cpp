@@ -1,6 +1,7 @@
 #include "testnet/server.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
@@ -429,6 +430,8 @@ struct Server::Impl {
         http->set_read_timeout(2, 0);
         http->set_write_timeout(2, 0);
         http->set_socket_options([this](socket_t fd) {
+            // Child processes started by a test must not keep the port listening.
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
             const int on = 1;
             ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
             listen_fd = fd;

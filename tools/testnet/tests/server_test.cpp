@@ -33,7 +33,7 @@ struct Options {
     std::chrono::milliseconds timeout = 10s;
     const std::string* ca_pem = nullptr;  // trusted through a blob
     std::string ca_file{};                // or through a file
-    bool trust_nothing = false;           // neither: the system's default store
+    bool trust_nothing = false;           // neither: curl's default store
 };
 
 struct Result {
@@ -85,8 +85,6 @@ EasyPtr make_easy(const std::string& url, const Options& options, Result& result
         curl_easy_setopt(easy.get(), CURLOPT_CAINFO_BLOB, &blob);
     } else if (!options.ca_file.empty()) {
         curl_easy_setopt(easy.get(), CURLOPT_CAINFO, options.ca_file.c_str());
-    } else if (!options.trust_nothing) {
-        curl_easy_setopt(easy.get(), CURLOPT_CAINFO_BLOB, nullptr);
     }
     if (options.method == "HEAD") {
         curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
