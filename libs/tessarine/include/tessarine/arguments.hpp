@@ -5,6 +5,9 @@
 #include <variant>
 #include <vector>
 
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
 #include "tessarine/platform.hpp"
 #include "tessarine/rule.hpp"
 
@@ -37,9 +40,41 @@ struct VersionArguments {
     friend bool operator==(const VersionArguments&, const VersionArguments&) = default;
 };
 
+// The `arguments` value: an object (or an array) with the lists `game` and
+// `jvm`. Each element is taken whole first and read as a text or a
+// conditional argument; a fault anywhere inside an element is reported only as
+// "data did not match any variant of untagged enum VersionArgument" at the
+// element's path.
+VersionArguments read_version_arguments(zolvantia::json::Reader& reader);
+// Compact; an empty list is left out, so two empty lists give {}.
+void write_version_arguments(zolvantia::json::Writer& writer, const VersionArguments& arguments);
+
+const zolvantia::json::Record<VersionConditionalArgument>& json_record(
+    zolvantia::json::tag<VersionConditionalArgument>);
+const zolvantia::json::Record<VersionArguments>& json_record(
+    zolvantia::json::tag<VersionArguments>);
+
 // Appends the texts of `arguments` to `out` in order, dropping the
 // conditional ones whose rules do not apply. Never fails.
 void expand_arguments(std::vector<std::string>& out, const std::vector<VersionArgument>& arguments,
                       const FeatureSet& features, const Platform& platform = current_platform());
 
 }  // namespace tessarine
+
+namespace zolvantia::json {
+
+// The two choices without a tag: read from the value taken whole, trying a
+// text first.
+template <>
+struct Codec<tessarine::SingleOrVec> {
+    static tessarine::SingleOrVec read(Reader& reader);
+    static void write(Writer& writer, const tessarine::SingleOrVec& value);
+};
+
+template <>
+struct Codec<tessarine::VersionArgument> {
+    static tessarine::VersionArgument read(Reader& reader);
+    static void write(Writer& writer, const tessarine::VersionArgument& argument);
+};
+
+}  // namespace zolvantia::json

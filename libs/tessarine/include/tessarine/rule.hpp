@@ -3,12 +3,16 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
 #include "tessarine/platform.hpp"
 
 namespace re2 {
@@ -73,5 +77,17 @@ bool rule_applies(const std::vector<Rule>& rules, const FeatureSet& features,
 
 // Whether one rule's conditions all hold.
 bool rule_matches(const Rule& rule, const FeatureSet& features, const Platform& platform);
+
+// A `rules` value: null gives none, an array its rules in document order (an
+// empty array an empty list). A fault in any rule fails the read with its
+// own text at its own path.
+std::optional<std::vector<Rule>> read_rules(zolvantia::json::Reader& reader);
+// Compact: every rule with all three keys, `os` with all three of its own.
+void write_rules(zolvantia::json::Writer& writer, const std::vector<Rule>& rules);
+
+// Record tables and enumeration texts, found by the JSON layer's codecs.
+std::span<const std::string_view> json_enum_names(zolvantia::json::tag<RuleAction>);
+const zolvantia::json::Record<RuleOs>& json_record(zolvantia::json::tag<RuleOs>);
+const zolvantia::json::Record<Rule>& json_record(zolvantia::json::tag<Rule>);
 
 }  // namespace tessarine

@@ -1,21 +1,19 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
+#include "json/sha1.hpp"
 
 namespace tessarine {
 
-// A SHA-1 digest as the documents carry it.
-using Sha1 = std::array<std::uint8_t, 20>;
+// The digest text lives with the JSON layer so that the documents, the cache
+// sidecars and the launcher's records share one implementation.
 
-// Exactly 40 hexadecimal digits of either case, high half of each byte
-// first; anything else (nothing trimmed) is none.
-std::optional<Sha1> parse_sha1_hex(std::string_view text);
-
+// A SHA-1 digest as the documents carry it: 20 bytes.
+using zolvantia::json::Sha1;
+// Exactly 40 hexadecimal digits of either case, nothing trimmed; none otherwise.
+using zolvantia::json::parse_sha1_hex;
 // The digest as 40 lower-case hexadecimal digits.
-std::string sha1_hex(const Sha1& digest);
+using zolvantia::json::sha1_hex;
+// The digest as one JSON string of 40 lower-case hexadecimal digits.
+using zolvantia::json::write_sha1_hex;
 
 }  // namespace tessarine

@@ -14,8 +14,8 @@ TEST(Sha1Hex, ReadsEitherCaseAndWritesLowerCase) {
     auto b = parse_sha1_hex(upper);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, *b);
-    EXPECT_EQ((*a)[0], 0xda);
-    EXPECT_EQ((*a)[19], 0x09);
+    EXPECT_EQ(a->bytes[0], 0xda);
+    EXPECT_EQ(a->bytes[19], 0x09);
     EXPECT_EQ(sha1_hex(*b), lower);
 }
 
