@@ -51,8 +51,9 @@ inline constexpr std::size_t kGavMaxLength = 65535;
 // None for every text that is not a coordinate; the caller words the refusal.
 std::optional<Gav> parse_gav(std::string_view text);
 
-// Joins the parts into a coordinate; an empty classifier or extension given
-// explicitly is refused, an extension "jar" is dropped.
+// Joins the parts into a coordinate; an empty part, a part holding ":" or "@"
+// (which would read back as other parts) and a text that breaks the character
+// rule or the length limit are refused; an extension "jar" is dropped.
 std::optional<Gav> new_gav(std::string_view group, std::string_view artifact,
                            std::string_view version,
                            std::optional<std::string_view> classifier = std::nullopt,
