@@ -2,17 +2,27 @@
 
 #include "describe.hpp"
 
+#include <initializer_list>
+
 namespace zolvantia::json {
 namespace {
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) {
+        out.append(p);
+    }
+    return out;
+}
 
 std::string one_of(std::span<const std::string_view> names, std::string_view none) {
     switch (names.size()) {
         case 0:
             return std::string(none);
         case 1:
-            return "`" + std::string(names[0]) + "`";
+            return concat({"`", names[0], "`"});
         case 2:
-            return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+            return concat({"`", names[0], "` or `", names[1], "`"});
         default: {
             std::string out = "one of ";
             for (std::size_t i = 0; i < names.size(); ++i) {
@@ -64,16 +74,16 @@ U read_unsigned(Reader& r, std::string_view expected, std::uint64_t max) {
 std::string unknown_variant_message(std::string_view found,
                                     std::span<const std::string_view> names) {
     if (names.empty()) {
-        return "unknown variant `" + std::string(found) + "`, there are no variants";
+        return concat({"unknown variant `", found, "`, there are no variants"});
     }
-    return "unknown variant `" + std::string(found) + "`, expected " + one_of(names, {});
+    return concat({"unknown variant `", found, "`, expected ", one_of(names, {})});
 }
 
 std::string unknown_field_message(std::string_view found, std::span<const std::string_view> names) {
     if (names.empty()) {
-        return "unknown field `" + std::string(found) + "`, there are no fields";
+        return concat({"unknown field `", found, "`, there are no fields"});
     }
-    return "unknown field `" + std::string(found) + "`, expected " + one_of(names, {});
+    return concat({"unknown field `", found, "`, expected ", one_of(names, {})});
 }
 
 std::string read_string(Reader& r) {
