@@ -293,9 +293,82 @@ std::string ascii_lowercase(std::string_view s) {
     return out;
 }
 
-// One label through libidn2's UTS 46 processing. libidn2 adds IDNA2008
-// checks (hyphens, lengths, code point classes) that browsers skip, so only
-// labels that need mapping or Punycode come here.
+// RFC 3492 decoding of the part of an A-label after "xn--".
+std::optional<std::u32string> punycode_decode(std::string_view input) {
+    constexpr std::uint64_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+    constexpr std::uint64_t kMax = 0x7FFFFFFF;
+    auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
+        delta = first ? delta / kDamp : delta / 2;
+        delta += delta / points;
+        std::uint64_t k = 0;
+        while (delta > ((kBase - kTmin) * kTmax) / 2) {
+            delta /= kBase - kTmin;
+            k += kBase;
+        }
+        return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+    };
+    std::u32string out;
+    const auto delimiter = input.rfind('-');
+    std::size_t p = 0;
+    if (delimiter != std::string_view::npos && delimiter > 0) {
+        for (std::size_t j = 0; j < delimiter; ++j) {
+            out.push_back(static_cast<unsigned char>(input[j]));
+        }
+        p = delimiter + 1;
+    }
+    std::uint64_t n = 128, i = 0, bias = 72;
+    while (p < input.size()) {
+        const std::uint64_t old_i = i;
+        std::uint64_t w = 1;
+        for (std::uint64_t k = kBase;; k += kBase) {
+            if (p >= input.size())
+                return std::nullopt;
+            const auto c = static_cast<unsigned char>(input[p++]);
+            std::uint64_t digit = 0;
+            if (c >= 'a' && c <= 'z') {
+                digit = c - 'a';
+            } else if (c >= 'A' && c <= 'Z') {
+                digit = c - 'A';
+            } else if (c >= '0' && c <= '9') {
+                digit = c - '0' + 26;
+            } else {
+                return std::nullopt;
+            }
+            i += digit * w;
+            if (i > kMax)
+                return std::nullopt;
+            const std::uint64_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+            if (digit < t)
+                break;
+            w *= kBase - t;
+            if (w > kMax)
+                return std::nullopt;
+        }
+        const std::uint64_t points = out.size() + 1;
+        bias = adapt(i - old_i, points, old_i == 0);
+        n += i / points;
+        i %= points;
+        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
+            return std::nullopt;
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+        ++i;
+    }
+    return out;
+}
+
+int call_idn2(const std::string& label, int flags, std::string& out) {
+    char* raw = nullptr;
+    const int rc = idn2_to_ascii_8z(label.c_str(), &raw, flags | IDN2_NFC_INPUT);
+    std::unique_ptr<char, Idn2Free> owned(raw);
+    if (rc == IDN2_OK && owned)
+        out = ascii_lowercase(owned.get());
+    return rc;
+}
+
+std::optional<std::string> a_label_checked(const std::string& lowered);
+
+// One Unicode label through libidn2's UTS 46 processing, with the checks that
+// browsers do not make worked around.
 std::optional<std::string> label_to_ascii(const std::string& label) {
     // libidn2's transitional mode checks code points against UTS 46 alone,
     // while its non-transitional mode adds the IDNA2008 tables, which refuse
@@ -307,12 +380,84 @@ std::optional<std::string> label_to_ascii(const std::string& label) {
             has_deviation = true;
     }
     const int flags = has_deviation ? IDN2_NONTRANSITIONAL : IDN2_TRANSITIONAL;
-    char* raw = nullptr;
-    const int rc = idn2_to_ascii_8z(label.c_str(), &raw, flags | IDN2_NFC_INPUT);
-    std::unique_ptr<char, Idn2Free> out(raw);
-    if (rc != IDN2_OK || !out)
+    std::string out;
+    int rc = call_idn2(label, flags, out);
+    if ((rc == IDN2_HYPHEN_STARTEND || rc == IDN2_2HYPHEN) &&
+        label.find('_') == std::string::npos) {
+        // Hyphens may stand anywhere in a browser's domain. Retry with "_",
+        // which Punycode keeps in place like "-", and put the hyphens back.
+        std::string substituted = label;
+        std::size_t hyphens = 0;
+        for (char& c : substituted) {
+            if (c == '-') {
+                c = '_';
+                ++hyphens;
+            }
+        }
+        rc = call_idn2(substituted, flags, out);
+        if (rc == IDN2_OK) {
+            std::size_t basic_end = out.size();
+            if (starts_with_ace_prefix(out)) {
+                basic_end = out.rfind('-');
+                if (basic_end < 4)
+                    basic_end = 4;
+            }
+            std::size_t found = 0;
+            for (std::size_t j = 0; j < basic_end; ++j) {
+                if (out[j] == '_') {
+                    out[j] = '-';
+                    ++found;
+                }
+            }
+            // Some other character mapped to "_": give up rather than guess.
+            if (found != hyphens || out.find('_') != std::string::npos)
+                return std::nullopt;
+        }
+    }
+    if (rc != IDN2_OK)
         return std::nullopt;
-    return ascii_lowercase(out.get());
+    if (!has_deviation) {
+        // The transitional mode skips the bidi rule; the non-transitional
+        // mode checks it last, after its own code point tables.
+        std::string ignored;
+        if (call_idn2(label, IDN2_NONTRANSITIONAL, ignored) == IDN2_BIDI)
+            return std::nullopt;
+    }
+    // A label that maps to an A-label (such as full-width "xn--") is checked
+    // as one.
+    if (starts_with_ace_prefix(out) && !starts_with_ace_prefix(label)) {
+        bool encoded_here = false;
+        for (char c : label) {
+            if (static_cast<unsigned char>(c) >= 0x80)
+                encoded_here = true;
+        }
+        if (!encoded_here)
+            return a_label_checked(out);
+    }
+    return out;
+}
+
+// An A-label is valid when it decodes to a non-ASCII label that processes
+// back to the same A-label: mapped, ignored or disallowed code points, a
+// joiner or bidi fault and text not in NFC all change or refuse it.
+std::optional<std::string> a_label_checked(const std::string& lowered) {
+    auto decoded = punycode_decode(std::string_view(lowered).substr(4));
+    if (!decoded || decoded->empty())
+        return std::nullopt;
+    bool all_ascii = true;
+    for (char32_t c : *decoded) {
+        if (c >= 0x80)
+            all_ascii = false;
+    }
+    if (all_ascii)
+        return std::nullopt;
+    const std::string unicode = detail::utf8_encode(*decoded);
+    if (starts_with_ace_prefix(unicode))
+        return std::nullopt;
+    auto again = label_to_ascii(unicode);
+    if (!again || *again != lowered)
+        return std::nullopt;
+    return lowered;
 }
 
 // Splits on the full stops that UTS 46 maps to ".".
@@ -354,10 +499,8 @@ std::optional<std::string> domain_to_ascii(std::string_view utf8_domain) {
                 result += ascii_lowercase(label);
                 continue;
             }
-            // "xn--" alone decodes to an empty label, which is not allowed.
-            if (label.size() == 4 && starts_with_ace_prefix(label))
-                return std::nullopt;
-            auto ascii = label_to_ascii(label);
+            auto ascii =
+                is_ascii(label) ? a_label_checked(ascii_lowercase(label)) : label_to_ascii(label);
             if (!ascii)
                 return std::nullopt;
             result += *ascii;
