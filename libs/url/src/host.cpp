@@ -476,6 +476,10 @@ std::vector<std::string> split_labels(std::string_view utf8) {
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view utf8_domain) {
+    // NUL is a forbidden domain code point that no mapping removes; refusing
+    // it here also keeps it from cutting short the C strings given to libidn2.
+    if (utf8_domain.find('\0') != std::string_view::npos)
+        return std::nullopt;
     std::string result;
     const bool needs_idna = [&] {
         if (!is_ascii(utf8_domain))

@@ -253,6 +253,14 @@ TEST(UrlIdna, DomainToAscii) {
     }
 }
 
+TEST(UrlIdna, NulNeverReachesLibidn2) {
+    // libidn2 takes C strings: a NUL inside a label would cut it short and
+    // let the rest of the label through unchecked.
+    EXPECT_FALSE(domain_to_ascii(std::string_view("b\0\xC3\xB1", 4)).has_value());
+    EXPECT_FALSE(Url::parse("https://b%00\xC3\xB1.example/").has_value());
+    EXPECT_FALSE(Url::parse("https://xn--n3h%00zz/").has_value());
+}
+
 TEST(UrlHost, ValuesCompareByKind) {
     EXPECT_EQ(Host::parse("EXAMPLE.com", false), Host::parse("example.com", false));
     EXPECT_NE(Host::parse("example.com.", false), Host::parse("example.com", false));
