@@ -441,6 +441,11 @@ std::optional<std::string> label_to_ascii(const std::string& label) {
 // back to the same A-label: mapped, ignored or disallowed code points, a
 // joiner or bidi fault and text not in NFC all change or refuse it.
 std::optional<std::string> a_label_checked(const std::string& lowered) {
+    // libidn2 refuses labels over 63 octets when it encodes them again, so a
+    // longer A-label would fail below anyway; refusing it first keeps the
+    // quadratic decoding off hostile input.
+    if (lowered.size() > 63)
+        return std::nullopt;
     auto decoded = punycode_decode(std::string_view(lowered).substr(4));
     if (!decoded || decoded->empty())
         return std::nullopt;

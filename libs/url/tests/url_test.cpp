@@ -261,6 +261,19 @@ TEST(UrlIdna, NulNeverReachesLibidn2) {
     EXPECT_FALSE(Url::parse("https://xn--n3h%00zz/").has_value());
 }
 
+// libidn2 checks DNS label lengths, which browsers do not: a non-ASCII label
+// whose A-label exceeds 63 octets is refused. ASCII labels never reach it.
+TEST(UrlIdna, LabelLengthLimitOfLibidn2) {
+    std::string long_ascii(100, 'a');
+    EXPECT_EQ(domain_to_ascii(long_ascii), long_ascii);
+    std::string fits;
+    for (int i = 0; i < 57; ++i)
+        fits += "\xC3\xB1";
+    EXPECT_TRUE(domain_to_ascii(fits).has_value());
+    EXPECT_FALSE(domain_to_ascii(fits + "\xC3\xB1").has_value());
+    EXPECT_FALSE(domain_to_ascii("xn--" + std::string(70, 'a')).has_value());
+}
+
 TEST(UrlHost, ValuesCompareByKind) {
     EXPECT_EQ(Host::parse("EXAMPLE.com", false), Host::parse("example.com", false));
     EXPECT_NE(Host::parse("example.com.", false), Host::parse("example.com", false));
