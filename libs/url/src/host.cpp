@@ -465,6 +465,62 @@ std::optional<std::string> a_label_checked(const std::string& lowered) {
     return lowered;
 }
 
+// Whether a processed label holds a right-to-left character (bidi class R,
+// AL or AN). libidn2 does not say, but it refuses such a character after a
+// leading Latin letter, and says so with its own error code. Hyphens are left
+// out of the probe so that its hyphen checks do not answer first.
+bool is_rtl_label(const std::string& ascii_label) {
+    if (!starts_with_ace_prefix(ascii_label))
+        return false;
+    auto decoded = punycode_decode(std::string_view(ascii_label).substr(4));
+    if (!decoded)
+        return false;
+    std::string probe = "a";
+    for (char32_t c : *decoded) {
+        if (c != U'-')
+            detail::utf8_append(probe, c);
+    }
+    std::string ignored;
+    return call_idn2(probe, IDN2_NONTRANSITIONAL, ignored) == IDN2_BIDI;
+}
+
+// libidn2 applies the bidi rule label by label; a domain with a right-to-left
+// label also binds its left-to-right labels: they must start with a letter
+// and end with a letter or digit. Only ASCII ends are judged here; the bidi
+// class of other characters is not known without the library.
+bool bidi_rule_holds_across_labels(const std::vector<std::string>& labels) {
+    bool any_rtl = false;
+    std::vector<bool> rtl;
+    for (const auto& label : labels) {
+        rtl.push_back(is_rtl_label(label));
+        any_rtl = any_rtl || rtl.back();
+    }
+    if (!any_rtl)
+        return true;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (rtl[i] || labels[i].empty())
+            continue;
+        std::u32string text;
+        if (starts_with_ace_prefix(labels[i])) {
+            auto decoded = punycode_decode(std::string_view(labels[i]).substr(4));
+            if (!decoded)
+                return false;
+            text = std::move(*decoded);
+        } else {
+            text = detail::utf8_decode(labels[i]);
+        }
+        if (text.empty())
+            continue;
+        const char32_t first = text.front();
+        const char32_t last = text.back();
+        if (first < 0x80 && !detail::is_ascii_alpha(first))
+            return false;
+        if (last < 0x80 && !detail::is_ascii_alnum(last))
+            return false;
+    }
+    return true;
+}
+
 // Splits on the full stops that UTS 46 maps to ".".
 std::vector<std::string> split_labels(std::string_view utf8) {
     std::vector<std::string> labels(1);
@@ -499,20 +555,24 @@ std::optional<std::string> domain_to_ascii(std::string_view utf8_domain) {
         // For ASCII without Punycode the whole processing is lower-casing.
         result = ascii_lowercase(utf8_domain);
     } else {
-        bool first = true;
+        std::vector<std::string> labels;
         for (const auto& label : split_labels(utf8_domain)) {
-            if (!first)
-                result.push_back('.');
-            first = false;
             if (is_ascii(label) && !starts_with_ace_prefix(label)) {
-                result += ascii_lowercase(label);
+                labels.push_back(ascii_lowercase(label));
                 continue;
             }
             auto ascii =
                 is_ascii(label) ? a_label_checked(ascii_lowercase(label)) : label_to_ascii(label);
             if (!ascii)
                 return std::nullopt;
-            result += *ascii;
+            labels.push_back(std::move(*ascii));
+        }
+        if (!bidi_rule_holds_across_labels(labels))
+            return std::nullopt;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (i != 0)
+                result.push_back('.');
+            result += labels[i];
         }
     }
     if (result.empty())

@@ -227,6 +227,12 @@ TEST(UrlIdna, DomainToAscii) {
          "a",
          nullptr},               // bidi rule: L inside an RTL label
         {"xn--a-zhc", nullptr},  // the same as an A-label
+        // A right-to-left label binds the other labels to the bidi rule too.
+        {"a1.\xD7\x90\xD7\x91", "a1.xn--4dbc"},
+        {"xn--4dbc.example", "xn--4dbc.example"},
+        {"0a.\xD7\x90\xD7\x91", nullptr},
+        {"a-.xn--4dbc", nullptr},
+        {"0a.\xC3\xB1", "0a.xn--ida"},  // no right-to-left label: no rule
         {"a\xE2\x80\x8D"
          "b",
          nullptr},                         // joiner out of context
