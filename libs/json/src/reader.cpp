@@ -210,6 +210,9 @@ Kind Content::kind() const {
 }
 
 void Content::push_text(Token token, std::string_view text) {
+    if (text.size() > UINT32_MAX) {
+        throw DocumentError("string too long to be held", line_, column_);
+    }
     items_.push_back(Item{token, static_cast<std::uint32_t>(text.size()), text_.size()});
     text_.append(text);
 }
