@@ -255,6 +255,8 @@ TEST(Reader, ReadsOneValueAndStops) {
     const auto d = Codec<testrec::Download>::read(r);
     EXPECT_EQ(d.url, "u");
     EXPECT_THROW(r.finish(), DocumentError);
+    EXPECT_TRUE(read_document<testrec::Download>(R"({"url":"u"}{)", Trailing::Ignore));
+    EXPECT_FALSE(read_document<testrec::Download>(R"({"url":"u"}{)"));
 }
 
 }  // namespace
