@@ -967,7 +967,6 @@ Number Reader::scan_number(bool convert) {
         }
     }
     if (!is_float && negative) {
-        // -0 and magnitudes beyond the signed range are floats, as they are
         // -0 and magnitudes beyond the signed range are read as floats.
         if (value == 0 || value > static_cast<std::uint64_t>(INT64_MAX) + 1) {
             is_float = true;
