@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "launcher-core/file_paths.hpp"
+#include "launcher-core/manifest.hpp"
 #include "launcher-core/sha256.hpp"
 #include "platform/file_io.hpp"
 #include "platform/uuid.hpp"
@@ -367,6 +368,11 @@ Result<bool> verify_installed_file(const platform::Dir& root, std::uint64_t size
         return std::unexpected(digest.error());
     }
     return *digest == sha256;
+}
+
+Result<bool> verify_installed_file(const platform::Dir& root, const PackFile& file,
+                                   std::string_view path) {
+    return verify_installed_file(root, file.size, file.sha256, path);
 }
 
 Result<std::vector<std::string>> list_managed_folder(const platform::Dir& root,

@@ -11,6 +11,8 @@
 
 namespace zolvantia::core {
 
+struct PackFile;
+
 // Every file the launcher writes or replaces below an instance folder or the
 // data folder is reached through these: below an open handle of the folder,
 // one component at a time, never through a symbolic link and never outside it.
@@ -44,6 +46,9 @@ Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
 // SHA-256. Missing, a folder or a link: false.
 Result<bool> verify_installed_file(const platform::Dir& root, std::uint64_t size,
                                    std::string_view sha256, std::string_view path);
+// The same against a manifest entry's size and digest.
+Result<bool> verify_installed_file(const platform::Dir& root, const PackFile& file,
+                                   std::string_view path);
 
 // Every file below `folder`, recursively, as "/"-joined relative paths in the
 // order the system lists them. A link anywhere stops the listing.
