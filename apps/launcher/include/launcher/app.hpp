@@ -1,0 +1,75 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "launcher-core/catalog.hpp"
+#include "launcher/app_state.hpp"
+#include "launcher/event_sink.hpp"
+#include "launcher/task_runner.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/error.hpp"
+#include "platform/opener.hpp"
+
+namespace zolvantia::app {
+
+inline constexpr std::string_view kAppVersion = "0.4.1";
+// The reverse-domain name of the application: the per-user data folder and the
+// credential store's service name.
+inline constexpr std::string_view kAppIdentifier = "pro.zolvantia.launcher";
+
+using ExecutablePath = std::function<platform::Result<std::filesystem::path>()>;
+
+// What the commands use of the world outside the state. The window issue gives
+// the real sink and opener; tests give recording ones.
+struct AppServices {
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<platform::Opener> opener;
+    // The Secret Service when none is given.
+    std::shared_ptr<platform::CredentialStore> credentials;
+    // The running executable's path; tests name one in a temporary folder.
+    ExecutablePath executable_path;
+    core::CatalogLoadOptions catalog{};
+};
+
+// The handle a command gets to act on the application: events to the page, the
+// system's programs for folders and addresses.
+class AppHandle {
+  public:
+    explicit AppHandle(const AppServices& services) : services_(&services) {}
+    // Does nothing without a sink.
+    void emit(std::string_view event, std::string_view payload_json) const;
+    platform::Opener* opener() const { return services_->opener.get(); }
+
+  private:
+    const AppServices* services_;
+};
+
+// The running back end: the shared state, the services and where tasks run.
+class App {
+  public:
+    App(std::unique_ptr<AppState> state, AppServices services, MainLoop& main,
+        RunnerOptions runner = {});
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    AppState& state() { return *state_; }
+    const AppServices& services() const { return services_; }
+    AppHandle handle() const { return AppHandle(services_); }
+    TaskRunner& runner() { return runner_; }
+    platform::CredentialStore& credentials() { return *services_.credentials; }
+    platform::Result<std::filesystem::path> executable_path() const {
+        return services_.executable_path();
+    }
+
+  private:
+    std::unique_ptr<AppState> state_;
+    AppServices services_;
+    // Last: its threads end before the state and services they use.
+    TaskRunner runner_;
+};
+
+}  // namespace zolvantia::app

@@ -1,0 +1,34 @@
+#include "launcher/app.hpp"
+
+#include "platform/executable.hpp"
+#include "platform/secret_service_store.hpp"
+
+namespace zolvantia::app {
+
+void AppHandle::emit(std::string_view event, std::string_view payload_json) const {
+    if (services_->events) {
+        services_->events->emit(event, payload_json);
+    }
+}
+
+namespace {
+
+AppServices with_defaults(AppServices services) {
+    if (!services.credentials) {
+        services.credentials = std::make_shared<platform::SecretServiceStore>();
+    }
+    if (!services.executable_path) {
+        services.executable_path = [] { return platform::executable_path(); };
+    }
+    return services;
+}
+
+}  // namespace
+
+App::App(std::unique_ptr<AppState> state, AppServices services, MainLoop& main,
+         RunnerOptions runner)
+    : state_(std::move(state)), services_(with_defaults(std::move(services))), runner_(main, runner) {}
+
+App::~App() = default;
+
+}  // namespace zolvantia::app

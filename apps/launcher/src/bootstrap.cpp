@@ -1,0 +1,211 @@
+#include "launcher/bootstrap.hpp"
+
+#include <system_error>
+
+#include "json/document.hpp"
+#include "json/writer.hpp"
+#include "launcher-core/instance_files.hpp"
+
+namespace zolvantia::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kStatePath = ".zolvantia/state.json";
+
+}  // namespace
+
+std::string write_bootstrap(const Bootstrap& view) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("version");
+    w.string(view.version);
+    w.key("development");
+    w.boolean(view.development);
+    w.key("profile");
+    if (view.profile) {
+        w.raw_value(profile_json(*view.profile));
+    } else {
+        w.null();
+    }
+    w.key("dataDirectory");
+    w.string(view.data_directory);
+    w.key("authHost");
+    w.string(view.auth_host);
+    w.key("registrationUrl");
+    w.string(view.registration_url);
+    w.key("ramMb");
+    w.u64(view.ram_mb);
+    w.key("automaticMemory");
+    w.boolean(view.automatic_memory);
+    w.key("running");
+    w.boolean(view.running);
+    w.key("localClient");
+    w.boolean(view.local_client);
+    w.key("preparedProfiles");
+    w.begin_array();
+    for (const auto& id : view.prepared_profiles) {
+        w.string(id);
+    }
+    w.end_array();
+    w.key("updateRecovery");
+    if (view.update_recovery) {
+        w.string(*view.update_recovery);
+    } else {
+        w.null();
+    }
+    w.end_object();
+    return out;
+}
+
+bool is_server_id(std::string_view name) {
+    if (name.empty() || name.size() > 64) {
+        return false;
+    }
+    for (char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool state_has_sequence(std::string_view bytes) {
+    auto found = json::capture([&] {
+        json::Reader r(bytes);
+        if (r.peek() != json::Kind::Object) {
+            return false;
+        }
+        bool usable = false;
+        bool seen = false;
+        r.begin_object();
+        std::string_view key;
+        while (r.next_key(key)) {
+            if (key != "sequence") {
+                r.skip();
+                continue;
+            }
+            // A key given twice makes the record unreadable, as the installer's
+            // own reader has it.
+            if (seen) {
+                return false;
+            }
+            seen = true;
+            if (r.peek() != json::Kind::Number) {
+                r.skip();
+                continue;
+            }
+            const json::Number n = r.number();
+            usable = n.form == json::Number::Form::Unsigned && n.u >= 1;
+        }
+        r.finish();
+        return usable;
+    });
+    return found && *found;
+}
+
+std::optional<std::string> read_instance_sequence(const fs::path& instances,
+                                                  const platform::DirEntry& entry) {
+    // The listing's own kind: a link to a folder is a link, never followed.
+    if (entry.kind != platform::EntryKind::directory || !is_server_id(entry.name)) {
+        return std::nullopt;
+    }
+    auto root = core::open_instance_root(instances / entry.name);
+    if (!root) {
+        return std::nullopt;
+    }
+    if (!core::check_managed_path(*root, kStatePath)) {
+        return std::nullopt;
+    }
+    auto bytes = root->read_file(kStatePath);
+    if (!bytes || !state_has_sequence(*bytes)) {
+        return std::nullopt;
+    }
+    return entry.name;
+}
+
+std::vector<std::string> list_prepared_profiles(const fs::path& data_dir) {
+    std::vector<std::string> ids;
+    const fs::path instances = data_dir / "instances";
+    auto folder = platform::Dir::open(instances);
+    if (!folder) {
+        return ids;
+    }
+    auto entries = folder->list();
+    if (!entries) {
+        return ids;
+    }
+    for (const auto& entry : *entries) {
+        if (auto id = read_instance_sequence(instances, entry)) {
+            ids.push_back(std::move(*id));
+        }
+    }
+    return ids;
+}
+
+std::expected<Bootstrap, std::string> bootstrap(App& app) {
+    AppState& state = app.state();
+    const core::LauncherConfig& config = state.config;
+
+    // Held to the end, so a sign-in cannot change the slot under this view.
+    auto session = state.session_slot.lock();
+    if (!session->has_value()) {
+        auto stored = load_session_from_store(app.credentials(), config);
+        if (!stored) {
+            return std::unexpected(core::error_message(stored.error()));
+        }
+        if (stored->has_value()) {
+            *session = std::move(*stored);
+        }
+    }
+
+    auto registration = account_address(config, "web/registration");
+    if (!registration) {
+        return std::unexpected(core::error_message(registration.error()));
+    }
+
+    Preferences preferences;
+    {
+        auto slot = state.preferences_slot.lock();
+        preferences = *slot;
+    }
+
+    std::optional<std::string> update_recovery;
+    if (config.installed()) {
+        auto executable = app.executable_path();
+        if (!executable) {
+            return std::unexpected(executable.error().message());
+        }
+        if (!executable->has_parent_path() || executable->parent_path() == *executable) {
+            return std::unexpected("Нет папки лаунчера");
+        }
+        auto notice = take_rollback(executable->parent_path(), kAppVersion);
+        if (!notice) {
+            return std::unexpected(core::error_message(notice.error()));
+        }
+        update_recovery = std::move(*notice);
+    }
+
+    Bootstrap view;
+    view.version = std::string(kAppVersion);
+    view.development = config.development;
+    if (session->has_value()) {
+        view.profile = (*session)->selected_profile;
+    }
+    view.data_directory = state.data_dir.string();
+    view.auth_host = config.auth_base_url.hostname();
+    view.registration_url = registration->href();
+    view.ram_mb = preferences.ram_mb;
+    view.automatic_memory = preferences.automatic_memory;
+    view.running = state.game_running->load();
+    view.local_client = config.local_client;
+    std::error_code ignored;
+    if (fs::is_regular_file(state.data_dir / kNeoForgeVersionDocument, ignored)) {
+        view.prepared_profiles = list_prepared_profiles(state.data_dir);
+    }
+    view.update_recovery = std::move(update_recovery);
+    return view;
+}
+
+}  // namespace zolvantia::app

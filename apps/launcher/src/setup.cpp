@@ -1,0 +1,93 @@
+#include "launcher/setup.hpp"
+
+#include "launcher-core/instance_files.hpp"
+#include "launcher-core/sha256.hpp"
+#include "launcher/neighbours.hpp"
+#include "platform/executable.hpp"
+#include "platform/user_folders.hpp"
+
+namespace zolvantia::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::Result<fs::path> executable_of(const SetupOptions& options) {
+    return options.executable_path ? options.executable_path() : platform::executable_path();
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> data_folder_path(const core::LauncherConfig& config,
+                                                      const SetupOptions& options) {
+    fs::path base;
+    if (config.portable_data) {
+        auto executable = executable_of(options);
+        if (!executable) {
+            return std::unexpected(executable.error().message());
+        }
+        if (!executable->has_relative_path() || !executable->has_parent_path() ||
+            executable->parent_path() == *executable) {
+            return std::unexpected("Launcher installation directory missing");
+        }
+        base = executable->parent_path() / "data";
+    } else {
+        auto user = options.user_data_dir ? options.user_data_dir() : platform::user_data_dir();
+        if (!user) {
+            return std::unexpected(user.error().message());
+        }
+        base = *user / std::string(kAppIdentifier);
+    }
+    if (config.development) {
+        return base / "development" / core::sha256_hex(config.public_key).substr(0, 12);
+    }
+    return base / "stable";
+}
+
+std::expected<std::unique_ptr<AppState>, std::string> setup_app(core::UpdaterTrust trust,
+                                                                const SetupOptions& options) {
+    auto config = core::read_launcher_config(
+        options.launcher_config ? std::string_view(*options.launcher_config)
+                                : core::embedded_launcher_config());
+    if (!config) {
+        return std::unexpected(config.error().detail());
+    }
+
+    auto data_dir = data_folder_path(*config, options);
+    if (!data_dir) {
+        return std::unexpected(data_dir.error());
+    }
+    auto root = core::open_instance_root(*data_dir);
+    if (!root) {
+        return std::unexpected(core::error_message(root.error()));
+    }
+
+    std::optional<platform::LockFile> installation_lock;
+    if (config->installed()) {
+        auto executable = executable_of(options);
+        if (!executable) {
+            return std::unexpected(executable.error().message());
+        }
+        if (!executable->has_parent_path() || executable->parent_path() == *executable) {
+            return std::unexpected("Missing installation");
+        }
+        auto lock = take_installation_lock(executable->parent_path());
+        if (!lock) {
+            return std::unexpected(core::error_message(lock.error()));
+        }
+        installation_lock.emplace(std::move(*lock));
+    }
+
+    if (auto checked = core::check_managed_path(*root, kPreferencesPath); !checked) {
+        return std::unexpected(core::error_message(checked.error()));
+    }
+    std::expected<std::string, std::string> bytes = std::unexpected(std::string());
+    if (auto read = root->read_file(kPreferencesPath)) {
+        bytes = std::move(*read);
+    }
+    const Preferences preferences = preferences_at_start(bytes);
+
+    return std::make_unique<AppState>(std::move(*config), std::move(*data_dir), std::move(trust),
+                                      std::move(installation_lock), preferences);
+}
+
+}  // namespace zolvantia::app
