@@ -27,7 +27,9 @@ AppServices with_defaults(AppServices services) {
 
 App::App(std::unique_ptr<AppState> state, AppServices services, MainLoop& main,
          RunnerOptions runner)
-    : state_(std::move(state)), services_(with_defaults(std::move(services))), runner_(main, runner) {}
+    : state_(std::move(state)),
+      services_(with_defaults(std::move(services))),
+      runner_(main, runner) {}
 
 App::~App() = default;
 

@@ -31,8 +31,7 @@ std::expected<const json::Content*, std::string> Arguments::value(std::string_vi
     }
     auto found = values_.find(key);
     if (found == values_.end()) {
-        return std::unexpected("command " + command_ + " missing required key " +
-                               std::string(key));
+        return std::unexpected("command " + command_ + " missing required key " + std::string(key));
     }
     return &found->second;
 }

@@ -12,13 +12,15 @@ namespace {
 
 using Handler = CommandOutcome (*)(App&, Arguments&);
 
-CommandOutcome refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+CommandOutcome refuse(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
 
 // Takes one argument or ends the command with its refusal.
-#define ZV_TAKE(var, expr)                                \
-    auto var = (expr);                                    \
-    if (!var) {                                           \
-        return std::unexpected(std::move(var.error()));   \
+#define ZV_TAKE(var, expr)                              \
+    auto var = (expr);                                  \
+    if (!var) {                                         \
+        return std::unexpected(std::move(var.error())); \
     }
 
 constexpr std::string_view kGameAccountText = "Заверши игру перед сменой аккаунта";
@@ -78,7 +80,9 @@ CommandOutcome logout(App& app, Arguments&) {
     return not_available(app, {.operation_lock = true, .game_text = kGameLogoutText});
 }
 
-CommandOutcome get_skin(App& app, Arguments&) { return not_available(app, kSkinGuards); }
+CommandOutcome get_skin(App& app, Arguments&) {
+    return not_available(app, kSkinGuards);
+}
 
 CommandOutcome run_bootstrap(App& app, Arguments&) {
     auto view = bootstrap(app);
@@ -88,7 +92,9 @@ CommandOutcome run_bootstrap(App& app, Arguments&) {
     return write_bootstrap(*view);
 }
 
-CommandOutcome reset_skin(App& app, Arguments&) { return not_available(app, kSkinGuards); }
+CommandOutcome reset_skin(App& app, Arguments&) {
+    return not_available(app, kSkinGuards);
+}
 
 CommandOutcome upload_skin(App& app, Arguments& args) {
     ZV_TAKE(image, args.text("image"));
@@ -119,7 +125,9 @@ CommandOutcome renew_account(App& app, Arguments&) {
     return not_available(app, {.operation_lock = true, .game_text = kGameRenewText});
 }
 
-CommandOutcome memory_status(App& app, Arguments&) { return not_available(app, kNoGuards); }
+CommandOutcome memory_status(App& app, Arguments&) {
+    return not_available(app, kNoGuards);
+}
 
 CommandOutcome prepare_server(App& app, Arguments& args) {
     ZV_TAKE(server_id, args.text("serverId"));
@@ -139,9 +147,13 @@ CommandOutcome save_preferences(App& app, Arguments& args) {
     return not_available(app, kOperationOnly);
 }
 
-CommandOutcome auth_capabilities(App& app, Arguments&) { return not_available(app, kNoGuards); }
+CommandOutcome auth_capabilities(App& app, Arguments&) {
+    return not_available(app, kNoGuards);
+}
 
-CommandOutcome open_registration(App& app, Arguments&) { return not_available(app, kNoGuards); }
+CommandOutcome open_registration(App& app, Arguments&) {
+    return not_available(app, kNoGuards);
+}
 
 CommandOutcome poll_discord_login(App& app, Arguments&) {
     return not_available(app, kAccountGuards);
@@ -166,9 +178,8 @@ CommandOutcome check_launcher_update(App& app, Arguments&) {
 }
 
 CommandOutcome install_launcher_update(App& app, Arguments&) {
-    return not_available(app, {.needs_acknowledgement = true,
-                               .operation_lock = true,
-                               .game_text = kGameUpdateText});
+    return not_available(
+        app, {.needs_acknowledgement = true, .operation_lock = true, .game_text = kGameUpdateText});
 }
 
 #undef ZV_TAKE

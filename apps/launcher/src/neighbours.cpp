@@ -48,7 +48,9 @@ core::Result<url::Url> account_address(const core::LauncherConfig& config,
     return core::auth_endpoint_url(config.auth_base_url, relative);
 #else
     const url::Url& base = config.auth_base_url;
-    const auto bad = [] { return std::unexpected(core::CoreError::invalid("Неверный адрес авторизации")); };
+    const auto bad = [] {
+        return std::unexpected(core::CoreError::invalid("Неверный адрес авторизации"));
+    };
     if (base.has_opaque_path()) {
         return bad();
     }
@@ -89,7 +91,8 @@ core::Result<platform::LockFile> take_installation_lock(
     }
     auto lock = platform::lock_file(*root, path);
     if (!lock) {
-        return std::unexpected(core::CoreError::invalid("Лаунчер уже открыт. Переключись в его окно"));
+        return std::unexpected(
+            core::CoreError::invalid("Лаунчер уже открыт. Переключись в его окно"));
     }
     return std::move(*lock);
 #endif

@@ -45,9 +45,9 @@ std::expected<fs::path, std::string> data_folder_path(const core::LauncherConfig
 
 std::expected<std::unique_ptr<AppState>, std::string> setup_app(core::UpdaterTrust trust,
                                                                 const SetupOptions& options) {
-    auto config = core::read_launcher_config(
-        options.launcher_config ? std::string_view(*options.launcher_config)
-                                : core::embedded_launcher_config());
+    auto config = core::read_launcher_config(options.launcher_config
+                                                 ? std::string_view(*options.launcher_config)
+                                                 : core::embedded_launcher_config());
     if (!config) {
         return std::unexpected(config.error().detail());
     }

@@ -65,7 +65,9 @@ std::expected<platform::RemoveOutcome, platform::CredentialError> MemoryStore::r
                : platform::RemoveOutcome::not_found;
 }
 
-bool in_services() { return std::getenv("ZV_IN_SERVICES") != nullptr; }
+bool in_services() {
+    return std::getenv("ZV_IN_SERVICES") != nullptr;
+}
 
 Launcher::Launcher(ConfigText config_) : config(std::move(config_)) {
     fs::create_directories(temp_ / "bin");

@@ -65,6 +65,7 @@ class Launcher {
     App& app() { return *app_; }
     AppState& state() { return app_->state(); }
     CommandDriver& driver() { return *driver_; }
+    PlainLoop& loop() { return loop_; }
     CommandOutcome call(std::string_view name, std::string_view args = "{}") {
         return driver_->call(name, args);
     }

@@ -1,1 +1,387 @@
+// bootstrap through the dispatcher: the view's fields, the prepared servers,
+// the rollback notice and the stored session in the real Secret Service.
+#include "launcher/bootstrap.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "app_test_support.hpp"
+#include "launcher-core/sha256.hpp"
+#include "launcher/dispatcher.hpp"
+#include "platform/secret_service_store.hpp"
+
+namespace zolvantia::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ConfigText;
+using testing::Launcher;
+using testing::shown;
+using testing::write_file;
+
+TEST(Bootstrap, TheViewOfAFreshLauncher) {
+    Launcher launcher;
+    launcher.start();
+    auto view = launcher.call("bootstrap");
+    ASSERT_TRUE(view) << view.error();
+    const std::string data = launcher.state().data_dir.string();
+    EXPECT_EQ(*view,
+              R"({"version":"0.4.1","development":false,"profile":null,"dataDirectory":")" + data +
+                  R"(","authHost":"id.zolvantia.example",)"
+                  R"("registrationUrl":"https://id.zolvantia.example/web/registration",)"
+                  R"("ramMb":10240,"automaticMemory":true,"running":false,"localClient":true,)"
+                  R"("preparedProfiles":[],"updateRecovery":null})");
+}
+
+TEST(Bootstrap, AccountAddresses) {
+    struct Case {
+        std::string base;
+        std::string host;
+        std::string registration;  // or "error: ..."
+    };
+    const std::vector<Case> cases = {
+        {"https://id.zolvantia.example", "id.zolvantia.example",
+         "https://id.zolvantia.example/web/registration"},
+        {"https://id.zolvantia.example:8443/zolv///", "id.zolvantia.example",
+         "https://id.zolvantia.example:8443/zolv/web/registration"},
+        {"https://id.zolvantia.example/zolv/", "id.zolvantia.example",
+         "https://id.zolvantia.example/zolv/web/registration"},
+        {"http://id.zolvantia.example/", "",
+         "error: Для сервера требуется защищённое HTTPS-соединение"},
+    };
+    for (const auto& c : cases) {
+        ConfigText config;
+        config.auth_base_url = c.base;
+        Launcher launcher(config);
+        launcher.start();
+        auto view = launcher.call("bootstrap");
+        if (c.registration.starts_with("error: ")) {
+            EXPECT_EQ(shown(view), c.registration) << c.base;
+            continue;
+        }
+        ASSERT_TRUE(view) << c.base << ": " << view.error();
+        EXPECT_NE(view->find(R"("authHost":")" + c.host + "\""), std::string::npos) << *view;
+        EXPECT_NE(view->find(R"("registrationUrl":")" + c.registration + "\""), std::string::npos)
+            << *view;
+    }
+}
+
+TEST(Bootstrap, FlagsAndPreferences) {
+    ConfigText config;
+    config.development = true;
+    config.local_client = false;
+    Launcher launcher(config);
+    launcher.start();
+    {
+        auto prefs = launcher.state().preferences_slot.lock();
+        *prefs = Preferences{.ram_mb = 6144, .automatic_memory = false};
+    }
+    launcher.state().game_running->store(true);
+    auto view = launcher.call("bootstrap");
+    ASSERT_TRUE(view) << view.error();
+    for (std::string_view part :
+         {R"("development":true)", R"("ramMb":6144,"automaticMemory":false,"running":true)",
+          R"("localClient":false)", R"("updateRecovery":null)"}) {
+        EXPECT_NE(view->find(part), std::string::npos) << part << " in " << *view;
+    }
+}
+
+// ------------------------------------------------------------ prepared servers
+
+class PreparedProfiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        launcher_.start();
+        data_ = launcher_.state().data_dir;
+    }
+    fs::path instance(std::string_view name) const { return data_ / "instances" / name; }
+    void prepare(std::string_view name, std::string_view state) const {
+        write_file(instance(name) / ".zolvantia/state.json", state);
+    }
+    void install_runtime() const { write_file(data_ / kNeoForgeVersionDocument, "{}"); }
+    std::vector<std::string> listed() {
+        auto view = launcher_.call("bootstrap");
+        EXPECT_TRUE(view) << view.error();
+        std::vector<std::string> ids;
+        if (!view) {
+            return ids;
+        }
+        const auto start = view->find(R"("preparedProfiles":[)");
+        const auto end = view->find(']', start);
+        std::string list = view->substr(start + 20, end - start - 20);
+        for (std::size_t at = 0; at < list.size();) {
+            const auto open = list.find('"', at);
+            if (open == std::string::npos) {
+                break;
+            }
+            const auto close = list.find('"', open + 1);
+            ids.push_back(list.substr(open + 1, close - open - 1));
+            at = close + 1;
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    Launcher launcher_;
+    fs::path data_;
+};
+
+TEST_F(PreparedProfiles, OnlyFoldersWithAUsableSequence) {
+    install_runtime();
+    struct Case {
+        std::string name;
+        std::string state;
+        bool listed;
+    };
+    const std::string long_name(65, 'a');
+    const std::vector<Case> cases = {
+        {"seq-7", R"({"sequence":7})", true},
+        {"seq-7-more", R"( {"releaseId":"r1","sequence":7,"files":[{"a":1}]} )", true},
+        {"seq-max", R"({"sequence":18446744073709551615})", true},
+        {"seq-0", R"({"sequence":0})", false},
+        {"seq-neg", R"({"sequence":-3})", false},
+        {"seq-frac", R"({"sequence":1.5})", false},
+        {"seq-exp", R"({"sequence":1e3})", false},
+        {"seq-text", R"({"sequence":"7"})", false},
+        {"seq-null", R"({"sequence":null})", false},
+        {"seq-big", R"({"sequence":18446744073709551616})", false},
+        {"seq-none", R"({"releaseId":"r1"})", false},
+        {"seq-twice", R"({"sequence":7,"sequence":8})", false},
+        {"seq-array", R"([7])", false},
+        {"seq-trailing", R"({"sequence":7} {})", false},
+        {"seq-broken", R"({"sequence":7)", false},
+        {"-", R"({"sequence":1})", true},
+        {"0", R"({"sequence":1})", true},
+        {std::string(64, 'z'), R"({"sequence":1})", true},
+        {long_name, R"({"sequence":1})", false},
+        {"Upper", R"({"sequence":1})", false},
+        {"under_score", R"({"sequence":1})", false},
+        {"dot.ted", R"({"sequence":1})", false},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        prepare(c.name, c.state);
+        if (c.listed) {
+            expected.push_back(c.name);
+        }
+    }
+    // A folder without a state file, a plain file and links to a prepared folder.
+    fs::create_directories(instance("empty"));
+    write_file(instance("plain-file"), R"({"sequence":1})");
+    fs::create_directory_symlink(instance("seq-7"), instance("linked"));
+    prepare("outside", R"({"sequence":1})");
+    fs::rename(instance("outside"), launcher_.root() / "outside");
+    fs::create_directory_symlink(launcher_.root() / "outside", instance("outside"));
+    // The state file or its folder as a link.
+    prepare("state-link", R"({"sequence":1})");
+    fs::rename(instance("state-link") / ".zolvantia/state.json", launcher_.root() / "state.json");
+    fs::create_symlink(launcher_.root() / "state.json",
+                       instance("state-link") / ".zolvantia/state.json");
+    prepare("dir-link", R"({"sequence":1})");
+    fs::rename(instance("dir-link") / ".zolvantia", launcher_.root() / "zolvantia-dir");
+    fs::create_directory_symlink(launcher_.root() / "zolvantia-dir",
+                                 instance("dir-link") / ".zolvantia");
+
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed(), expected);
+}
+
+TEST_F(PreparedProfiles, ListedOnlyWithTheRuntimeDocument) {
+    prepare("main", R"({"sequence":3})");
+    EXPECT_TRUE(listed().empty());
+    // A folder in the document's place is not the document.
+    fs::create_directories(data_ / kNeoForgeVersionDocument);
+    EXPECT_TRUE(listed().empty());
+    fs::remove(data_ / kNeoForgeVersionDocument);
+    // A link to a regular file counts.
+    write_file(launcher_.root() / "neoforge.json", "{}");
+    fs::create_symlink(launcher_.root() / "neoforge.json", data_ / kNeoForgeVersionDocument);
+    EXPECT_EQ(listed(), std::vector<std::string>{"main"});
+}
+
+TEST_F(PreparedProfiles, NoInstancesFolder) {
+    install_runtime();
+    EXPECT_TRUE(listed().empty());
+}
+
+// ------------------------------------------------------------ rollback notice
+
+constexpr std::string_view kNotice =
+    "Новая версия не запустилась. Восстановлен предыдущий лаунчер; твои миры и настройки "
+    "сохранены.";
+
+std::string receipt(std::string_view version, std::string_view status) {
+    return R"({"id":"6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab","version":")" + std::string(version) +
+           R"(","status":")" + std::string(status) + R"("})";
+}
+
+TEST(BootstrapRecovery, RollbackNoticeShownOnce) {
+    if (!kHasUpdater) {
+        GTEST_SKIP() << "the self-update code is not in this build";
+    }
+    ConfigText config;
+    config.portable_data = true;
+    Launcher launcher(config);
+    launcher.start();
+    const fs::path result =
+        launcher.executable().parent_path() / ".launcher-updates/last-result.json";
+    write_file(result, receipt("0.4.1", "rolledBack"));
+    auto first = launcher.call("bootstrap");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_NE(first->find(R"("updateRecovery":")" + std::string(kNotice) + "\"}"),
+              std::string::npos)
+        << *first;
+    EXPECT_FALSE(fs::exists(result));
+    auto second = launcher.call("bootstrap");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(second->ends_with(R"("updateRecovery":null})")) << *second;
+
+    // Another version or status gives nothing and stays stored.
+    for (auto [version, status] : {std::pair{"0.4.0", "rolledBack"}, {"0.4.1", "confirmed"}}) {
+        write_file(result, receipt(version, status));
+        auto view = launcher.call("bootstrap");
+        ASSERT_TRUE(view) << view.error();
+        EXPECT_TRUE(view->ends_with(R"("updateRecovery":null})")) << *view;
+        EXPECT_TRUE(fs::exists(result));
+    }
+}
+
+TEST(BootstrapRecovery, OnlyInAnInstalledConfiguration) {
+    for (auto [portable, development] : {std::pair{false, false}, {true, true}, {false, true}}) {
+        ConfigText config;
+        config.portable_data = portable;
+        config.development = development;
+        Launcher launcher(config);
+        launcher.start();
+        const fs::path result =
+            launcher.executable().parent_path() / ".launcher-updates/last-result.json";
+        write_file(result, receipt("0.4.1", "rolledBack"));
+        // Not even the executable is looked at.
+        launcher.executable_path.reset();
+        auto view = launcher.call("bootstrap");
+        ASSERT_TRUE(view) << view.error();
+        EXPECT_TRUE(view->ends_with(R"("updateRecovery":null})")) << *view;
+        EXPECT_TRUE(fs::exists(result));
+    }
+}
+
+TEST(BootstrapRecovery, ExecutableUnknownInAnInstalledConfiguration) {
+    ConfigText config;
+    config.portable_data = true;
+    Launcher launcher(config);
+    launcher.start();
+    launcher.executable_path.reset();
+    const auto reply = shown(launcher.call("bootstrap"));
+    EXPECT_TRUE(reply.starts_with("error: ")) << reply;
+    EXPECT_NE(reply.find("/proc/self/exe"), std::string::npos) << reply;
+}
+
+// ------------------------------------------------------------ stored session
+
+class StoredSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!kHasAccount) {
+            GTEST_SKIP() << "the account code is not in this build";
+        }
+        if (!testing::in_services()) {
+            GTEST_SKIP() << "needs the Secret Service of scripts/with-services.sh";
+        }
+        // An account service of its own, so parallel runs never share an entry.
+        std::random_device random;
+        base_ = "https://id-" + std::to_string(random()) + ".zolvantia.example/";
+        user_ = "game-session:" + core::sha256_hex(base_);
+    }
+    void TearDown() override {
+        if (!base_.empty()) {
+            (void)store_->remove(kAppIdentifier, user_);
+        }
+    }
+    Launcher& start() {
+        ConfigText config;
+        config.auth_base_url = base_;
+        launcher_ = std::make_unique<Launcher>(config);
+        AppServices services;
+        services.credentials = store_;
+        launcher_->start(std::move(services));
+        return *launcher_;
+    }
+    void store(std::string_view text) { ASSERT_TRUE(store_->write(kAppIdentifier, user_, text)); }
+
+    std::shared_ptr<platform::SecretServiceStore> store_ =
+        std::make_shared<platform::SecretServiceStore>();
+    std::string base_;
+    std::string user_;
+    std::unique_ptr<Launcher> launcher_;
+};
+
+constexpr std::string_view kSession =
+    R"({"accessToken":"at-1","clientToken":"ct-1",)"
+    R"("selectedProfile":{"id":"0f4c9a5e2b7d4c1a9e3f5a6b7c8d9e0f","name":"Steve_01"}})";
+
+TEST_F(StoredSession, NoneStored) {
+    Launcher& launcher = start();
+    auto view = launcher.call("bootstrap");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_NE(view->find(R"("profile":null)"), std::string::npos) << *view;
+}
+
+TEST_F(StoredSession, ReadIntoTheSlotOnce) {
+    store(kSession);
+    Launcher& launcher = start();
+    auto view = launcher.call("bootstrap");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_NE(
+        view->find(R"("profile":{"id":"0f4c9a5e2b7d4c1a9e3f5a6b7c8d9e0f","name":"Steve_01"})"),
+        std::string::npos)
+        << *view;
+    EXPECT_TRUE(launcher.state().session_slot.lock()->has_value());
+    // With the slot filled the store is not read again: a damaged entry now
+    // changes nothing.
+    store("not json");
+    auto again = launcher.call("bootstrap");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_NE(again->find(R"("name":"Steve_01")"), std::string::npos) << *again;
+}
+
+TEST_F(StoredSession, DamagedSessionIsReportedAndLeftInPlace) {
+    for (
+        std::string_view text :
+        {std::string_view("not json"),
+         std::string_view(
+             R"({"accessToken":"at","selectedProfile":{"id":"0f4c9a5e2b7d4c1a9e3f5a6b7c8d9e0f","name":"Steve"}})")}) {
+        store(text);
+        Launcher& launcher = start();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(shown(launcher.call("bootstrap")),
+                      "error: Сохранённая сессия повреждена. Войди снова");
+        }
+        EXPECT_FALSE(launcher.state().session_slot.lock()->has_value());
+        auto kept = store_->read(kAppIdentifier, user_);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->value_or(""), text);
+    }
+}
+
+TEST_F(StoredSession, ProfileThatFailsTheCheck) {
+    store(R"({"accessToken":"at","clientToken":"ct","selectedProfile":{"id":"nope","name":"x"}})");
+    Launcher& launcher = start();
+    EXPECT_EQ(shown(launcher.call("bootstrap")),
+              "error: Сервер авторизации вернул неверный профиль");
+}
+
+TEST_F(StoredSession, TwoCallsInFlightEachGetTheirReply) {
+    store(kSession);
+    Launcher& launcher = start();
+    auto first = launcher.driver().start("bootstrap");
+    auto second = launcher.driver().start("bootstrap");
+    ASSERT_TRUE(launcher.driver().wait(*first));
+    ASSERT_TRUE(launcher.driver().wait(*second));
+    ASSERT_TRUE(first->outcome()->has_value());
+    EXPECT_EQ(*first->outcome(), *second->outcome());
+}
+
+}  // namespace
+}  // namespace zolvantia::app

@@ -1,1 +1,397 @@
+// The dispatcher through its test entry: names, argument refusals, guards, the
+// start-up gate, and load_catalog against the loopback content host.
+#include "launcher/dispatcher.hpp"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app_test_support.hpp"
+#include "json/document.hpp"
+#include "launcher-core/catalog.hpp"
+#include "launcher-core/http.hpp"
+#include "platform/clock.hpp"
+#include "testnet/server.hpp"
+#include "testnet/signing.hpp"
+
+namespace zolvantia::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ConfigText;
+using testing::Launcher;
+using testing::shown;
+
+const std::string kNotAvailable = "error: " + std::string(kNotAvailableText);
+
+TEST(Dispatcher, KnowsExactlyTheTwentyTwoNames) {
+    Launcher launcher;
+    launcher.start();
+    for (std::string_view name : kCommandNames) {
+        auto call = launcher.driver().start(name, "{}");
+        EXPECT_TRUE(call->handled()) << name;
+        ASSERT_TRUE(launcher.driver().wait(*call)) << name;
+    }
+    for (std::string_view name :
+         {"Login", "login ", " login", "LOAD_CATALOG", "load-catalog", "bootstrap\n", "",
+          "acknowledge_launcher_updat", "acknowledge_launcher_updates", "open_client_folde"}) {
+        EXPECT_FALSE(launcher.driver().start(name, "{}")->handled()) << "[" << name << "]";
+    }
+}
+
+TEST(Dispatcher, EveryCallIsAnsweredOnce) {
+    Launcher launcher;
+    launcher.start();
+    std::vector<std::shared_ptr<PendingCall>> calls;
+    for (int round = 0; round < 3; ++round) {
+        for (std::string_view name : kCommandNames) {
+            calls.push_back(launcher.driver().start(name, R"({"serverId":"main","logs":false})"));
+        }
+    }
+    for (const auto& call : calls) {
+        ASSERT_TRUE(launcher.driver().wait(*call));
+    }
+    // A late second answer would arrive through the loop: give it the chance.
+    launcher.loop().run_until([] { return false; }, 200ms);
+    for (const auto& call : calls) {
+        EXPECT_EQ(call->answers(), 1);
+    }
+}
+
+TEST(Dispatcher, RamMbOfTheWrongKindIsRefusedBeforeTheLock) {
+    Launcher launcher;
+    launcher.start();
+    // The test holds the operation lock: a refusal that named the lock would
+    // show that the arguments were read too late.
+    auto held = launcher.state().operation_lock.try_acquire();
+    ASSERT_TRUE(held);
+    const std::string prefix = "error: invalid args `ramMb` for command `save_preferences`: ";
+    struct Case {
+        std::string ram;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"-1", "invalid value: integer `-1`, expected u32"},
+        {"2048.5", "invalid type: floating point `2048.5`, expected u32"},
+        {"4294967296", "invalid value: integer `4294967296`, expected u32"},
+        {"null", "invalid type: null, expected u32"},
+        {"\"2048\"", "invalid type: string \"2048\", expected u32"},
+        {"2048.0", "invalid type: floating point `2048.0`, expected u32"},
+        {"2e3", "invalid type: floating point `2000.0`, expected u32"},
+    };
+    for (const auto& c : cases) {
+        auto reply = shown(launcher.call("save_preferences",
+                                         R"({"ramMb":)" + c.ram + R"(,"automaticMemory":false})"));
+        EXPECT_TRUE(reply.starts_with(prefix)) << c.ram << ": " << reply;
+        EXPECT_EQ(reply, prefix + c.reason) << c.ram;
+    }
+    held.reset();
+    EXPECT_FALSE(launcher.state().operation_lock.held());
+    // A well-formed call reaches the command and the lock is free again after it.
+    EXPECT_EQ(shown(launcher.call("save_preferences", R"({"ramMb":4096,"automaticMemory":true})")),
+              kNotAvailable);
+    EXPECT_FALSE(launcher.state().operation_lock.held());
+    // The preferences are as the setup read them.
+    auto prefs = launcher.state().preferences_slot.lock();
+    EXPECT_EQ(*prefs, kDefaultPreferences);
+}
+
+TEST(Dispatcher, MissingAndMalformedArgumentsNameCommandAndKey) {
+    Launcher launcher;
+    launcher.start();
+    struct Case {
+        std::string_view command;
+        std::string args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"login", "{}", "command login missing required key username"},
+        {"login", R"({"username":"steve"})", "command login missing required key password"},
+        {"login", R"({"password":"x","username":5})",
+         "invalid args `username` for command `login`: invalid type: integer `5`, expected a "
+         "string"},
+        {"open_client_folder", R"({"serverId":"main"})",
+         "command open_client_folder missing required key logs"},
+        {"open_client_folder", R"({"serverId":"main","logs":0})",
+         "invalid args `logs` for command `open_client_folder`: invalid type: integer `0`, "
+         "expected a boolean"},
+        {"open_client_folder", R"({"serverId":null,"logs":false})",
+         "invalid args `serverId` for command `open_client_folder`: invalid type: null, "
+         "expected a string"},
+        {"launch_game", "[]", "command launch_game missing required key serverId"},
+        {"launch_game", "not json", "command launch_game missing required key serverId"},
+        {"prepare_server", R"({"serverId":["main"]})",
+         "invalid args `serverId` for command `prepare_server`: invalid type: sequence, "
+         "expected a string"},
+        {"register_account", R"({"username":"a","password":"b"})",
+         "command register_account missing required key confirmation"},
+        {"upload_skin", R"({"image":"aGk=","variant":{}})",
+         "invalid args `variant` for command `upload_skin`: invalid type: map, expected a "
+         "string"},
+        {"save_preferences", R"({"ramMb":4096})",
+         "command save_preferences missing required key automaticMemory"},
+        {"save_preferences", R"({"automaticMemory":"yes"})",
+         "command save_preferences missing required key ramMb"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(launcher.call(c.command, c.args)), "error: " + c.expected)
+            << c.command << " " << c.args;
+    }
+    // Keys a command does not take are ignored, and so is the body of a command
+    // without keyed arguments.
+    EXPECT_TRUE(launcher.call("bootstrap", R"({"serverId":"main"})").has_value());
+    EXPECT_TRUE(launcher.call("bootstrap", "not json").has_value());
+    EXPECT_EQ(shown(launcher.call("open_client_folder",
+                                  R"({"serverId":"main","logs":true,"extra":[1,2]})")),
+              kNotAvailable);
+}
+
+TEST(Dispatcher, LaunchWaitsForTheAcknowledgement) {
+    Launcher launcher;
+    launcher.start();
+    const std::string pending = "error: " + std::string(kStartupPendingText);
+    EXPECT_EQ(shown(launcher.call("launch_game", R"({"serverId":"main"})")), pending);
+    EXPECT_EQ(shown(launcher.call("install_launcher_update")), pending);
+    // Nothing else is held back by it.
+    EXPECT_EQ(shown(launcher.call("prepare_server", R"({"serverId":"main"})")), kNotAvailable);
+
+    EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
+    EXPECT_TRUE(launcher.state().startup_acknowledged.load());
+    EXPECT_EQ(shown(launcher.call("launch_game", R"({"serverId":"main"})")), kNotAvailable);
+    // A later confirmation runs again and keeps the gate open.
+    EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
+    EXPECT_EQ(shown(launcher.call("install_launcher_update")), kNotAvailable);
+}
+
+TEST(Dispatcher, AcknowledgementAnswersOnTheCallingThread) {
+    Launcher launcher;
+    launcher.start();
+    std::optional<CommandOutcome> seen;
+    EXPECT_TRUE(dispatch_command(launcher.app(), "acknowledge_launcher_update", "{}",
+                                 [&](CommandOutcome outcome) { seen = std::move(outcome); }));
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(shown(*seen), "null");
+}
+
+TEST(Dispatcher, FailedAcknowledgementKeepsTheGateClosed) {
+    Launcher launcher;
+    launcher.start();
+    launcher.executable_path.reset();
+    const auto failed = shown(launcher.call("acknowledge_launcher_update"));
+    EXPECT_TRUE(failed.starts_with("error: ")) << failed;
+    EXPECT_NE(failed.find("/proc/self/exe"), std::string::npos) << failed;
+    EXPECT_FALSE(launcher.state().startup_acknowledged.load());
+    const std::string pending = "error: " + std::string(kStartupPendingText);
+    EXPECT_EQ(shown(launcher.call("launch_game", R"({"serverId":"main"})")), pending);
+    EXPECT_EQ(shown(launcher.call("install_launcher_update")), pending);
+
+    // Once a later call succeeds the gate opens.
+    launcher.executable_path = launcher.executable();
+    EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
+    EXPECT_EQ(shown(launcher.call("launch_game", R"({"serverId":"main"})")), kNotAvailable);
+}
+
+TEST(Dispatcher, DamagedPendingUpdateKeepsTheGateClosed) {
+    if (!kHasUpdater) {
+        GTEST_SKIP() << "the self-update code is not in this build";
+    }
+    Launcher launcher;
+    launcher.start();
+    testing::write_file(launcher.executable().parent_path() / ".launcher-updates/pending.json",
+                        "{\"not\":\"a job\"}");
+    const auto failed = shown(launcher.call("acknowledge_launcher_update"));
+    EXPECT_TRUE(failed.starts_with("error: ")) << failed;
+    EXPECT_FALSE(launcher.state().startup_acknowledged.load());
+    EXPECT_EQ(shown(launcher.call("launch_game", R"({"serverId":"main"})")),
+              "error: " + std::string(kStartupPendingText));
+}
+
+TEST(Dispatcher, GuardsWhileAnOperationRuns) {
+    Launcher launcher;
+    launcher.start();
+    EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
+    auto held = launcher.state().operation_lock.try_acquire();
+    ASSERT_TRUE(held);
+    struct Case {
+        std::string_view command;
+        std::string args;
+        std::string expected;
+    };
+    const std::string busy = "error: " + std::string(kBusyText);
+    const std::string build = "error: " + std::string(kBuildBusyText);
+    const std::vector<Case> cases = {
+        {"login", R"({"username":"a","password":"b"})", busy},
+        {"logout", "{}", busy},
+        {"get_skin", "{}", busy},
+        {"reset_skin", "{}", busy},
+        {"upload_skin", R"({"image":"","variant":"classic"})", busy},
+        {"launch_game", R"({"serverId":"main"})", build},
+        {"load_catalog", "{}", busy},
+        {"renew_account", "{}", busy},
+        {"prepare_server", R"({"serverId":"main"})", build},
+        {"register_account", R"({"username":"a","password":"b","confirmation":"b"})", busy},
+        {"save_preferences", R"({"ramMb":4096,"automaticMemory":false})", busy},
+        {"poll_discord_login", "{}", busy},
+        {"begin_discord_login", "{}", busy},
+        {"cancel_discord_login", "{}", busy},
+        {"install_launcher_update", "{}", busy},
+        // These never take it.
+        {"memory_status", "{}", kNotAvailable},
+        {"auth_capabilities", "{}", kNotAvailable},
+        {"open_registration", "{}", kNotAvailable},
+        {"open_client_folder", R"({"serverId":"main","logs":false})", kNotAvailable},
+        {"check_launcher_update", "{}", kNotAvailable},
+        {"acknowledge_launcher_update", "{}", "null"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(launcher.call(c.command, c.args)), c.expected) << c.command;
+    }
+    EXPECT_TRUE(launcher.call("bootstrap").has_value());
+}
+
+TEST(Dispatcher, GuardsWhileAGameRuns) {
+    Launcher launcher;
+    launcher.start();
+    EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
+    launcher.state().game_running->store(true);
+    const std::vector<std::pair<std::string_view, std::string>> cases = {
+        {"login", "Заверши игру перед сменой аккаунта"},
+        {"register_account", "Заверши игру перед сменой аккаунта"},
+        {"begin_discord_login", "Заверши игру перед сменой аккаунта"},
+        {"poll_discord_login", "Заверши игру перед сменой аккаунта"},
+        {"renew_account", "Заверши игру перед обновлением сессии"},
+        {"logout", "Заверши игру перед выходом из аккаунта"},
+        {"get_skin", "Заверши Minecraft перед изменением скина"},
+        {"upload_skin", "Заверши Minecraft перед изменением скина"},
+        {"reset_skin", "Заверши Minecraft перед изменением скина"},
+        {"install_launcher_update", "Закрой Minecraft перед обновлением лаунчера"},
+        {"prepare_server", "Игра уже запущена"},
+        {"launch_game", "Игра уже запущена"},
+        {"save_preferences", std::string(kNotAvailableText)},
+        {"cancel_discord_login", std::string(kNotAvailableText)},
+        {"memory_status", std::string(kNotAvailableText)},
+    };
+    const std::string args =
+        R"({"username":"a","password":"b","confirmation":"b","image":"","variant":"slim",)"
+        R"("serverId":"main","ramMb":4096,"automaticMemory":false})";
+    for (const auto& [command, text] : cases) {
+        EXPECT_EQ(shown(launcher.call(command, args)), "error: " + text) << command;
+        EXPECT_FALSE(launcher.state().operation_lock.held()) << command;
+    }
+    auto view = launcher.call("bootstrap");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_NE(view->find(R"("running":true)"), std::string::npos) << *view;
+    launcher.state().game_running->store(false);
+    view = launcher.call("bootstrap");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_NE(view->find(R"("running":false)"), std::string::npos) << *view;
+}
+
+// ------------------------------------------------------------- load_catalog
+
+constexpr std::string_view kCatalogKeyLabel = "catalog";
+
+class LoadCatalog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        core::HttpClient::trust_test_authority_for_tests(server_.ca().ca_pem());
+        ConfigText config;
+        config.catalog_url = server_.url("/catalog.json");
+        config.download_origins = {server_.url("/")};
+        launcher_ = std::make_unique<Launcher>(config);
+        AppServices services;
+        services.catalog.fetch.timeout = 5s;
+        services.catalog.fetch.retry_pause = 10ms;
+        launcher_->start(std::move(services));
+    }
+
+    std::string signed_catalog(std::uint64_t sequence) const {
+        core::Server server{.id = "main",
+                            .name = "Зольвантия",
+                            .description = "Выживание",
+                            .tag = "new",
+                            .address = "play.zolvantia.example:25565",
+                            .manifest_url = *url::Url::parse(server_.url("/manifests/main.json")),
+                            .manifest_sha256 = std::string(64, 'c'),
+                            .release_id = "r1",
+                            .playable = true,
+                            .minecraft = "1.21.1",
+                            .loader_version = "21.1.252"};
+        core::Catalog catalog{.schema = 1,
+                              .sequence = sequence,
+                              .expires_at = static_cast<std::uint64_t>(platform::unix_now()) + 3600,
+                              .servers = {server}};
+        return testnet::make_envelope(json::write_document(catalog),
+                                      testnet::KeyPair::from_label(kCatalogKeyLabel));
+    }
+
+    testnet::Server server_;
+    std::unique_ptr<Launcher> launcher_;
+};
+
+TEST_F(LoadCatalog, AnswersTheVerifiedView) {
+    server_.route("GET", "/catalog.json", testnet::Reply{.body = signed_catalog(4)});
+    auto view = launcher_->call("load_catalog");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_TRUE(view->starts_with(R"({"schema":1,"sequence":4,"expiresAt":)")) << *view;
+    EXPECT_NE(view->find(R"("servers":[{"id":"main","name":"Зольвантия")"), std::string::npos);
+    EXPECT_TRUE(view->ends_with(R"(,"offline":false})")) << *view;
+    EXPECT_TRUE(fs::exists(launcher_->state().data_dir / ".zolvantia" / "catalog-state.json"));
+    EXPECT_FALSE(launcher_->state().operation_lock.held());
+
+    // An older catalog afterwards is refused with the loader's own text.
+    server_.route("GET", "/catalog.json", testnet::Reply{.body = signed_catalog(3)});
+    EXPECT_EQ(shown(launcher_->call("load_catalog")),
+              "error: Каталог серверов устарел или был изменён");
+}
+
+TEST_F(LoadCatalog, SecondLoadIsRefusedWhileTheFirstRuns) {
+    server_.route("GET", "/catalog.json",
+                  testnet::Reply{.body = signed_catalog(1),
+                                 .fault = testnet::Fault::stall_before_headers(1000ms)});
+    auto first = launcher_->driver().start("load_catalog");
+    ASSERT_TRUE(server_.wait_for_requests(1, 5s));
+    EXPECT_TRUE(launcher_->state().operation_lock.held());
+
+    EXPECT_EQ(shown(launcher_->call("load_catalog")), "error: " + std::string(kBusyText));
+    EXPECT_EQ(
+        shown(launcher_->call("save_preferences", R"({"ramMb":4096,"automaticMemory":true})")),
+        "error: " + std::string(kBusyText));
+    // Commands without the lock still answer meanwhile.
+    EXPECT_TRUE(launcher_->call("bootstrap").has_value());
+    EXPECT_EQ(shown(launcher_->call("memory_status")), kNotAvailable);
+    EXPECT_EQ(server_.request_count(), 1u);
+    EXPECT_FALSE(first->answered());
+
+    ASSERT_TRUE(launcher_->driver().wait(*first));
+    ASSERT_TRUE(first->outcome()->has_value()) << first->outcome()->error();
+    EXPECT_FALSE(launcher_->state().operation_lock.held());
+    server_.route("GET", "/catalog.json", testnet::Reply{.body = signed_catalog(2)});
+    EXPECT_TRUE(launcher_->call("load_catalog").has_value());
+}
+
+TEST_F(LoadCatalog, NetworkFailureHasTheCatalogsOwnWords) {
+    server_.route("GET", "/catalog.json", testnet::Reply{.status = 503});
+    EXPECT_EQ(shown(launcher_->call("load_catalog")),
+              "error: Не удалось получить каталог сборок. Файловый сервис недоступен. Проверь "
+              "интернет и нажми «Повторить запуск».");
+    EXPECT_FALSE(launcher_->state().operation_lock.held());
+}
+
+TEST(LoadCatalogDevelopment, RefusedBeforeAnyRequest) {
+    testnet::Server server;
+    ConfigText config;
+    config.development = true;
+    config.catalog_url = server.url("/catalog.json");
+    Launcher launcher(config);
+    launcher.start();
+    EXPECT_EQ(shown(launcher.call("load_catalog")),
+              "error: Этот файл настроек предназначен только для разработки");
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace zolvantia::app

@@ -1,1 +1,232 @@
+// The setup step with the executable and the per-user data folder in a
+// temporary folder.
+#include "launcher/setup.hpp"
+
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app_test_support.hpp"
+#include "launcher-core/sha256.hpp"
+#include "launcher/preferences.hpp"
+#include "platform/executable.hpp"
+#include "testnet/signing.hpp"
+
+extern char** environ;
+
+namespace zolvantia::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ConfigText;
+using testing::Launcher;
+using testing::write_file;
+
+const std::string kAlreadyOpen = "Лаунчер уже открыт. Переключись в его окно";
+
+TEST(Setup, DataFolderFollowsTheConfiguration) {
+    Launcher launcher;
+    const std::string key = testnet::KeyPair::from_label("catalog").public_key_base64();
+    const std::string digest = core::sha256_hex(key).substr(0, 12);
+    struct Case {
+        bool portable;
+        bool development;
+        fs::path expected;
+    };
+    const fs::path bin = launcher.executable().parent_path();
+    const fs::path user = launcher.root() / "user" / "pro.zolvantia.launcher";
+    const std::vector<Case> cases = {
+        {true, false, bin / "data" / "stable"},
+        {true, true, bin / "data" / "development" / digest},
+        {false, false, user / "stable"},
+        {false, true, user / "development" / digest},
+    };
+    for (const auto& c : cases) {
+        launcher.config.portable_data = c.portable;
+        launcher.config.development = c.development;
+        auto state = setup_app(core::UpdaterTrust{}, launcher.setup_options());
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ((*state)->data_dir, c.expected);
+        EXPECT_TRUE(fs::is_directory(c.expected));
+        // Only the installed configuration holds the installation lock.
+        EXPECT_EQ((*state)->installation_lock.has_value(), c.portable && !c.development);
+        EXPECT_EQ(digest.size(), 12u);
+    }
+}
+
+TEST(Setup, StartValuesOfTheState) {
+    Launcher launcher;
+    launcher.config.local_client = false;
+    auto state = setup_app(core::UpdaterTrust{.installed_sequence = 2}, launcher.setup_options());
+    ASSERT_TRUE(state) << state.error();
+    AppState& s = **state;
+    EXPECT_FALSE(s.config.local_client);
+    EXPECT_EQ(s.updater_trust.installed_sequence, 2u);
+    EXPECT_FALSE(s.game_running->load());
+    EXPECT_FALSE(s.startup_acknowledged.load());
+    EXPECT_FALSE(s.operation_lock.held());
+    EXPECT_FALSE(s.session_slot.lock()->has_value());
+    EXPECT_FALSE(s.discord_flow.lock()->has_value());
+    EXPECT_FALSE(s.update_lock.lock()->has_value());
+    EXPECT_EQ(*s.preferences_slot.lock(), kDefaultPreferences);
+}
+
+TEST(Setup, FailuresOfTheSteps) {
+    {
+        Launcher launcher;
+        auto options = launcher.setup_options();
+        options.launcher_config = R"({"catalogUrl":"https://a/"})";
+        auto state = setup_app({}, options);
+        ASSERT_FALSE(state);
+        EXPECT_NE(state.error().find("missing field"), std::string::npos) << state.error();
+    }
+    {
+        Launcher launcher;
+        launcher.config.portable_data = true;
+        launcher.executable_path.reset();
+        auto state = setup_app({}, launcher.setup_options());
+        ASSERT_FALSE(state);
+        EXPECT_NE(state.error().find("/proc/self/exe"), std::string::npos) << state.error();
+    }
+    {
+        Launcher launcher;
+        launcher.config.portable_data = true;
+        launcher.executable_path = "zolvantia";
+        auto state = setup_app({}, launcher.setup_options());
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.error(), "Launcher installation directory missing");
+    }
+    {
+        // The executable's folder is reached through a link.
+        Launcher launcher;
+        launcher.config.portable_data = true;
+        fs::create_directory_symlink(launcher.executable().parent_path(), launcher.root() / "via");
+        launcher.executable_path = launcher.root() / "via" / "zolvantia";
+        auto state = setup_app({}, launcher.setup_options());
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.error(), "Папка установки или её родитель не должны быть ссылкой");
+    }
+    {
+        // The preferences file is a link.
+        Launcher launcher;
+        const fs::path data = launcher.root() / "user" / "pro.zolvantia.launcher" / "stable";
+        write_file(launcher.root() / "elsewhere.json", R"({"ramMb":4096})");
+        fs::create_directories(data / ".zolvantia");
+        fs::create_symlink(launcher.root() / "elsewhere.json",
+                           data / ".zolvantia/preferences.json");
+        auto state = setup_app({}, launcher.setup_options());
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.error(), "Ссылка в управляемой папке: установка остановлена");
+    }
+}
+
+TEST(Setup, PreferencesAtStart) {
+    struct Case {
+        std::optional<std::string> file;  // none: no file
+        Preferences expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, {10240, true}},
+        {R"({"ramMb":4096})", {4096, false}},
+        {R"({"ramMb":4096,"automaticMemory":false})", {4096, false}},
+        {R"( {"automaticMemory":true,"ramMb":2048} )", {2048, true}},
+        {R"({"ramMb":4000,"automaticMemory":false})", {10240, true}},
+        {R"({"ramMb":16384,"automaticMemory":false})", {16384, false}},
+        {R"({"ramMb":16896,"automaticMemory":false})", {10240, true}},
+        {R"({"ramMb":1536,"automaticMemory":false})", {10240, true}},
+        {R"({"ramMb":4096,"automaticMemory":false,"theme":"dark"})", {10240, true}},
+        {R"({"ramMb":4096,"ramMb":4096})", {10240, true}},
+        {R"({"ramMb":4096} x)", {10240, true}},
+        {R"({"ramMb":"4096"})", {10240, true}},
+        {R"({"automaticMemory":false})", {10240, true}},
+        {R"([4096,false])", {10240, true}},
+        {"", {10240, true}},
+    };
+    for (const auto& c : cases) {
+        Launcher launcher;
+        const fs::path data = launcher.root() / "user" / "pro.zolvantia.launcher" / "stable";
+        if (c.file) {
+            write_file(data / ".zolvantia/preferences.json", *c.file);
+        }
+        auto state = setup_app({}, launcher.setup_options());
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ(*(*state)->preferences_slot.lock(), c.expected) << c.file.value_or("(none)");
+    }
+    auto read = read_preferences(R"({"ramMb":4096,"theme":1})");
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find("unknown field `theme`"), std::string::npos) << read.error();
+}
+
+// A second launcher with the same installed folder, as a process of its own:
+// this binary again, told by the environment to run only the setup.
+TEST(SetupChild, RunsTheSetupOfAnInstalledLauncher) {
+    const char* exe = std::getenv("ZV_SETUP_CHILD_EXE");
+    if (exe == nullptr) {
+        GTEST_SKIP() << "runs only as the second launcher of SecondInstalledLauncherStops";
+    }
+    SetupOptions options;
+    ConfigText config;
+    config.portable_data = true;
+    options.launcher_config = config.text();
+    options.executable_path = [path = fs::path(exe)]() -> platform::Result<fs::path> {
+        return path;
+    };
+    auto state = setup_app({}, options);
+    std::ofstream(std::getenv("ZV_SETUP_CHILD_OUT")) << (state ? "started" : state.error());
+    std::_Exit(state ? 0 : 101);
+}
+
+TEST(Setup, SecondInstalledLauncherStopsAtTheInstallationLock) {
+    Launcher launcher;
+    launcher.config.portable_data = true;
+    auto first = setup_app({}, launcher.setup_options());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE((*first)->installation_lock.has_value());
+    EXPECT_TRUE(fs::is_regular_file(launcher.executable().parent_path() /
+                                    ".launcher-updates/installation.lock"));
+
+    auto self = platform::executable_path();
+    ASSERT_TRUE(self);
+    const fs::path out = launcher.root() / "child.txt";
+    auto run_child = [&]() {
+        const std::string exe_env = "ZV_SETUP_CHILD_EXE=" + launcher.executable().string();
+        const std::string out_env = "ZV_SETUP_CHILD_OUT=" + out.string();
+        std::vector<std::string> env_text = {exe_env, out_env};
+        for (char** e = environ; *e != nullptr; ++e) {
+            env_text.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (auto& text : env_text) {
+            envp.push_back(text.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = self->string();
+        std::string filter = "--gtest_filter=SetupChild.RunsTheSetupOfAnInstalledLauncher";
+        char* argv[] = {program.data(), filter.data(), nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        std::ifstream in(out);
+        std::stringstream text;
+        text << in.rdbuf();
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str());
+    };
+
+    auto [code, message] = run_child();
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(message, kAlreadyOpen);
+    // The first launcher keeps its lock: with it released, a new start passes.
+    first->reset();
+    std::tie(code, message) = run_child();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(message, "started");
+}
+
+}  // namespace
+}  // namespace zolvantia::app

@@ -57,7 +57,6 @@ inline constexpr std::string_view kStartupPendingText = "Дождись заве
 // acknowledge_launcher_update, else from a task on the worker pool, through the
 // main loop. For any other name it answers false and drops `reply` unanswered:
 // the window refuses the call itself.
-bool dispatch_command(App& app, std::string_view name, std::string_view args_json,
-                      Responder reply);
+bool dispatch_command(App& app, std::string_view name, std::string_view args_json, Responder reply);
 
 }  // namespace zolvantia::app
