@@ -23,6 +23,10 @@ CommandOutcome refuse(std::string_view text) {
         return std::unexpected(std::move(var.error())); \
     }
 
+// A fault inside the back end itself (out of memory and the like); the call
+// is still answered once.
+constexpr std::string_view kInternalFailureText = "Внутренняя ошибка лаунчера. Повтори попытку";
+
 constexpr std::string_view kGameAccountText = "Заверши игру перед сменой аккаунта";
 constexpr std::string_view kGameRenewText = "Заверши игру перед обновлением сессии";
 constexpr std::string_view kGameLogoutText = "Заверши игру перед выходом из аккаунта";
@@ -254,7 +258,7 @@ CommandOutcome run_command(Handler handler, App& app, Arguments& args) {
         return handler(app, args);
     } catch (const std::exception&) {
         // The reply must still go out once; nothing of the failure is shown.
-        return refuse("Внутренняя ошибка лаунчера. Повтори попытку");
+        return refuse(kInternalFailureText);
     }
 }
 
@@ -267,7 +271,13 @@ bool dispatch_command(App& app, std::string_view name, std::string_view args_jso
         return false;
     }
     if (command->handler == nullptr) {
-        reply(acknowledge_launcher_update(app));
+        CommandOutcome outcome;
+        try {
+            outcome = acknowledge_launcher_update(app);
+        } catch (const std::exception&) {
+            outcome = refuse(kInternalFailureText);
+        }
+        reply(std::move(outcome));
         return true;
     }
     app.runner().spawn([&app, handler = command->handler,

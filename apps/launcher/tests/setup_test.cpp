@@ -12,10 +12,8 @@
 #include <sstream>
 
 #include "app_test_support.hpp"
-#include "launcher-core/sha256.hpp"
 #include "launcher/preferences.hpp"
 #include "platform/executable.hpp"
-#include "testnet/signing.hpp"
 
 extern char** environ;
 
@@ -31,8 +29,9 @@ const std::string kAlreadyOpen = "Лаунчер уже открыт. Перек
 
 TEST(Setup, DataFolderFollowsTheConfiguration) {
     Launcher launcher;
-    const std::string key = testnet::KeyPair::from_label("catalog").public_key_base64();
-    const std::string digest = core::sha256_hex(key).substr(0, 12);
+    // The folder is named by the digest of the key's text as written.
+    launcher.config.public_key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+    const std::string digest = "c9fc2f15f224";
     struct Case {
         bool portable;
         bool development;
@@ -55,7 +54,6 @@ TEST(Setup, DataFolderFollowsTheConfiguration) {
         EXPECT_TRUE(fs::is_directory(c.expected));
         // Only the installed configuration holds the installation lock.
         EXPECT_EQ((*state)->installation_lock.has_value(), c.portable && !c.development);
-        EXPECT_EQ(digest.size(), 12u);
     }
 }
 
@@ -162,12 +160,14 @@ TEST(Setup, PreferencesAtStart) {
     EXPECT_NE(read.error().find("unknown field `theme`"), std::string::npos) << read.error();
 }
 
-// A second launcher with the same installed folder, as a process of its own:
-// this binary again, told by the environment to run only the setup.
-TEST(SetupChild, RunsTheSetupOfAnInstalledLauncher) {
+// A second launcher with the same installed folder runs as a process of its
+// own: this binary again, told by the environment to run only the setup and
+// leave before any test starts.
+bool run_setup_child() {
     const char* exe = std::getenv("ZV_SETUP_CHILD_EXE");
-    if (exe == nullptr) {
-        GTEST_SKIP() << "runs only as the second launcher of SecondInstalledLauncherStops";
+    const char* out = std::getenv("ZV_SETUP_CHILD_OUT");
+    if (exe == nullptr || out == nullptr) {
+        return false;
     }
     SetupOptions options;
     ConfigText config;
@@ -177,9 +177,11 @@ TEST(SetupChild, RunsTheSetupOfAnInstalledLauncher) {
         return path;
     };
     auto state = setup_app({}, options);
-    std::ofstream(std::getenv("ZV_SETUP_CHILD_OUT")) << (state ? "started" : state.error());
+    std::ofstream(out) << (state ? "started" : state.error());
     std::_Exit(state ? 0 : 101);
 }
+
+[[maybe_unused]] const bool setup_child = run_setup_child();
 
 TEST(Setup, SecondInstalledLauncherStopsAtTheInstallationLock) {
     Launcher launcher;
@@ -206,8 +208,7 @@ TEST(Setup, SecondInstalledLauncherStopsAtTheInstallationLock) {
         }
         envp.push_back(nullptr);
         std::string program = self->string();
-        std::string filter = "--gtest_filter=SetupChild.RunsTheSetupOfAnInstalledLauncher";
-        char* argv[] = {program.data(), filter.data(), nullptr};
+        char* argv[] = {program.data(), nullptr};
         pid_t pid = 0;
         EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
         int status = 0;
