@@ -1,0 +1,143 @@
+#include "launcher-core/http.hpp"
+
+#include "testnet/dead_ends.hpp"
+#include "testnet/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace zolvantia::core {
+namespace {
+
+using namespace std::chrono_literals;
+using testnet::Fault;
+using testnet::Reply;
+
+class BoundedFetch : public ::testing::Test {
+  protected:
+    void SetUp() override { HttpClient::trust_test_authority_for_tests(server.ca().ca_pem()); }
+
+    HttpClient client(HttpClientOptions options = {}) {
+        auto made = new_http_client(options);
+        EXPECT_TRUE(made);
+        return std::move(*made);
+    }
+
+    testnet::Server server;
+};
+
+TEST_F(BoundedFetch, RetriesOnceAfterAPassingFailure) {
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        std::size_t requests;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"503 then 200", {Reply{.status = 503}, Reply{.body = "second"}}, 2, true},
+        {"502 twice", {Reply{.status = 502}}, 2, false},
+        {"504 then 404", {Reply{.status = 504}, Reply{.status = 404}}, 2, false},
+        {"404", {Reply{.status = 404}}, 1, false},
+        {"500", {Reply{.status = 500}}, 1, false},
+        {"body cut, then whole",
+         {Reply{.body = "first body", .fault = Fault::close_after(3)}, Reply{.body = "whole"}},
+         2,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_log();
+        server.route("GET", "/doc.json", testnet::sequence(c.replies));
+        const auto started = std::chrono::steady_clock::now();
+        const auto body = fetch_json_bounded(client(), server.url("/doc.json"));
+        EXPECT_EQ(server.request_count(), c.requests);
+        EXPECT_EQ(body.has_value(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(body.error().kind(), CoreError::Kind::Network);
+        }
+        if (c.requests == 2) {
+            EXPECT_GE(std::chrono::steady_clock::now() - started, 350ms);
+        }
+    }
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().header("User-Agent"), "ZOLVANTIA/0.1.0");
+}
+
+TEST_F(BoundedFetch, ARedirectIsTheFinalAnswer) {
+    server.route(
+        "GET", "/moved",
+        Reply{.status = 301, .headers = {{"Location", server.url("/doc.json")}}, .body = "moved"});
+    server.route("GET", "/doc.json", Reply{.body = "target"});
+    const auto body = fetch_json_bounded(client(), server.url("/moved"));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, "moved");
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(BoundedFetch, CapsTheBodyAtTwoMebibytes) {
+    const std::string exact(2'097'152, 'x');
+    server.route("GET", "/exact", Reply{.body = exact});
+    server.route("GET", "/over", Reply{.body = exact + "y"});
+
+    const auto fits = fetch_json_bounded(client(), server.url("/exact"));
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->size(), exact.size());
+
+    server.clear_log();
+    const auto over = fetch_json_bounded(client(), server.url("/over"));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(error_message(over.error()), "Слишком большой ответ сервера");
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(BoundedFetch, AStallEndsAtTheTimeLimitAndIsRetried) {
+    server.route("GET", "/stall",
+                 Reply{.body = std::string(1000, 'x'),
+                       .fault = Fault::stall_mid_body(10, testnet::forever)});
+    const FetchLimits limits{.timeout = 300ms, .retry_pause = 50ms};
+    const auto body = fetch_json_bounded(client(), server.url("/stall"), limits);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().kind(), CoreError::Kind::Network);
+    EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST_F(BoundedFetch, ARefusedConnectionIsTriedTwice) {
+    testnet::RefusingPort refusing;
+    const auto started = std::chrono::steady_clock::now();
+    const auto body = fetch_json_bounded(client(), refusing.url("/doc.json"));
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().kind(), CoreError::Kind::Network);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 350ms);
+}
+
+TEST_F(BoundedFetch, RefusesPlainHttpAndUntrustedCertificates) {
+    testnet::Server plain(testnet::Scheme::http);
+    plain.route("GET", "/doc.json", Reply{.body = "{}"});
+    const FetchLimits quick{.retry_pause = 1ms};
+    EXPECT_FALSE(fetch_json_bounded(client(), plain.url("/doc.json"), quick));
+    EXPECT_EQ(plain.request_count(), 0u);
+
+    // A server whose authority the client was never told of.
+    testnet::Server stranger(testnet::Scheme::https, std::make_shared<testnet::TestCa>());
+    stranger.route("GET", "/doc.json", Reply{.body = "{}"});
+    const auto refused = fetch_json_bounded(client(), stranger.url("/doc.json"), quick);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), CoreError::Kind::Network);
+    EXPECT_EQ(stranger.request_count(), 0u);
+}
+
+TEST_F(BoundedFetch, TheClientTimeLimitAppliesWithoutARequestLimit) {
+    server.route("GET", "/slow",
+                 Reply{.body = "x", .fault = Fault::stall_before_headers(testnet::forever)});
+    const auto quick = client({.connect_timeout = 1s, .request_timeout = 200ms});
+    HttpRequest request;
+    request.url = server.url("/slow");
+    const auto outcome = quick.perform(request, {}, {});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().stage, TransferFailure::Stage::Timeout);
+}
+
+}  // namespace
+}  // namespace zolvantia::core
