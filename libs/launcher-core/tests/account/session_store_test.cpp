@@ -1,17 +1,25 @@
 // The stored session on the real Secret Service.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "account_test_support.hpp"
 #include "launcher-core/account/session_store.hpp"
 #include "launcher-core/sha256.hpp"
 #include "platform/secret_service_store.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "url/url.hpp"
+
+extern char** environ;
 
 namespace zolvantia::core {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::EntryCleanup;
 using testing::fresh_base_address;
 using testing::sample_session;
@@ -165,6 +173,47 @@ TEST(StoredSession, StoreFailuresMapToTheirTexts) {
         EXPECT_EQ(delete_stored_session(store, base).error(),
                   CoreError::invalid(std::string(kStoreDeleteText)));
     }
+}
+
+// Without any Secret Service on the session bus: nobody is signed in, and a session
+// cannot be kept. Runs in a child process of this binary, whose bus connection is
+// made against an address where nothing listens.
+TEST(NoSecretService, ReadIsNoSessionAndWriteFails) {
+    if (std::getenv("ZV_ACCOUNT_NO_BUS_CHILD") != nullptr) {
+        platform::SecretServiceStore store(platform::SecretServiceOptions{.deadline = 2s});
+        const std::string base = "https://auth.example/";
+        const auto loaded = load_stored_session(store, base);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().debug();
+        EXPECT_FALSE(loaded->has_value());
+        EXPECT_EQ(store_session(store, base, sample_session()).error(),
+                  CoreError::invalid(std::string(kStoreWriteText)));
+        return;
+    }
+    testsupport::TempDir scratch;
+    std::vector<std::string> env_texts = {
+        "ZV_ACCOUNT_NO_BUS_CHILD=1",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (scratch / "no-such-bus").string(),
+    };
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (!entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+            env_texts.emplace_back(entry);
+        }
+    }
+    std::vector<char*> env;
+    for (auto& text : env_texts) {
+        env.push_back(text.data());
+    }
+    env.push_back(nullptr);
+    std::string exe = "/proc/self/exe";
+    std::string filter = "--gtest_filter=NoSecretService.ReadIsNoSessionAndWriteFails";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed; its output is above";
 }
 
 }  // namespace

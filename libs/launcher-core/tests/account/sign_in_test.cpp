@@ -26,10 +26,9 @@ constexpr const char* kNotConfirmed = "Вход не подтверждён. П�
 constexpr const char* kHttpsText = "Для сервера требуется защищённое HTTPS-соединение";
 
 LauncherConfig config_for(std::string_view base) {
-    return LauncherConfig{.catalog_url = *url::Url::parse("https://content.example/catalog.json"),
-                          .auth_base_url = *url::Url::parse(base),
-                          .public_key = {},
-                          .download_origins = {}};
+    LauncherConfig config;
+    config.auth_base_url = *url::Url::parse(base);
+    return config;
 }
 
 TEST(AuthEndpointUrl, PutsThePathDirectlyBelowTheBase) {
