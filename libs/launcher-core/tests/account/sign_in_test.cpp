@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "account_test_support.hpp"
 #include "launcher-core/account/session_store.hpp"
@@ -343,6 +344,30 @@ TEST_F(EnsureSessionTest, ForeignOrRefusedRefreshChangesNothing) {
         EXPECT_EQ(in_slot(), signed_in) << c.text;
         EXPECT_EQ(in_store(), signed_in) << c.text;
     }
+}
+
+TEST_F(EnsureSessionTest, ASessionRevokedAtTheServiceMustSignInAgain) {
+    ASSERT_TRUE(invalidate_session(config, signed_in, options).has_value());
+    const auto result = ensure_session(config, slot, store, options);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), CoreError::invalid(kRefreshExpired));
+    EXPECT_EQ(in_slot(), signed_in);
+    EXPECT_EQ(in_store(), signed_in);
+}
+
+TEST_F(EnsureSessionTest, OtherUsersOfTheSlotWaitForTheRefresh) {
+    // The refresh is held up at the service; whoever looks at the slot meanwhile gets
+    // it only after the refreshed session is in place.
+    service.script("auth/refresh",
+                   {testnet::Reply{.body = testnet::AccountService::session_json(
+                                       "access-new", "client-7", {kProfileId, "Steve"}),
+                                   .fault = testnet::Fault::stall_before_headers(400ms)}});
+    std::thread refresh([&] { EXPECT_TRUE(ensure_session(config, slot, store, options)); });
+    ASSERT_TRUE(service.server().wait_for_requests(1, 5s));
+    const std::optional<Session> seen = *slot.lock();
+    refresh.join();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->access_token, "access-new");
 }
 
 TEST_F(EnsureSessionTest, NetworkDownKeepsThePlayerSignedIn) {
