@@ -48,7 +48,8 @@ TEST(LauncherConfig, IsStrict) {
     }
     // Without localClient: the missing key is named.
     std::string missing = launcher_config();
-    missing.replace(missing.find(",\n\"localClient\": true"), 20, "");
+    const std::string local = ",\n\"localClient\": true";
+    missing.replace(missing.find(local), local.size(), "");
     const auto config = read_launcher_config(missing);
     ASSERT_FALSE(config);
     EXPECT_NE(config.error().detail().find("missing field `localClient`"), std::string::npos)

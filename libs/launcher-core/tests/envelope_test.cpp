@@ -10,7 +10,8 @@ namespace {
 
 using testnet::KeyPair;
 
-const std::string kDocument = R"({"schema":1})";
+// 13 bytes, so its base64 form ends in padding.
+const std::string kDocument = R"({"schema":12})";
 
 LauncherConfig config_for(const KeyPair& key) {
     return LauncherConfig{.catalog_url = *url::Url::parse("https://cdn.example/catalog.json"),

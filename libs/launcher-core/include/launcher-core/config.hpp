@@ -13,10 +13,10 @@ namespace zolvantia::core {
 // The launcher's embedded configuration: where the network's services are and
 // what it trusts. Fixed in the build, never changed after it is read.
 struct LauncherConfig {
-    url::Url catalog_url;
-    url::Url auth_base_url;
-    std::string public_key;  // standard base64 of the Ed25519 key, as written
-    std::vector<url::Url> download_origins;
+    url::Url catalog_url{};
+    url::Url auth_base_url{};
+    std::string public_key{};  // standard base64 of the Ed25519 key, as written
+    std::vector<url::Url> download_origins{};
     bool development = false;
     bool portable_data = false;
     bool local_client = false;
@@ -28,8 +28,8 @@ struct LauncherConfig {
 
 // The embedded update trust record.
 struct UpdaterTrust {
-    url::Url metadata_url;
-    std::string public_key;
+    url::Url metadata_url{};
+    std::string public_key{};
     std::uint64_t installed_sequence = 0;
 };
 

@@ -14,12 +14,16 @@ namespace zolvantia::json {
 template <>
 struct Codec<url::Url> {
     static url::Url read(Reader& r) {
-        return read_parsed_string(r, "a string", [](std::string_view text) {
-            return url::Url::parse(text).transform_error([&](url::ParseError error) {
-                return "invalid value: string \"" + std::string(text) +
-                       "\", expected an absolute URL (" + std::string(url::to_string(error)) + ")";
+        return read_parsed_string(
+            r, "a string", [](std::string_view text) -> std::expected<url::Url, std::string> {
+                auto parsed = url::Url::parse(text);
+                if (!parsed) {
+                    return std::unexpected("invalid value: string \"" + std::string(text) +
+                                           "\", expected an absolute URL (" +
+                                           std::string(url::to_string(parsed.error())) + ")");
+                }
+                return std::move(*parsed);
             });
-        });
     }
     static void write(Writer& w, const url::Url& v) { w.string(v.href()); }
 };

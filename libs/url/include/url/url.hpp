@@ -33,6 +33,9 @@ bool is_special_scheme(std::string_view scheme);
 // immutable; the serialization is computed once at parse time.
 class Url {
   public:
+    // An empty value (href ""), for records that are filled in after construction.
+    Url() = default;
+
     static std::expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
     // Parses `base` first; a base that does not parse fails with InvalidBase.
     static std::expected<Url, ParseError> parse(std::string_view input, std::string_view base);
@@ -88,7 +91,6 @@ class Url {
 
   private:
     friend class Parser;
-    Url() = default;
 
     std::string scheme_;
     std::string username_;
