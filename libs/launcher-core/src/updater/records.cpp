@@ -1,6 +1,5 @@
 #include "launcher-core/updater/records.hpp"
 
-#include <expected>
 #include <string>
 #include <utility>
 
@@ -9,27 +8,10 @@
 #include "json/record.hpp"
 #include "json/values.hpp"
 #include "json/writer.hpp"
+#include "launcher-core/json_values.hpp"
 
 namespace zolvantia::core {
 namespace {
-
-// The address is kept parsed; a relative reference is refused here, before
-// any acceptance rule looks at it.
-url::Url read_absolute_url(json::Reader& r) {
-    return json::read_parsed_string(
-        r, "a string", [](std::string_view text) -> std::expected<url::Url, std::string> {
-            auto parsed = url::Url::parse(text);
-            if (!parsed) {
-                return std::unexpected("invalid value: string " + json::quote(text) +
-                                       ", expected an absolute URL");
-            }
-            return std::move(*parsed);
-        });
-}
-
-void write_url(json::Writer& w, const url::Url& value) {
-    w.string(value.href());
-}
 
 constexpr json::RecordOptions kStrict{.unknown_keys = json::UnknownKeys::Refuse};
 
@@ -44,7 +26,8 @@ const json::Record<Release>& release_record() {
             json::field<&Release::version>("version"),
             json::field<&Release::sequence>("sequence"),
             json::field<&Release::expires_at>("expiresAt"),
-            json::field<&Release::url, &read_absolute_url, &write_url>("url"),
+            // A relative reference is refused here, before any acceptance rule.
+            json::field<&Release::url>("url"),
             json::field<&Release::size>("size"),
             json::field<&Release::sha256>("sha256"),
             json::field<&Release::notes>("notes"),
