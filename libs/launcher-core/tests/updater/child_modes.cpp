@@ -1,5 +1,7 @@
 #include "child_modes.hpp"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +30,11 @@ namespace {
         return false;
     }
     const std::string_view text(mode);
+    // A test that dies must not leave its children waiting for ever.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) {
+        std::_Exit(4);
+    }
     if (text == "sleep") {
         wait_forever();
     }
