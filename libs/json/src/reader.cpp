@@ -210,6 +210,9 @@ Kind Content::kind() const {
 }
 
 void Content::push_text(Token token, std::string_view text) {
+    if (text.size() > UINT32_MAX) {
+        throw DocumentError("string too long to be held", line_, column_);
+    }
     items_.push_back(Item{token, static_cast<std::uint32_t>(text.size()), text_.size()});
     text_.append(text);
 }
@@ -964,8 +967,7 @@ Number Reader::scan_number(bool convert) {
         }
     }
     if (!is_float && negative) {
-        // -0 and magnitudes beyond the signed range are floats, as they are
-        // for the common Rust-style readers.
+        // -0 and magnitudes beyond the signed range are read as floats.
         if (value == 0 || value > static_cast<std::uint64_t>(INT64_MAX) + 1) {
             is_float = true;
         } else {

@@ -168,8 +168,12 @@ void RecordCore::write_fields(Writer& w, const void* object) const {
             throw std::logic_error("record " + name_ + " has no writer for `" + std::string(f.key) +
                                    "`");
         }
-        w.key(f.key);
-        f.write(w, object);
+        detail::write_at(
+            [&] {
+                w.key(f.key);
+                f.write(w, object);
+            },
+            [&](DocumentError& e) { e.prepend_key(f.key); });
     }
     if (flatten_) {
         flatten_->write(w, object);

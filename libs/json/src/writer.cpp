@@ -124,21 +124,17 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view name) {
     before_value();
-    std::string text;
-    escape_into(text, name);
-    text += ':';
-    put(text);
+    // In sink mode out_ is the buffer, so escaping goes straight to it.
+    escape_into(*out_, name);
+    put(':');
     after_key_ = true;
 }
 
 void Writer::string(std::string_view text) {
     before_value();
-    if (sink_) {
-        std::string quoted;
-        escape_into(quoted, text);
-        put(quoted);
-    } else {
-        escape_into(*out_, text);
+    escape_into(*out_, text);
+    if (sink_ && buffer_.size() >= kBufferSize) {
+        flush();
     }
 }
 

@@ -176,10 +176,25 @@ std::string nested(int depth, std::string_view inner = "") {
 TEST(Nesting, BudgetOf128) {
     EXPECT_EQ(error_of_content(nested(127)), "ok");
     EXPECT_EQ(error_of_content(nested(128)), "recursion limit exceeded at line 1 column 128");
-    // A record's own object counts as the first level.
-    const std::string deep126 =
-        R"({"id":"1","libraries":[{"name":"a","rules":[)" + std::string("") + "]}]}";
-    EXPECT_TRUE(read_document<testrec::Version>(deep126));
+    // An enclosing object counts as the first level; levels read by the
+    // record layer and collected values count too.
+    const auto holder = [](int depth) {
+        return capture([&] {
+            const std::string text = R"({"v":)" + nested(depth) + "}";
+            Reader r(text);
+            r.begin_object();
+            std::string_view key;
+            r.next_key(key);
+            Content c = Codec<Content>::read(r);
+            r.next_key(key);
+            return c;
+        });
+    };
+    EXPECT_TRUE(holder(126));
+    ASSERT_FALSE(holder(127));
+    EXPECT_EQ(holder(127).error().message(), "recursion limit exceeded");
+    using Lists = std::vector<std::vector<std::vector<std::uint32_t>>>;
+    EXPECT_TRUE(read_document<Lists>("[[[1]]]"));
     // The budget is given back when levels close.
     std::string many = "[";
     for (int i = 0; i < 300; ++i) {
@@ -240,6 +255,8 @@ TEST(Reader, ReadsOneValueAndStops) {
     const auto d = Codec<testrec::Download>::read(r);
     EXPECT_EQ(d.url, "u");
     EXPECT_THROW(r.finish(), DocumentError);
+    EXPECT_TRUE(read_document<testrec::Download>(R"({"url":"u"}{)", Trailing::Ignore));
+    EXPECT_FALSE(read_document<testrec::Download>(R"({"url":"u"}{)"));
 }
 
 }  // namespace

@@ -247,8 +247,13 @@ TEST(Untagged, TriesAlternativesInOrder) {
     ASSERT_TRUE(array_form);
     EXPECT_EQ(std::get<std::string>(std::get<testrec::Conditional>(*array_form).value.value), "x");
 
+    // Enumerations inside held content take the object form too.
+    EXPECT_TRUE(read(R"({"value":"a","rules":[{"action":{"allow":null}}]})"));
+
     for (const char* bad : {"5", "true", R"({"rules":[]})", R"({"value":5})",
-                            R"({"value":"a","rules":[{"action":"Allow"}]})"}) {
+                            R"({"value":"a","rules":[{"action":"Allow"}]})",
+                            R"({"value":"a","rules":[{"action":{"allow":null,"deny":null}}]})",
+                            R"({"value":"a","rules":[{"action":5}]})"}) {
         const auto result = read(bad);
         ASSERT_FALSE(result) << bad;
         EXPECT_EQ(result.error().message(),

@@ -109,6 +109,8 @@ TEST(VersionDates, FormsAndRepairs) {
         {"2010-04-25X14:47:56Z", "input contains invalid characters"},
         // Too short, and still failing with "Z" appended.
         {"2010-04-25", "premature end of input"},
+        {"2013-04-2", "premature end of input"},
+        {"abcdefghi", "input contains invalid characters"},
         {"2010-04-25T14:47", "premature end of input"},
         {"2010-13-25T14:47:56Z", "input is out of range"},
         {"2010-02-29T14:47:56Z", "input is out of range"},

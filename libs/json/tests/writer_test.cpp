@@ -95,5 +95,21 @@ TEST(Writer, SinkGetsEveryByte) {
     EXPECT_EQ(list->size(), 5000u);
 }
 
+TEST(Writer, SinkFailureNamesTheMember) {
+    testrec::Version v;
+    v.id = "1";
+    for (int i = 0; i < 3; ++i) {
+        v.libraries.push_back({std::string(5000, 'n'), std::nullopt, std::nullopt});
+    }
+    Writer w([](std::string_view) { throw std::runtime_error("no space left on device"); });
+    try {
+        Codec<testrec::Version>::write(w, v);
+        w.flush();
+        FAIL() << "the sink failure was lost";
+    } catch (const DocumentError& e) {
+        EXPECT_EQ(e.text(), "libraries[1].name: no space left on device");
+    }
+}
+
 }  // namespace
 }  // namespace zolvantia::json

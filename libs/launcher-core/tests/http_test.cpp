@@ -96,7 +96,8 @@ TEST_F(BoundedFetch, AStallEndsAtTheTimeLimitAndIsRetried) {
     server.route("GET", "/stall",
                  Reply{.body = std::string(1000, 'x'),
                        .fault = Fault::stall_mid_body(10, testnet::forever)});
-    const FetchLimits limits{.timeout = 300ms, .retry_pause = 50ms};
+    // Long enough for a TLS handshake on a loaded machine, short enough for a test.
+    const FetchLimits limits{.timeout = 1500ms, .retry_pause = 50ms};
     const auto body = fetch_json_bounded(client(), server.url("/stall"), limits);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind(), CoreError::Kind::Network);

@@ -29,36 +29,45 @@ auto capture(F&& f) -> std::expected<std::invoke_result_t<F>, DocumentError> {
     }
 }
 
-// Whole documents: one value of type T (read by Codec<T>), then only white
-// space.
+// What may follow the value: only white space (whole documents, the
+// launcher's records), or anything, unread (the readers that stop at the end
+// of their value).
+enum class Trailing { Refuse, Ignore };
+
 template <class T>
-T read_whole(Reader& r) {
+T read_value(Reader& r, Trailing trailing = Trailing::Refuse) {
     T value = Codec<T>::read(r);
-    r.finish();
+    if (trailing == Trailing::Refuse) {
+        r.finish();
+    }
     return value;
 }
 
 template <class T>
-std::expected<T, DocumentError> read_document(std::string_view text) {
+std::expected<T, DocumentError> read_document(std::string_view text,
+                                              Trailing trailing = Trailing::Refuse) {
     return capture([&] {
         Reader r(text);
-        return read_whole<T>(r);
+        return read_value<T>(r, trailing);
     });
 }
 
 template <class T>
-std::expected<T, DocumentError> read_document(ByteStream& stream) {
+std::expected<T, DocumentError> read_document(ByteStream& stream,
+                                              Trailing trailing = Trailing::Refuse) {
     return capture([&] {
         Reader r(stream);
-        return read_whole<T>(r);
+        return read_value<T>(r, trailing);
     });
 }
 
+// Opening failures are DocumentErrors without position.
 template <class T>
-std::expected<T, DocumentError> read_document_file(const std::filesystem::path& path) {
+std::expected<T, DocumentError> read_document_file(const std::filesystem::path& path,
+                                                   Trailing trailing = Trailing::Refuse) {
     return capture([&] {
         Reader r = Reader::open_file(path);
-        return read_whole<T>(r);
+        return read_value<T>(r, trailing);
     });
 }
 

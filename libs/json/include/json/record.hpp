@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -115,6 +116,9 @@ class Record {
         return object;
     }
     void read_into(Reader& r, T& object) const { core_.read(r, &object); }
+    // Writes the keys in declared order. A sink that throws is reported as a
+    // DocumentError (without position) carrying the path of the member being
+    // written.
     void write(Writer& w, const T& object) const { core_.write(w, &object); }
     // The keys alone, for a record flattened into another.
     void write_fields(Writer& w, const T& object) const { core_.write_fields(w, &object); }
@@ -213,6 +217,28 @@ struct Codec<std::optional<X>> {
     }
 };
 
+namespace detail {
+
+// Runs one member's write; a failure leaves with the member's place added.
+// Faults of the sink (a full disk) become a DocumentError without position.
+template <class Write, class Place>
+void write_at(Write&& write, Place&& place) {
+    try {
+        write();
+    } catch (DocumentError& e) {
+        place(e);
+        throw;
+    } catch (const std::logic_error&) {
+        throw;
+    } catch (const std::exception& e) {
+        DocumentError error(e.what(), 0, 0);
+        place(error);
+        throw error;
+    }
+}
+
+}  // namespace detail
+
 template <class X>
 struct Codec<std::vector<X>> {
     static std::vector<X> read(Reader& r) {
@@ -235,8 +261,9 @@ struct Codec<std::vector<X>> {
     }
     static void write(Writer& w, const std::vector<X>& v) {
         w.begin_array();
-        for (const auto& x : v) {
-            Codec<X>::write(w, x);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            detail::write_at([&] { Codec<X>::write(w, v[i]); },
+                             [&](DocumentError& e) { e.prepend_index(i); });
         }
         w.end_array();
     }
@@ -272,8 +299,12 @@ struct MapCodec {
     static void write(Writer& w, const M& m) {
         w.begin_object();
         for (const auto& [k, v] : m) {
-            w.key(k);
-            Codec<V>::write(w, v);
+            write_at(
+                [&] {
+                    w.key(k);
+                    Codec<V>::write(w, v);
+                },
+                [&](DocumentError& e) { e.prepend_key(k); });
         }
         w.end_object();
     }

@@ -310,10 +310,15 @@ TEST(VersionLibraries, WriteInDeclaredOrderAndReadBack) {
 
 TEST(VersionLibraries, APathThatIsNotUtf8IsNotWritten) {
     VersionLibraryDownload download{std::string("lib/\xff.jar"), Download{"u", {}, {}}};
-    EXPECT_THROW(test::write_json([&](zolvantia::json::Writer& writer) {
-                     write_version_library_download(writer, download);
-                 }),
-                 PathNotUtf8);
+    // The writer hands the failure on with the member it was writing.
+    try {
+        test::write_json([&](zolvantia::json::Writer& writer) {
+            write_version_library_download(writer, download);
+        });
+        ADD_FAILURE() << "written";
+    } catch (const zolvantia::json::DocumentError& error) {
+        EXPECT_EQ(error.text(), "path: path contains invalid UTF-8 characters");
+    }
     download.path = "lib/\xc3\xa9.jar";
     EXPECT_EQ(test::write_json([&](zolvantia::json::Writer& writer) {
                   write_version_library_download(writer, download);
