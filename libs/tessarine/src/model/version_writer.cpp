@@ -1,16 +1,14 @@
 #include "tessarine/version_writer.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "platform/uuid.hpp"
 #include "tessarine/codec.hpp"
 
 namespace tessarine {
@@ -69,35 +67,6 @@ void sync(int fd) {
             throw last_error();
         }
     }
-}
-
-// A random (version 4) UUID: the temporary file's name cannot collide with
-// another writer's in the same folder.
-std::string random_uuid() {
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw last_error();
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            out += '-';
-        }
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 15];
-    }
-    return out;
 }
 
 // Creates `folder` and every missing folder above it; a failure names the
@@ -164,12 +133,13 @@ std::expected<void, VersionWriteError> write_version_metadata(const fs::path& ve
         return created;
     }
 
-    fs::path temporary;
-    try {
-        temporary = folder / (random_uuid() + ".tmp");
-    } catch (const std::system_error& e) {
-        return std::unexpected(failure(e, version_file));
+    // A random name: no other writer in the folder picks the same one.
+    const auto name = zolvantia::platform::uuid_v4();
+    if (!name) {
+        return std::unexpected(
+            failure(std::system_error(name.error().code(), std::generic_category()), version_file));
     }
+    const fs::path temporary = folder / (*name + ".tmp");
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (file.get() < 0) {
         return std::unexpected(failure(last_error(), version_file));

@@ -312,6 +312,16 @@ TEST_F(Documents, JavaRuntimeManifest) {
     ASSERT_TRUE(repeated) << repeated.error().text;
     EXPECT_EQ(repeated->files.at("a").kind(), JvmFileKind::Link);
 
+    // The array form: the kind first, then the variant's fields in order.
+    auto arrays = read(R"({"files": {"l": ["link", "t"], "f": ["file", true, {"raw": ["u", 1, null],
+                                     "lzma": null}]}})",
+                       jvm_manifest_file);
+    ASSERT_TRUE(arrays) << arrays.error().text;
+    EXPECT_EQ(std::get<JvmManifestFile::Link>(arrays->files.at("l").entry).target, "t");
+    const auto& f = std::get<JvmManifestFile::File>(arrays->files.at("f").entry);
+    EXPECT_TRUE(f.executable);
+    EXPECT_EQ(f.downloads.raw.size, 1u);
+
     const std::string raw = R"("downloads": {"raw": {"url": "u"}})";
     struct Case {
         std::string entry;  // the value of files."x"
