@@ -98,23 +98,6 @@ std::expected<void, VersionWriteError> create_folders(const fs::path& folder) {
 }
 
 // Where the first library path that is no valid UTF-8 stands in the document.
-std::string invalid_path_position(const VersionMetadata& metadata) {
-    for (std::size_t i = 0; i < metadata.libraries.size(); ++i) {
-        const VersionLibraryDownloads& downloads = metadata.libraries[i].downloads;
-        const std::string library = "libraries[" + std::to_string(i) + "].downloads.";
-        if (downloads.artifact && downloads.artifact->path &&
-            !is_valid_utf8(*downloads.artifact->path)) {
-            return library + "artifact.path";
-        }
-        for (const auto& [key, download] : downloads.classifiers) {
-            if (download.path && !is_valid_utf8(*download.path)) {
-                return library + "classifiers." + key + ".path";
-            }
-        }
-    }
-    return "libraries";
-}
-
 }  // namespace
 
 std::string VersionWriteError::text() const {
@@ -164,9 +147,10 @@ std::expected<void, VersionWriteError> write_version_metadata(const fs::path& ve
         if (file.close() != 0) {
             throw last_error();
         }
-    } catch (const PathNotUtf8& e) {
-        return std::unexpected(VersionWriteError{
-            invalid_path_position(metadata) + ": " + e.what(), version_file.string(), {}});
+    } catch (const json::DocumentError& e) {
+        // A member that cannot be written (a path that is not UTF-8, a failed
+        // write of the output) comes with the position of that member.
+        return std::unexpected(VersionWriteError{e.text(), version_file.string(), {}});
     } catch (const std::system_error& e) {
         return std::unexpected(failure(e, version_file));
     }
