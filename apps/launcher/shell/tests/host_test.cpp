@@ -450,12 +450,14 @@ TEST(HostForeignPage, AnotherOriginGetsNoBridge) {
         "  {kind: 'invoke', id: 1, command: 'foreign_probe', args: '{}'});"
         "</script>",
         "https://zolvantia.example/");
-    ASSERT_TRUE((*host)->test_wait([&] { return (*host)->test_foreign_messages() > 0; }, kWait));
-    EXPECT_EQ((*host)->test_current_uri(), "https://zolvantia.example/");
+    ASSERT_TRUE((*host)->test_wait(
+        [&] { return (*host)->test_current_uri() == "https://zolvantia.example/"; }, kWait));
+    ASSERT_TRUE((*host)->test_wait_loaded(kWait));
     auto bridge = (*host)->test_call("return typeof window.__ZOLVANTIA_BRIDGE__;", kWait);
     ASSERT_TRUE(bridge) << bridge.error();
     EXPECT_EQ(*bridge, "undefined");
-    (*host)->test_wait([] { return false; }, 200ms);
+    (*host)->test_wait([] { return false; }, 300ms);
+    EXPECT_GT((*host)->test_foreign_messages(), 0);
     EXPECT_FALSE(handler->called("foreign_probe"));
 }
 
