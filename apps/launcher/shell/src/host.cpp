@@ -108,7 +108,11 @@ struct Core : std::enable_shared_from_this<Core> {
                     continue;
                 if (!targets.empty())
                     targets += ",";
-                targets += "[" + std::to_string(listener.handle) + "," + std::to_string(id) + "]";
+                targets += '[';
+                targets += std::to_string(listener.handle);
+                targets += ',';
+                targets += std::to_string(id);
+                targets += ']';
             }
             if (targets.empty())
                 continue;

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     std::string out = "ZVWEB001";
     put_u32(out, static_cast<std::uint32_t>(files.size()));
     for (const auto& file : files) {
-        const std::string path = "/" + file.lexically_relative(root).generic_string();
+        std::string path(1, '/');
+        path += file.lexically_relative(root).generic_string();
         if (!zolvantia::shell::mime_type_for(path)) {
             std::fprintf(stderr, "pack_web: no media type for %s\n", path.c_str());
             return 1;
