@@ -96,6 +96,11 @@ class FakeHandler final : public CommandHandler {
         }
         if (command == "drop")
             return true;  // the reply ends unanswered
+        if (command == "twice") {
+            const bool first = reply.resolve("null");
+            second_answer_taken_ = reply.reject("too late");
+            return first;
+        }
         if (command == "not_json")
             return reply.resolve("{oops");
         return false;
@@ -112,6 +117,10 @@ class FakeHandler final : public CommandHandler {
         }
         return false;
     }
+
+  private:
+  public:
+    bool second_answer_taken_ = false;
 
   private:
     mutable std::mutex mutex_;
@@ -221,6 +230,10 @@ TEST_F(HostTest, RepliesComeBackFromOtherThreads) {
               R"("})");
     EXPECT_EQ(call("return JSON.stringify(await window.__ZOLVANTIA_BRIDGE__.invoke('echo'));"),
               "{}");
+    // null is an answer like any other, and only the first answer counts.
+    EXPECT_EQ(call("return JSON.stringify(await window.__ZOLVANTIA_BRIDGE__.invoke('twice'));"),
+              "null");
+    EXPECT_FALSE(handler_->second_answer_taken_);
     // Calls in flight at the same time each get their own reply.
     EXPECT_EQ(call("return JSON.stringify(await Promise.all([1, 2, 3].map((n) =>"
                    " window.__ZOLVANTIA_BRIDGE__.invoke('echo', {n}))));"),
@@ -420,6 +433,10 @@ TEST_F(HostTest, FatalDialogShowsTheMessage) {
     const std::string message = "Лаунчер уже открыт. Переключись в его окно";
     host_->show_fatal_dialog(message);
     EXPECT_EQ(shown, message);
+    // After a failed start no call is served any more.
+    EXPECT_EQ(call("return await Promise.race([window.__ZOLVANTIA_BRIDGE__.invoke('echo'),"
+                   " new Promise((resolve) => setTimeout(() => resolve('no answer'), 300))]);"),
+              "no answer");
 }
 
 // Last: it closes the shared window.
