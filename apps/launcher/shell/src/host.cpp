@@ -136,8 +136,9 @@ struct Core : std::enable_shared_from_this<Core> {
             }
         }
         views.clear();
-        // Let WebKit finish tearing the pages down before the context goes.
-        while (g_main_context_iteration(nullptr, FALSE)) {
+        // Let WebKit finish tearing the pages down before the context goes;
+        // bounded, as a busy source elsewhere would keep the loop ready for ever.
+        for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
         }
         context.reset();
     }
