@@ -770,6 +770,15 @@ std::vector<std::string> Host::test_refused_navigations() const {
     return core_->refused;
 }
 
+std::vector<std::string> Host::test_listened_events() const {
+    std::vector<std::string> events;
+    if (PageView* page = core_->main()) {
+        for (const auto& [id, listener] : page->listeners)
+            events.push_back(listener.event);
+    }
+    return events;
+}
+
 int Host::test_foreign_messages() const {
     return core_->foreign_messages;
 }

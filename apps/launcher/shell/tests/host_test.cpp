@@ -257,13 +257,12 @@ TEST_F(HostTest, FailuresArriveAsTheExactString) {
 }
 
 TEST_F(HostTest, EventsFromAnotherThreadReachListeners) {
-    // The page subscribed its four events after its first catalog load.
-    ASSERT_TRUE(host_->test_wait(
-        [] {
-            auto n = host_->test_call("return 0;", 1s);
-            return handler_->called("load_catalog") && n;
-        },
-        kWait));
+    // The page subscribed its four events after its first catalog load, each
+    // listen answered with its listener id before the next.
+    const std::vector<std::string> page_events = {"launcher-update-progress", "client-memory",
+                                                  "installation-progress", "game-exited"};
+    ASSERT_TRUE(
+        host_->test_wait([&] { return host_->test_listened_events() == page_events; }, kWait));
 
     const std::string listener = call(
         "const bridge = window.__ZOLVANTIA_BRIDGE__;"

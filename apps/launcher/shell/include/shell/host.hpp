@@ -101,6 +101,8 @@ class Host {
     std::string test_current_uri() const;
     // Navigations and new windows that the host refused, by address.
     std::vector<std::string> test_refused_navigations() const;
+    // The events the page listens to now, in the order it subscribed them.
+    std::vector<std::string> test_listened_events() const;
     // Script messages dropped because they came from another origin.
     int test_foreign_messages() const;
     // Responses of the main page and its sub-resources, in load order.
