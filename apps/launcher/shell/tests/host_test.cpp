@@ -303,6 +303,25 @@ TEST_F(HostTest, EventsFromAnotherThreadReachListeners) {
               R"(["marker"])");
 }
 
+TEST_F(HostTest, AReloadedPageStartsAfresh) {
+    const auto bootstraps = [] {
+        int n = 0;
+        for (const auto& c : handler_->calls())
+            n += c.command == "bootstrap";
+        return n;
+    };
+    const int before = bootstraps();
+    call("window.__ZOLVANTIA_BRIDGE__.listen('stale', 1); return 0;");
+    host_->test_load_uri(std::string(page_start));
+    ASSERT_TRUE(host_->test_wait_loaded(kWait));
+    // The new document subscribes again; the old one's listeners are gone.
+    const std::vector<std::string> page_events = {"launcher-update-progress", "client-memory",
+                                                  "installation-progress", "game-exited"};
+    EXPECT_TRUE(host_->test_wait(
+        [&] { return bootstraps() == before + 1 && host_->test_listened_events() == page_events; },
+        kWait));
+}
+
 TEST_F(HostTest, AssetSchemeServesTypesWithThePolicy) {
     const auto resources = host_->test_resources();
     ASSERT_FALSE(resources.empty());
