@@ -430,14 +430,15 @@ void on_window_destroy(GtkWidget* window, gpointer data) {
         g_main_loop_quit(core.loop);
 }
 
-void finish_scheme_request(WebKitURISchemeRequest* request, const ServedFile& served) {
-    auto* body = new std::string(served.body);
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
-        body);
+void finish_scheme_request(WebKitURISchemeRequest* request, ServedFile served) {
+    // The stream reads the body in place; the bytes own it until WebKit is done.
+    auto body = std::make_unique<std::string>(std::move(served.body));
+    const std::string& text = *body;
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+        text.data(), text.size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
+        body.release());
     detail::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
-    g_bytes_unref(bytes);
     detail::GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(served.status),
@@ -486,11 +487,10 @@ std::unique_ptr<PageView> make_page(Core& core, const HostOptions& options) {
     const std::string source(bridge_script);
     const std::string own_pages = std::string(page_origin) + "/*";
     const gchar* const allow[] = {own_pages.c_str(), nullptr};
-    WebKitUserScript* script =
+    g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(page->content.get(), script);
-    webkit_user_script_unref(script);
 
     detail::GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), options.developer_extras);
@@ -608,11 +608,10 @@ void Host::run() {
     PageView* page = core_->main();
     if (!page || !page->window)
         return;
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
     core_->loop = loop;
     g_main_loop_run(loop);
     core_->loop = nullptr;
-    g_main_loop_unref(loop);
 }
 
 void Host::close() {
