@@ -1,0 +1,102 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/file_io.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace zolvantia::platform {
+
+// How paths below a folder handle are resolved. `automatic` uses openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS when the kernel offers it and otherwise
+// opens one component at a time with O_NOFOLLOW. Tests force either way.
+enum class Resolver { automatic, openat2, per_component };
+void set_resolver(Resolver resolver);
+// The way `automatic` resolves on this kernel (openat2 or per_component), or the
+// forced one.
+Resolver effective_resolver();
+
+// Options of Dir::open_file, combined with |.
+enum class OpenMode : unsigned {
+    read = 1,
+    write = 2,
+    create = 4,      // create when missing
+    create_new = 8,  // create, failing when the entry exists
+    truncate = 16,
+};
+constexpr OpenMode operator|(OpenMode a, OpenMode b) {
+    return static_cast<OpenMode>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool has(OpenMode set, OpenMode flag) {
+    return (static_cast<unsigned>(set) & static_cast<unsigned>(flag)) != 0;
+}
+
+struct DirEntry {
+    std::string name;
+    EntryKind kind = EntryKind::other;
+};
+
+// An open folder (an O_DIRECTORY descriptor). Every operation takes a path
+// relative to it with "/" between components; "" and "." name the folder
+// itself. An absolute path or a ".." component is refused (ErrorKind::escape)
+// and so is a symbolic link at any component, the last one included
+// (ErrorKind::link); nothing is ever resolved as one string from outside the
+// folder. Every descriptor is opened O_CLOEXEC.
+class Dir {
+  public:
+    // Opens an absolute folder path from "/", one component at a time, refusing
+    // a link at any of them.
+    static Result<Dir> open(const std::filesystem::path& absolute);
+    // The file-system root "/".
+    static Result<Dir> root();
+
+    Dir() = default;
+    explicit Dir(UniqueFd fd) : fd_(std::move(fd)) {}
+
+    int fd() const { return fd_.get(); }
+    bool valid() const { return fd_.valid(); }
+    Result<Dir> duplicate() const;
+
+    Result<Dir> open_dir(std::string_view path) const;
+    // Files are created with mode 0644 (less the umask).
+    Result<UniqueFd> open_file(std::string_view path, OpenMode mode) const;
+    // Metadata of the entry; a final link is reported as EntryKind::link.
+    Result<Stat> stat(std::string_view path) const;
+    // Metadata of what a final link points to (links on the way are still
+    // refused). Only for existence tests: the target may lie anywhere.
+    Result<Stat> stat_following(std::string_view path) const;
+
+    Result<void> create_dir(std::string_view path) const;
+    // Creates the folder and its missing parents; existing folders are fine.
+    Result<void> create_dirs(std::string_view path) const;
+    // Renames `from` to `to`, replacing an existing `to`.
+    Result<void> rename(std::string_view from, std::string_view to) const;
+    Result<void> rename(std::string_view from, const Dir& to_dir, std::string_view to) const;
+    // Swaps two entries in one step (renameat2 RENAME_EXCHANGE).
+    Result<void> exchange(std::string_view a, std::string_view b) const;
+    Result<void> unlink(std::string_view path) const;
+    Result<void> remove_dir(std::string_view path) const;
+    // A new name `to` for the file `from`; an existing `to` is an error.
+    Result<void> hard_link(std::string_view from, std::string_view to) const;
+    Result<void> hard_link(std::string_view from, const Dir& to_dir, std::string_view to) const;
+
+    // The entries of a folder in the order the system gives them ("." and ".."
+    // left out).
+    Result<std::vector<DirEntry>> list(std::string_view path = "") const;
+    Result<std::string> read_file(std::string_view path) const;
+    // Writes `bytes` to a new or truncated file (not atomic).
+    Result<void> write_file(std::string_view path, std::string_view bytes) const;
+    // Copies a file's contents to a new or truncated file.
+    Result<void> copy_file(std::string_view from, std::string_view to) const;
+    // Flushes the folder itself, so that renames and new entries in it last.
+    Result<void> sync() const;
+
+  private:
+    UniqueFd fd_;
+};
+
+}  // namespace zolvantia::platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace zolvantia::platform {
+
+enum class EntryKind { file, directory, link, other };
+
+// Metadata of one entry, read without following it when it is a link.
+struct Stat {
+    EntryKind kind = EntryKind::other;
+    std::uint64_t size = 0;
+    unsigned mode = 0;  // permission bits and type bits as stat(2) gives them
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+Result<Stat> stat_fd(const UniqueFd& fd);
+
+// Reads from the current position to the end.
+Result<std::string> read_all(const UniqueFd& fd);
+
+// Writes every byte, going on after short writes and EINTR.
+Result<void> write_all(const UniqueFd& fd, std::string_view bytes);
+
+// Flushes the file's data and metadata to the disk (also for a folder).
+Result<void> sync_fd(const UniqueFd& fd);
+
+// Test hook: while an object of this type lives, write_all writes at most
+// `bytes_allowed` more bytes in the whole process and then fails with `code`,
+// as a full disk would. Not for use outside tests.
+class WriteFaultInjection {
+  public:
+    explicit WriteFaultInjection(std::uint64_t bytes_allowed, int code = ENOSPC);
+    WriteFaultInjection(const WriteFaultInjection&) = delete;
+    WriteFaultInjection& operator=(const WriteFaultInjection&) = delete;
+    ~WriteFaultInjection();
+};
+
+}  // namespace zolvantia::platform

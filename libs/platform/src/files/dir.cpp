@@ -1,0 +1,365 @@
+#include "platform/dir.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "files/resolve.hpp"
+
+namespace zolvantia::platform {
+namespace {
+
+using detail::open_beneath;
+using detail::open_parent;
+
+Stat to_stat(const struct stat& st) {
+    Stat out;
+    out.kind = detail::kind_of_mode(st.st_mode);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.mode = st.st_mode;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    return out;
+}
+
+int open_flags(OpenMode mode) {
+    bool read = has(mode, OpenMode::read);
+    bool write = has(mode, OpenMode::write);
+    int flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+    if (has(mode, OpenMode::create)) {
+        flags |= O_CREAT;
+    }
+    if (has(mode, OpenMode::create_new)) {
+        flags |= O_CREAT | O_EXCL;
+    }
+    if (has(mode, OpenMode::truncate)) {
+        flags |= O_TRUNC;
+    }
+    return flags;
+}
+
+Result<Stat> stat_at(int dirfd, std::string_view path, int at_flags) {
+    auto parts = detail::split_relative(path);
+    if (!parts) {
+        return std::unexpected(parts.error());
+    }
+    if (parts->empty()) {
+        struct stat st {};
+        if (::fstat(dirfd, &st) != 0) {
+            return std::unexpected(last_error("stat", path));
+        }
+        return to_stat(st);
+    }
+    auto parent = open_parent(dirfd, path);
+    if (!parent) {
+        return std::unexpected(parent.error());
+    }
+    struct stat st {};
+    if (::fstatat(parent->fd.get(), parent->leaf.c_str(), &st, at_flags) != 0) {
+        return std::unexpected(last_error("stat", path));
+    }
+    return to_stat(st);
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+Result<Dir> Dir::root() {
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(last_error("open", "/"));
+    }
+    return Dir(UniqueFd(fd));
+}
+
+Result<Dir> Dir::open(const std::filesystem::path& absolute) {
+    const std::string& text = absolute.native();
+    if (text.empty() || text.front() != '/') {
+        return std::unexpected(Error::escape(text, "not an absolute path"));
+    }
+    auto root_dir = root();
+    if (!root_dir) {
+        return std::unexpected(root_dir.error());
+    }
+    std::string_view rest(text);
+    while (!rest.empty() && rest.front() == '/') {
+        rest.remove_prefix(1);
+    }
+    return root_dir->open_dir(rest);
+}
+
+Result<Dir> Dir::duplicate() const {
+    int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::unexpected(last_error("dup", ""));
+    }
+    return Dir(UniqueFd(fd));
+}
+
+Result<Dir> Dir::open_dir(std::string_view path) const {
+    auto fd = open_beneath(fd_.get(), path, O_RDONLY | O_DIRECTORY);
+    if (!fd) {
+        return std::unexpected(fd.error());
+    }
+    return Dir(std::move(*fd));
+}
+
+Result<UniqueFd> Dir::open_file(std::string_view path, OpenMode mode) const {
+    return open_beneath(fd_.get(), path, open_flags(mode), 0644);
+}
+
+Result<Stat> Dir::stat(std::string_view path) const {
+    return stat_at(fd_.get(), path, AT_SYMLINK_NOFOLLOW);
+}
+
+Result<Stat> Dir::stat_following(std::string_view path) const {
+    return stat_at(fd_.get(), path, 0);
+}
+
+Result<void> Dir::create_dir(std::string_view path) const {
+    auto parent = open_parent(fd_.get(), path);
+    if (!parent) {
+        return std::unexpected(parent.error());
+    }
+    if (::mkdirat(parent->fd.get(), parent->leaf.c_str(), 0755) != 0) {
+        return std::unexpected(last_error("mkdir", path));
+    }
+    return {};
+}
+
+Result<void> Dir::create_dirs(std::string_view path) const {
+    auto parts = detail::split_relative(path);
+    if (!parts) {
+        return std::unexpected(parts.error());
+    }
+    // One component at a time: make it when missing, then step into it without
+    // following a link, so a link planted at any level is refused.
+    UniqueFd held;
+    int current = fd_.get();
+    for (std::string_view part : *parts) {
+        std::string name(part);
+        if (::mkdirat(current, name.c_str(), 0755) != 0 && errno != EEXIST) {
+            return std::unexpected(last_error("mkdir", path));
+        }
+        int fd = ::openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            int code = errno;
+            struct stat st {};
+            if (code == ELOOP || (code == ENOTDIR &&
+                                  ::fstatat(current, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                  S_ISLNK(st.st_mode))) {
+                return std::unexpected(Error::link(path));
+            }
+            return std::unexpected(Error::system(code, "mkdir", path));
+        }
+        held.reset(fd);
+        current = fd;
+    }
+    return {};
+}
+
+Result<void> Dir::rename(std::string_view from, std::string_view to) const {
+    return rename(from, *this, to);
+}
+
+Result<void> Dir::rename(std::string_view from, const Dir& to_dir, std::string_view to) const {
+    auto source = open_parent(fd_.get(), from);
+    if (!source) {
+        return std::unexpected(source.error());
+    }
+    auto target = open_parent(to_dir.fd(), to);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    if (::renameat(source->fd.get(), source->leaf.c_str(), target->fd.get(),
+                   target->leaf.c_str()) != 0) {
+        return std::unexpected(last_error("rename", from));
+    }
+    return {};
+}
+
+Result<void> Dir::exchange(std::string_view a, std::string_view b) const {
+    auto first = open_parent(fd_.get(), a);
+    if (!first) {
+        return std::unexpected(first.error());
+    }
+    auto second = open_parent(fd_.get(), b);
+    if (!second) {
+        return std::unexpected(second.error());
+    }
+    if (::renameat2(first->fd.get(), first->leaf.c_str(), second->fd.get(), second->leaf.c_str(),
+                    RENAME_EXCHANGE) != 0) {
+        return std::unexpected(last_error("exchange", a));
+    }
+    return {};
+}
+
+Result<void> Dir::unlink(std::string_view path) const {
+    auto parent = open_parent(fd_.get(), path);
+    if (!parent) {
+        return std::unexpected(parent.error());
+    }
+    if (::unlinkat(parent->fd.get(), parent->leaf.c_str(), 0) != 0) {
+        return std::unexpected(last_error("unlink", path));
+    }
+    return {};
+}
+
+Result<void> Dir::remove_dir(std::string_view path) const {
+    auto parent = open_parent(fd_.get(), path);
+    if (!parent) {
+        return std::unexpected(parent.error());
+    }
+    if (::unlinkat(parent->fd.get(), parent->leaf.c_str(), AT_REMOVEDIR) != 0) {
+        return std::unexpected(last_error("rmdir", path));
+    }
+    return {};
+}
+
+Result<void> Dir::hard_link(std::string_view from, std::string_view to) const {
+    return hard_link(from, *this, to);
+}
+
+Result<void> Dir::hard_link(std::string_view from, const Dir& to_dir, std::string_view to) const {
+    auto source = open_parent(fd_.get(), from);
+    if (!source) {
+        return std::unexpected(source.error());
+    }
+    struct stat st {};
+    if (::fstatat(source->fd.get(), source->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(last_error("link", from));
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return std::unexpected(Error::link(from));
+    }
+    auto target = open_parent(to_dir.fd(), to);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    // Flags 0: linkat never follows a link at the source.
+    if (::linkat(source->fd.get(), source->leaf.c_str(), target->fd.get(), target->leaf.c_str(),
+                 0) != 0) {
+        return std::unexpected(last_error("link", to));
+    }
+    return {};
+}
+
+Result<std::vector<DirEntry>> Dir::list(std::string_view path) const {
+    auto fd = open_beneath(fd_.get(), path, O_RDONLY | O_DIRECTORY);
+    if (!fd) {
+        return std::unexpected(fd.error());
+    }
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd->get()));
+    if (!dir) {
+        return std::unexpected(last_error("list", path));
+    }
+    fd->release();  // closedir closes it now
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return std::unexpected(last_error("list", path));
+            }
+            return entries;
+        }
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        DirEntry out{std::string(name), EntryKind::other};
+        switch (entry->d_type) {
+            case DT_REG:
+                out.kind = EntryKind::file;
+                break;
+            case DT_DIR:
+                out.kind = EntryKind::directory;
+                break;
+            case DT_LNK:
+                out.kind = EntryKind::link;
+                break;
+            case DT_UNKNOWN: {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    return std::unexpected(last_error("stat", out.name));
+                }
+                out.kind = detail::kind_of_mode(st.st_mode);
+                break;
+            }
+            default:
+                break;
+        }
+        entries.push_back(std::move(out));
+    }
+}
+
+Result<std::string> Dir::read_file(std::string_view path) const {
+    auto fd = open_file(path, OpenMode::read);
+    if (!fd) {
+        return std::unexpected(fd.error());
+    }
+    auto bytes = read_all(*fd);
+    if (!bytes) {
+        return std::unexpected(Error::system(bytes.error().code(), "read", path));
+    }
+    return bytes;
+}
+
+Result<void> Dir::write_file(std::string_view path, std::string_view bytes) const {
+    auto fd = open_file(path, OpenMode::write | OpenMode::create | OpenMode::truncate);
+    if (!fd) {
+        return std::unexpected(fd.error());
+    }
+    auto written = write_all(*fd, bytes);
+    if (!written) {
+        return std::unexpected(Error::system(written.error().code(), "write", path));
+    }
+    return {};
+}
+
+Result<void> Dir::copy_file(std::string_view from, std::string_view to) const {
+    auto source = open_file(from, OpenMode::read);
+    if (!source) {
+        return std::unexpected(source.error());
+    }
+    auto target = open_file(to, OpenMode::write | OpenMode::create | OpenMode::truncate);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    auto buffer = std::make_unique<char[]>(128 * 1024);
+    for (;;) {
+        ssize_t n = ::read(source->get(), buffer.get(), 128 * 1024);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_error("read", from));
+        }
+        if (n == 0) {
+            return {};
+        }
+        auto written =
+            write_all(*target, std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+        if (!written) {
+            return std::unexpected(Error::system(written.error().code(), "write", to));
+        }
+    }
+}
+
+Result<void> Dir::sync() const {
+    if (::fsync(fd_.get()) != 0) {
+        return std::unexpected(last_error("fsync", ""));
+    }
+    return {};
+}
+
+}  // namespace zolvantia::platform

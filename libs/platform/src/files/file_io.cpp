@@ -1,0 +1,94 @@
+#include "platform/file_io.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "files/resolve.hpp"
+
+namespace zolvantia::platform {
+namespace {
+
+// -1 when no fault is armed, otherwise the bytes write_all may still write.
+std::atomic<std::int64_t> g_fault_budget{-1};
+std::atomic<int> g_fault_code{ENOSPC};
+
+}  // namespace
+
+Result<Stat> stat_fd(const UniqueFd& fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return std::unexpected(last_error("fstat", ""));
+    }
+    Stat out;
+    out.kind = detail::kind_of_mode(st.st_mode);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.mode = st.st_mode;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    return out;
+}
+
+Result<std::string> read_all(const UniqueFd& fd) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_error("read", ""));
+        }
+        if (n == 0) {
+            return out;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+Result<void> write_all(const UniqueFd& fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        std::size_t chunk = bytes.size();
+        std::int64_t budget = g_fault_budget.load();
+        if (budget >= 0) {
+            if (budget == 0) {
+                return std::unexpected(Error::system(g_fault_code.load(), "write", ""));
+            }
+            chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(budget));
+        }
+        ssize_t n = ::write(fd.get(), bytes.data(), chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_error("write", ""));
+        }
+        if (budget >= 0) {
+            g_fault_budget.fetch_sub(n);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> sync_fd(const UniqueFd& fd) {
+    if (::fsync(fd.get()) != 0) {
+        return std::unexpected(last_error("fsync", ""));
+    }
+    return {};
+}
+
+WriteFaultInjection::WriteFaultInjection(std::uint64_t bytes_allowed, int code) {
+    g_fault_code.store(code);
+    g_fault_budget.store(static_cast<std::int64_t>(bytes_allowed));
+}
+
+WriteFaultInjection::~WriteFaultInjection() {
+    g_fault_budget.store(-1);
+}
+
+}  // namespace zolvantia::platform

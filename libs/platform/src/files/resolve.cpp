@@ -1,0 +1,208 @@
+#include "resolve.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/dir.hpp"
+
+namespace zolvantia::platform {
+namespace {
+
+std::atomic<Resolver> g_forced{Resolver::automatic};
+// -1 not probed yet, 0 missing, 1 present.
+std::atomic<int> g_openat2_present{-1};
+
+long call_openat2(int dirfd, const char* path, int flags, unsigned mode) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+}
+
+bool openat2_present() {
+    int known = g_openat2_present.load();
+    if (known >= 0) {
+        return known == 1;
+    }
+    long fd = call_openat2(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    // Old kernels answer ENOSYS; some sandboxes filter the call with EPERM.
+    bool present = fd >= 0 || (errno != ENOSYS && errno != EPERM);
+    if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+    }
+    g_openat2_present.store(present ? 1 : 0);
+    return present;
+}
+
+bool is_link_at(int dirfd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string join(const std::vector<std::string_view>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0) {
+            out += '/';
+        }
+        out += parts[i];
+    }
+    return out;
+}
+
+Result<UniqueFd> open_per_component(int dirfd, const std::vector<std::string_view>& parts,
+                                    std::string_view shown, int flags, unsigned mode);
+
+Result<UniqueFd> open_with_openat2(int dirfd, const std::vector<std::string_view>& parts,
+                                   std::string_view shown, int flags, unsigned mode) {
+    std::string joined = parts.empty() ? std::string(".") : join(parts, parts.size());
+    for (int attempt = 0;; ++attempt) {
+        long fd = call_openat2(dirfd, joined.c_str(), flags, mode);
+        if (fd >= 0) {
+            return UniqueFd(static_cast<int>(fd));
+        }
+        int code = errno;
+        // RESOLVE_BENEATH answers EAGAIN when a rename raced the lookup.
+        if ((code == EAGAIN || code == EINTR) && attempt < 32) {
+            continue;
+        }
+        if (code == ELOOP) {
+            return std::unexpected(Error::link(shown));
+        }
+        if (code == EXDEV) {
+            return std::unexpected(Error::escape(shown, "it leaves the folder"));
+        }
+        if (code == ENOTDIR) {
+            // A link where a folder is expected answers ENOTDIR; walking the
+            // path one component at a time tells a link from a plain file.
+            return open_per_component(dirfd, parts, shown, flags, mode);
+        }
+        return std::unexpected(Error::system(code, "open", shown));
+    }
+}
+
+Result<UniqueFd> open_per_component(int dirfd, const std::vector<std::string_view>& parts,
+                                    std::string_view shown, int flags, unsigned mode) {
+    if (parts.empty()) {
+        int fd = ::openat(dirfd, ".", flags, mode);
+        if (fd < 0) {
+            return std::unexpected(last_error("open", shown));
+        }
+        return UniqueFd(fd);
+    }
+    UniqueFd held;
+    int current = dirfd;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        bool last = i + 1 == parts.size();
+        std::string name(parts[i]);
+        int fd =
+            last ? ::openat(current, name.c_str(), flags, mode)
+                 : ::openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            int code = errno;
+            // O_NOFOLLOW answers ELOOP for a link; O_PATH | O_DIRECTORY answers
+            // ENOTDIR for one.
+            if (code == ELOOP || (code == ENOTDIR && is_link_at(current, name))) {
+                return std::unexpected(Error::link(shown));
+            }
+            return std::unexpected(Error::system(code, "open", shown));
+        }
+        held.reset(fd);
+        current = fd;
+    }
+    return held;
+}
+
+}  // namespace
+
+void set_resolver(Resolver resolver) {
+    g_forced.store(resolver);
+}
+
+Resolver effective_resolver() {
+    Resolver forced = g_forced.load();
+    if (forced != Resolver::automatic) {
+        return forced;
+    }
+    return openat2_present() ? Resolver::openat2 : Resolver::per_component;
+}
+
+namespace detail {
+
+EntryKind kind_of_mode(unsigned mode) {
+    if (S_ISREG(mode)) {
+        return EntryKind::file;
+    }
+    if (S_ISDIR(mode)) {
+        return EntryKind::directory;
+    }
+    if (S_ISLNK(mode)) {
+        return EntryKind::link;
+    }
+    return EntryKind::other;
+}
+
+Result<std::vector<std::string_view>> split_relative(std::string_view path) {
+    if (!path.empty() && path.front() == '/') {
+        return std::unexpected(Error::escape(path, "an absolute path"));
+    }
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        std::string_view part = path.substr(start, end - start);
+        if (part == "..") {
+            return std::unexpected(Error::escape(path, "'..' leaves the folder"));
+        }
+        if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+Result<UniqueFd> open_beneath(int dirfd, std::string_view path, int flags, unsigned mode) {
+    auto parts = split_relative(path);
+    if (!parts) {
+        return std::unexpected(parts.error());
+    }
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    if (effective_resolver() == Resolver::openat2) {
+        return open_with_openat2(dirfd, *parts, path, flags, mode);
+    }
+    return open_per_component(dirfd, *parts, path, flags, mode);
+}
+
+Result<Parent> open_parent(int dirfd, std::string_view path) {
+    auto parts = split_relative(path);
+    if (!parts) {
+        return std::unexpected(parts.error());
+    }
+    if (parts->empty()) {
+        return std::unexpected(Error::system(EINVAL, "no entry named by", path));
+    }
+    std::string leaf(parts->back());
+    parts->pop_back();
+    int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+    Result<UniqueFd> fd = effective_resolver() == Resolver::openat2
+                              ? open_with_openat2(dirfd, *parts, path, flags, 0)
+                              : open_per_component(dirfd, *parts, path, flags, 0);
+    if (!fd) {
+        return std::unexpected(fd.error());
+    }
+    return Parent{std::move(*fd), std::move(leaf)};
+}
+
+}  // namespace detail
+}  // namespace zolvantia::platform

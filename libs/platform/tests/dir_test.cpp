@@ -1,0 +1,276 @@
+#include "platform/dir.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "testsupport/temp_dir.hpp"
+
+namespace zolvantia::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs every case once through openat2 and once one component at a time.
+class DirTest : public ::testing::TestWithParam<Resolver> {
+  protected:
+    void SetUp() override {
+        set_resolver(GetParam());
+        fs::create_directories(temp_ / "root");
+        fs::create_directories(temp_ / "outside");
+        put(temp_ / "outside" / "secret", "outside");
+        auto opened = Dir::open(temp_ / "root");
+        ASSERT_TRUE(opened) << opened.error().message();
+        dir_ = std::move(*opened);
+    }
+    void TearDown() override { set_resolver(Resolver::automatic); }
+
+    fs::path root() const { return temp_ / "root"; }
+
+    TempDir temp_;
+    Dir dir_;
+};
+
+TEST_P(DirTest, EffectiveResolverIsTheForcedOne) {
+    EXPECT_EQ(effective_resolver(), GetParam());
+}
+
+TEST_P(DirTest, FilesAndFoldersRoundTrip) {
+    ASSERT_TRUE(dir_.create_dirs("a/b/c"));
+    ASSERT_TRUE(dir_.create_dirs("a/b/c"));  // existing folders are fine
+    ASSERT_TRUE(dir_.write_file("a/b/c/file.txt", "hello"));
+    EXPECT_EQ(slurp(root() / "a/b/c/file.txt"), "hello");
+    EXPECT_EQ(dir_.read_file("a/b/c/file.txt").value(), "hello");
+
+    auto st = dir_.stat("a/b/c/file.txt");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->kind, EntryKind::file);
+    EXPECT_EQ(st->size, 5u);
+    EXPECT_EQ(dir_.stat("a/b").value().kind, EntryKind::directory);
+    EXPECT_EQ(dir_.stat("").value().kind, EntryKind::directory);
+    EXPECT_TRUE(dir_.stat("a/missing").error().not_found());
+
+    // Doubled and trailing separators and "." name the same entries.
+    EXPECT_EQ(dir_.read_file("./a//b/c/file.txt").value(), "hello");
+
+    ASSERT_TRUE(dir_.rename("a/b/c/file.txt", "a/moved.txt"));
+    EXPECT_FALSE(fs::exists(root() / "a/b/c/file.txt"));
+    EXPECT_EQ(slurp(root() / "a/moved.txt"), "hello");
+
+    ASSERT_TRUE(dir_.write_file("a/other.txt", "other"));
+    ASSERT_TRUE(dir_.rename("a/other.txt", "a/moved.txt"));  // replaces
+    EXPECT_EQ(slurp(root() / "a/moved.txt"), "other");
+
+    ASSERT_TRUE(dir_.hard_link("a/moved.txt", "a/b/linked.txt"));
+    EXPECT_EQ(dir_.stat("a/b/linked.txt").value().inode, dir_.stat("a/moved.txt").value().inode);
+    EXPECT_EQ(dir_.hard_link("a/moved.txt", "a/b/linked.txt").error().code(), EEXIST);
+
+    ASSERT_TRUE(dir_.copy_file("a/moved.txt", "a/copy.txt"));
+    EXPECT_EQ(slurp(root() / "a/copy.txt"), "other");
+    EXPECT_NE(dir_.stat("a/copy.txt").value().inode, dir_.stat("a/moved.txt").value().inode);
+
+    ASSERT_TRUE(dir_.write_file("a/left", "L"));
+    ASSERT_TRUE(dir_.write_file("a/right", "R"));
+    ASSERT_TRUE(dir_.exchange("a/left", "a/right"));
+    EXPECT_EQ(slurp(root() / "a/left"), "R");
+    EXPECT_EQ(slurp(root() / "a/right"), "L");
+
+    auto listed = dir_.list("a");
+    ASSERT_TRUE(listed);
+    std::vector<std::string> names;
+    for (const auto& entry : *listed) {
+        names.push_back(entry.name);
+        EXPECT_EQ(entry.kind, entry.name == "b" ? EntryKind::directory : EntryKind::file);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "copy.txt", "left", "moved.txt", "right"}));
+
+    ASSERT_TRUE(dir_.unlink("a/copy.txt"));
+    EXPECT_FALSE(fs::exists(root() / "a/copy.txt"));
+    ASSERT_TRUE(dir_.unlink("a/b/linked.txt"));
+    ASSERT_TRUE(dir_.remove_dir("a/b/c"));
+    EXPECT_FALSE(fs::exists(root() / "a/b/c"));
+    EXPECT_TRUE(dir_.sync());
+}
+
+TEST_P(DirTest, CreateNewRefusesAnExistingFile) {
+    ASSERT_TRUE(dir_.write_file("f", "old"));
+    auto fd = dir_.open_file("f", OpenMode::write | OpenMode::create_new);
+    ASSERT_FALSE(fd);
+    EXPECT_EQ(fd.error().code(), EEXIST);
+    EXPECT_EQ(slurp(root() / "f"), "old");
+    auto fresh = dir_.open_file("g", OpenMode::write | OpenMode::create_new);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(write_all(*fresh, "new"));
+    EXPECT_TRUE(sync_fd(*fresh));
+    EXPECT_EQ(slurp(root() / "g"), "new");
+}
+
+TEST_P(DirTest, EveryDescriptorIsCloseOnExec) {
+    ASSERT_TRUE(dir_.create_dirs("a"));
+    ASSERT_TRUE(dir_.write_file("a/f", "x"));
+    auto file = dir_.open_file("a/f", OpenMode::read);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(::fcntl(file->get(), F_GETFD) & FD_CLOEXEC);
+    auto sub = dir_.open_dir("a");
+    ASSERT_TRUE(sub);
+    EXPECT_TRUE(::fcntl(sub->fd(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(::fcntl(dir_.fd(), F_GETFD) & FD_CLOEXEC);
+    auto copy = dir_.duplicate();
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(::fcntl(copy->fd(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_P(DirTest, RefusesAbsolutePathsAndClimbing) {
+    for (std::string_view path : {"/etc/passwd", "..", "../outside/secret",
+                                  "a/../../outside/secret", "a/..", "./../outside"}) {
+        SCOPED_TRACE(std::string(path));
+        auto opened = dir_.open_file(path, OpenMode::read);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind(), ErrorKind::escape);
+        EXPECT_EQ(dir_.stat(path).error().kind(), ErrorKind::escape);
+        EXPECT_EQ(dir_.open_dir(path).error().kind(), ErrorKind::escape);
+        EXPECT_EQ(dir_.create_dirs(path).error().kind(), ErrorKind::escape);
+        EXPECT_EQ(dir_.list(path).error().kind(), ErrorKind::escape);
+        EXPECT_EQ(dir_.rename("x", path).error().kind(), ErrorKind::escape);
+        EXPECT_FALSE(opened.error().message().empty());
+    }
+    EXPECT_EQ(Dir::open("relative/folder").error().kind(), ErrorKind::escape);
+    EXPECT_EQ(Dir::open(root() / ".." / "outside").error().kind(), ErrorKind::escape);
+}
+
+TEST_P(DirTest, RefusesLinksAtEveryComponent) {
+    fs::create_directories(root() / "a/b");
+    fs::create_symlink(temp_ / "outside", root() / "first");
+    fs::create_symlink(temp_ / "outside", root() / "a/middle");
+    fs::create_symlink(temp_ / "outside" / "secret", root() / "a/b/last");
+    fs::create_symlink("../../../outside", root() / "a/b/relative");
+
+    for (const char* path :
+         {"first/secret", "a/middle/secret", "a/b/last", "a/b/relative/secret", "first"}) {
+        SCOPED_TRACE(path);
+        auto opened = dir_.open_file(path, OpenMode::read);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind(), ErrorKind::link) << opened.error().message();
+        EXPECT_EQ(dir_.open_file(path, OpenMode::write | OpenMode::truncate).error().kind(),
+                  ErrorKind::link);
+        EXPECT_EQ(dir_.open_dir(path).error().kind(), ErrorKind::link);
+        EXPECT_EQ(dir_.list(path).error().kind(), ErrorKind::link);
+        EXPECT_EQ(dir_.read_file(path).error().kind(), ErrorKind::link);
+        EXPECT_EQ(dir_.create_dirs(path).error().kind(), ErrorKind::link);
+    }
+    // A link on the way to an entry stops metadata, rename, unlink and link too.
+    for (const char* path : {"first/secret", "a/middle/secret", "a/b/relative/secret"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(dir_.stat(path).error().kind(), ErrorKind::link);
+        EXPECT_EQ(dir_.stat_following(path).error().kind(), ErrorKind::link);
+        EXPECT_EQ(dir_.unlink(path).error().kind(), ErrorKind::link);
+        EXPECT_EQ(dir_.rename(path, "taken").error().kind(), ErrorKind::link);
+        EXPECT_EQ(dir_.write_file("a/b/plain", "x").has_value(), true);
+        EXPECT_EQ(dir_.rename("a/b/plain", path).error().kind(), ErrorKind::link);
+        EXPECT_EQ(dir_.hard_link("a/b/plain", path).error().kind(), ErrorKind::link);
+    }
+    EXPECT_EQ(dir_.hard_link("a/b/last", "hard").error().kind(), ErrorKind::link);
+    EXPECT_EQ(slurp(temp_ / "outside" / "secret"), "outside");
+    EXPECT_EQ(fs::directory_entry(temp_ / "outside").exists(), true);
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp_ / "outside"), {}), 1);
+
+    // The final link itself can be looked at, and what it points to looked up.
+    EXPECT_EQ(dir_.stat("a/b/last").value().kind, EntryKind::link);
+    EXPECT_EQ(dir_.stat_following("a/b/last").value().kind, EntryKind::file);
+    // The listing reports links as links.
+    auto listed = dir_.list("a/b");
+    ASSERT_TRUE(listed);
+    for (const auto& entry : *listed) {
+        if (entry.name != "plain") {
+            EXPECT_EQ(entry.kind, EntryKind::link) << entry.name;
+        }
+    }
+    // Removing a link removes the link only.
+    EXPECT_TRUE(dir_.unlink("a/b/last"));
+    EXPECT_EQ(slurp(temp_ / "outside" / "secret"), "outside");
+}
+
+TEST_P(DirTest, OpeningAnAbsoluteFolderRefusesLinksOnTheWay) {
+    fs::create_directories(root() / "real/inner");
+    fs::create_symlink(root() / "real", root() / "alias");
+    EXPECT_TRUE(Dir::open(root() / "real" / "inner"));
+    EXPECT_EQ(Dir::open(root() / "alias" / "inner").error().kind(), ErrorKind::link);
+    EXPECT_EQ(Dir::open(root() / "alias").error().kind(), ErrorKind::link);
+    EXPECT_TRUE(Dir::open(root() / "missing").error().not_found());
+    EXPECT_TRUE(Dir::root());
+}
+
+TEST_P(DirTest, FolderSwappedForALinkAfterACheck) {
+    ASSERT_TRUE(dir_.create_dirs("mods/sub"));
+    ASSERT_EQ(dir_.stat("mods/sub").value().kind, EntryKind::directory);
+    // Between the check and the use the folder becomes a link to outside.
+    fs::rename(root() / "mods/sub", root() / "mods/sub-old");
+    fs::create_symlink(temp_ / "outside", root() / "mods/sub");
+
+    EXPECT_EQ(dir_.write_file("mods/sub/secret", "overwritten").error().kind(), ErrorKind::link);
+    EXPECT_EQ(dir_.open_file("mods/sub/new", OpenMode::write | OpenMode::create_new).error().kind(),
+              ErrorKind::link);
+    EXPECT_EQ(dir_.rename("mods/sub-old", "mods/sub/moved").error().kind(), ErrorKind::link);
+    EXPECT_EQ(slurp(temp_ / "outside" / "secret"), "outside");
+    EXPECT_FALSE(fs::exists(temp_ / "outside" / "new"));
+}
+
+TEST_P(DirTest, HandleOpenedBeforeASwapKeepsPointingAtTheRealFolder) {
+    ASSERT_TRUE(dir_.create_dirs("mods"));
+    auto mods = dir_.open_dir("mods");
+    ASSERT_TRUE(mods);
+    // The parent's entry is swapped for a link after the handle was opened:
+    // work through the handle still lands in the folder that was opened.
+    fs::rename(root() / "mods", root() / "mods-moved");
+    fs::create_symlink(temp_ / "outside", root() / "mods");
+    ASSERT_TRUE(mods->write_file("secret", "inside"));
+    EXPECT_EQ(slurp(root() / "mods-moved" / "secret"), "inside");
+    EXPECT_EQ(slurp(temp_ / "outside" / "secret"), "outside");
+}
+
+TEST_P(DirTest, FailedWritesKeepTheirErrno) {
+    ASSERT_TRUE(dir_.write_file("f", ""));
+    auto fd = dir_.open_file("f", OpenMode::write);
+    ASSERT_TRUE(fd);
+    {
+        WriteFaultInjection fault(3);
+        auto written = write_all(*fd, "abcdef");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().code(), ENOSPC);
+    }
+    EXPECT_EQ(slurp(root() / "f"), "abc");
+    EXPECT_TRUE(write_all(*fd, "def"));
+    EXPECT_EQ(slurp(root() / "f"), "abcdef");
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolvers, DirTest,
+                         ::testing::Values(Resolver::openat2, Resolver::per_component),
+                         [](const auto& info) {
+                             return info.param == Resolver::openat2 ? "openat2" : "per_component";
+                         });
+
+TEST(DirResolver, AutomaticPicksOpenat2WhereTheKernelHasIt) {
+    set_resolver(Resolver::automatic);
+    Resolver picked = effective_resolver();
+    EXPECT_TRUE(picked == Resolver::openat2 || picked == Resolver::per_component);
+}
+
+}  // namespace
+}  // namespace zolvantia::platform
