@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <stdexcept>
 
 #include "download/http_client.hpp"
+#include "platform/uuid.hpp"
 #include "sync_bridge/runtime.hpp"
 #include "tessarine/cache_meta.hpp"
 #include "tessarine/download_engine.hpp"
@@ -71,29 +71,6 @@ BoxedErrorPtr transport_error(TransportClass cls, CURLcode rc, const char* errbu
 
 BoxedErrorPtr io_error(int error_number) {
     return std::make_shared<IoError>(error_number);
-}
-
-// A random version-4 UUID text, for temporary file names.
-std::string random_uuid() {
-    std::array<std::uint8_t, 16> b{};
-    std::size_t got = 0;
-    while (got < b.size()) {
-        ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::runtime_error("getrandom failed");
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-    return fmt::format(
-        "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:"
-        "02x}{:02x}",
-        b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-        b[14], b[15]);
 }
 
 bool write_all(int fd, const char* data, std::size_t size, int& error) {
@@ -348,7 +325,12 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
                 return false;
             }
         }
-        tmp_path_ = parent / (random_uuid() + ".tmp");
+        auto uuid = zolvantia::platform::uuid_v4();
+        if (!uuid) {
+            decided_ = EntryErrorKind::internal(io_error(uuid.error().code()));
+            return false;
+        }
+        tmp_path_ = parent / (*uuid + ".tmp");
         int flags = (entry_.keep_open ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC;
         tmp_.reset(::open(tmp_path_.c_str(), flags, 0666));
         if (!tmp_.valid()) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/user_folders.hpp"
 #include "tessarine/download.hpp"
 
 namespace tessarine {
@@ -154,11 +155,8 @@ Entry new_entry(std::string url, std::filesystem::path file) {
 
 std::filesystem::path download_cache_dir() {
     std::filesystem::path base;
-    // The XDG rule: a relative XDG_CACHE_HOME is invalid and ignored.
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        base = std::filesystem::path(home) / ".cache";
+    if (auto user = zolvantia::platform::user_cache_dir()) {
+        base = *user;
     } else {
         std::error_code ec;
         base = std::filesystem::temp_directory_path(ec);
