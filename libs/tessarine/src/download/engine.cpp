@@ -199,6 +199,9 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
         }
         client_->configure(easy_);
         curl_easy_setopt(easy_, CURLOPT_URL, entry_.url.c_str());
+        if (resent_) {
+            curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+        }
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &EntryDownload::header_cb);
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
@@ -356,7 +359,20 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
     }
 
     void on_done(CURLcode rc) {
+        long new_connections = 1;
+        if (easy_ != nullptr) {
+            curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &new_connections);
+        }
         free_transfer();
+        // A kept-alive connection that the server closed meanwhile fails before any answer:
+        // the request never reached the server, so it goes once more on a fresh connection,
+        // as the transport would do itself.
+        if (!headers_done_ && !decided_ && !decided_copy_ && new_connections == 0 && !resent_ &&
+            (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING)) {
+            resent_ = true;
+            send(refetch_);
+            return;
+        }
         if (decided_copy_) {
             finish_with_copy();
             return;
@@ -513,6 +529,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
     curl_slist* headers_ = nullptr;
     char errbuf_[CURL_ERROR_SIZE] = {};
     bool refetch_ = false;
+    bool resent_ = false;
     bool headers_done_ = false;
     long status_ = 0;
     std::optional<std::string> etag_;

@@ -104,12 +104,9 @@ TEST(HeaderText, OnlyVisibleAsciiAndTab) {
         std::optional<std::string_view> in;
         std::optional<std::string> out;
     } cases[] = {
-        {std::nullopt, std::nullopt},
-        {"", ""},
-        {"\"abc\"", "\"abc\""},
-        {"a\tb", "a\tb"},
-        {"caf\xc3\xa9", std::nullopt},
-        {"a\x7f", std::nullopt},
+        {std::nullopt, std::nullopt},  {"", ""},
+        {"\"abc\"", "\"abc\""},        {"a\tb", "a\tb"},
+        {"caf\xc3\xa9", std::nullopt}, {"a\x7f", std::nullopt},
         {"a\x01", std::nullopt},
     };
     for (const auto& c : cases) {
