@@ -1,6 +1,9 @@
 #include "testnet/server.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -268,6 +272,10 @@ struct Server::Impl {
             } catch (const std::exception& e) {
                 reply = Reply{
                     .status = 500, .headers = {{"Content-Type", "text/plain"}}, .body = e.what()};
+            } catch (...) {
+                reply = Reply{.status = 500,
+                              .headers = {{"Content-Type", "text/plain"}},
+                              .body = "handler failed"};
             }
             if (reply.fault.kind == Fault::Kind::fail_first) {
                 if (call < reply.fault.count) {
@@ -422,6 +430,8 @@ struct Server::Impl {
         http->set_read_timeout(2, 0);
         http->set_write_timeout(2, 0);
         http->set_socket_options([this](socket_t fd) {
+            // Child processes started by a test must not keep the port listening.
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
             const int on = 1;
             ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
             listen_fd = fd;
@@ -483,14 +493,44 @@ struct Server::Impl {
                SSL_CTX_use_PrivateKey(&ctx, key.get()) == 1 && SSL_CTX_check_private_key(&ctx) == 1;
     }
 
+    // cpp-httplib lets a worker wait out its keep-alive limit on an idle connection
+    // even after stop(); shutting the accepted sockets down ends those waits at once.
+    // Accepted sockets are the ones whose local port is this server's (the listener
+    // is already closed, so no other socket of the process can have that port there).
+    void end_connections() {
+        DIR* dir = ::opendir("/proc/self/fd");
+        if (dir == nullptr) {
+            return;
+        }
+        const int dir_fd = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || fd == dir_fd) {
+                continue;
+            }
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) ==
+                    0 &&
+                local.sin_family == AF_INET && ntohs(local.sin_port) == port) {
+                ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+            }
+        }
+        ::closedir(dir);
+    }
+
     void stop() {
         std::call_once(stop_once, [this] {
+            // Connections go down before the stalls wake, so that a stalled request ends
+            // without an answer rather than with a late one.
+            http->stop();
+            end_connections();
             {
                 const std::lock_guard lock(stop_mutex);
                 stopping = true;
             }
             stop_cv.notify_all();
-            http->stop();
             if (thread.joinable()) {
                 thread.join();
             }

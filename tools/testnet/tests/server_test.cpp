@@ -33,7 +33,7 @@ struct Options {
     std::chrono::milliseconds timeout = 10s;
     const std::string* ca_pem = nullptr;  // trusted through a blob
     std::string ca_file{};                // or through a file
-    bool trust_nothing = false;           // neither: the system's default store
+    bool trust_nothing = false;           // neither: curl's default store
 };
 
 struct Result {
@@ -85,8 +85,6 @@ EasyPtr make_easy(const std::string& url, const Options& options, Result& result
         curl_easy_setopt(easy.get(), CURLOPT_CAINFO_BLOB, &blob);
     } else if (!options.ca_file.empty()) {
         curl_easy_setopt(easy.get(), CURLOPT_CAINFO, options.ca_file.c_str());
-    } else if (!options.trust_nothing) {
-        curl_easy_setopt(easy.get(), CURLOPT_CAINFO_BLOB, nullptr);
     }
     if (options.method == "HEAD") {
         curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
@@ -233,7 +231,8 @@ TEST(TestnetServer, LogsEveryRequestCompletely) {
     server.route("POST", "/api/login", Reply{.body = "{}"});
     ASSERT_EQ(fetch(server, "/api/login",
                     {.method = "POST",
-                     .headers = {"Content-Type: application/json", "X-Trace: abc"},
+                     .headers = {"Content-Type: application/json", "X-Trace: abc",
+                                 "Accept-Encoding: gzip"},
                      .body = R"({"user":"u"})"})
                   .code,
               CURLE_OK);
@@ -248,6 +247,7 @@ TEST(TestnetServer, LogsEveryRequestCompletely) {
     EXPECT_EQ(log[0].path, "/api/login");
     EXPECT_EQ(log[0].body, R"({"user":"u"})");
     EXPECT_EQ(log[0].header("x-trace"), "abc");
+    EXPECT_EQ(log[0].header("Accept-Encoding"), "gzip");
     EXPECT_EQ(log[0].header("Content-Type"), "application/json");
     EXPECT_EQ(log[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
     EXPECT_EQ(log[0].header("REMOTE_ADDR"), std::nullopt);
@@ -353,6 +353,7 @@ TEST(TestnetServer, BodyFaultsAsTheClientSeesThem) {
     server.route("GET", "/close0", Reply{.body = body, .fault = Fault::close_after(0)});
     server.route("GET", "/longer",
                  Reply{.body = body, .fault = Fault::wrong_content_length(100'001)});
+    server.route("GET", "/zero", Reply{.body = body, .fault = Fault::wrong_content_length(0)});
     server.route("GET", "/shorter", Reply{.body = body, .fault = Fault::wrong_content_length(10)});
     server.route("GET", "/chunks",
                  Reply{.headers = {{"Content-Type", "text/plain"}},
@@ -391,6 +392,11 @@ TEST(TestnetServer, BodyFaultsAsTheClientSeesThem) {
     EXPECT_EQ(shorter.body, body.substr(0, 10));
 
     // Bodies are never compressed, whatever the client accepts.
+    Result zero = fetch(server, "/zero");
+    EXPECT_EQ(zero.code, CURLE_OK);
+    EXPECT_EQ(zero.headers["content-length"], "0");
+    EXPECT_TRUE(zero.body.empty());
+
     Result chunks = fetch(server, "/chunks", {.headers = {"Accept-Encoding: gzip, br"}});
     EXPECT_EQ(chunks.code, CURLE_OK);
     EXPECT_EQ(chunks.headers["transfer-encoding"], "chunked");
@@ -472,10 +478,29 @@ TEST(TestnetServer, StopEndsStallsAtOnce) {
     for (auto& client : clients) {
         Result result = client.get();
         EXPECT_NE(result.code, CURLE_OK);
+        EXPECT_NE(result.code, CURLE_OPERATION_TIMEDOUT);
         EXPECT_LT(result.elapsed, 10s);
     }
     server->stop();  // a second stop is harmless, and so is the destructor after it
     server.reset();
+}
+
+TEST(TestnetServer, StopDoesNotWaitForIdleConnections) {
+    for (const Scheme scheme : {Scheme::https, Scheme::http}) {
+        auto server = std::make_unique<Server>(scheme);
+        server->route("GET", "/a", Reply{.body = "a"});
+        // The handle keeps its connection open after the transfer.
+        Result result;
+        SlistPtr list(nullptr, &curl_slist_free_all);
+        EasyPtr easy =
+            make_easy(server->url("/a"), {.ca_pem = &server->ca().ca_pem()}, result, list);
+        ASSERT_EQ(curl_easy_perform(easy.get()), CURLE_OK);
+        EXPECT_EQ(result.body, "a");
+
+        const auto start = Clock::now();
+        server.reset();
+        EXPECT_LT(Clock::now() - start, 500ms);
+    }
 }
 
 }  // namespace

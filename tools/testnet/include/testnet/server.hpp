@@ -92,7 +92,19 @@ Handler conditional(Reply reply);
 
 // An HTTP or HTTPS server on 127.0.0.1 at a free port, serving scripted routes
 // from its own threads (enough for well over 40 requests at once). Unknown
-// routes get 404. Every request is logged before it is answered.
+// routes get 404 "no route"; a handler that throws gives 500 with the error's text.
+// Every request that reaches routing is logged before it is answered (a request
+// that cpp-httplib itself refuses as malformed never reaches the log).
+// Handlers run on the server's threads, several at once.
+//
+//     testnet::Server server;  // HTTPS, certificate from TestCa::shared()
+//     server.route("GET", "/catalog.json",
+//                  testnet::Reply{.headers = {{"ETag", "\"v1\""}}, .body = envelope});
+//     server.route("GET", "/flaky", testnet::Reply{.body = "ok",
+//                                                  .fault = testnet::Fault::fail_first(1)});
+//     client.trust_pem(server.ca().ca_pem());  // the client's test-only API
+//     client.get(server.url("/catalog.json"));
+//     EXPECT_EQ(server.requests().at(0).header("User-Agent"), "...");
 class Server {
   public:
     // HTTPS uses TestCa::shared() unless given a CA of its own.
