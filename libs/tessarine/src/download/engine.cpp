@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "download/http_client.hpp"
@@ -109,6 +111,54 @@ struct DigestCtx {
     EVP_MD_CTX* ctx;
 };
 
+// The body's way to its file: chunks are written and hashed in order on a blocking
+// thread of the runtime while the loop goes on receiving other transfers.
+struct BodyWriter {
+    int fd = -1;
+    DigestCtx digest;
+    std::mutex mutex;
+    std::deque<std::string> chunks;
+    std::size_t queued_bytes = 0;
+    std::vector<std::uint32_t> written;  // lengths written and hashed, not yet reported
+    bool busy = false;                   // a drain job is out
+    int error = 0;
+
+    // Runs on a blocking thread: everything queued, in order.
+    void drain() {
+        while (true) {
+            std::string chunk;
+            {
+                std::lock_guard lock(mutex);
+                if (chunks.empty()) {
+                    return;
+                }
+                chunk = std::move(chunks.front());
+                chunks.pop_front();
+            }
+            int failure = 0;
+            bool failed_before = false;
+            {
+                std::lock_guard lock(mutex);
+                failed_before = error != 0;
+            }
+            if (!failed_before) {
+                if (write_all(fd, chunk.data(), chunk.size(), failure)) {
+                    digest.update(chunk.data(), chunk.size());
+                }
+            }
+            std::lock_guard lock(mutex);
+            if (failure != 0) {
+                error = failure;
+            }
+            queued_bytes -= chunk.size();
+            written.push_back(static_cast<std::uint32_t>(chunk.size()));
+        }
+    }
+};
+
+// Bytes a transfer may have waiting for its file before it is paused.
+constexpr std::size_t kMaxQueuedBytes = 4u << 20;
+
 struct CurlUrl {
     CurlUrl() : h(curl_url()) {}
     ~CurlUrl() { curl_url_cleanup(h); }
@@ -145,22 +195,38 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
     void start() {
         verify_lines_ = entry_.use_cache && verify_http_enabled();
         started_ = Clock::now();
-        if (entry_.use_cache) {
-            cache_file_ = cache_file_path(entry_.file);
-            auto checked = check_cached_file(entry_.file, *cache_file_);
-            if (!checked) {
-                finish(EntryErrorKind::internal(std::make_shared<IoError>(checked.error())));
-                return;
-            }
-            copy_ = std::move(*checked);
-            line("cache_checked", copy_.has_value(), millis_since(started_));
+        if (!entry_.use_cache) {
+            begin_request();
+            return;
         }
+        cache_file_ = cache_file_path(entry_.file);
+        // Hashing a cached copy is file work: it runs on a blocking thread.
+        using Checked = std::expected<std::optional<ValidatedCopy>, IoError>;
+        auto checked = std::make_shared<std::optional<Checked>>();
+        runtime_.spawn_blocking(
+            [checked, file = entry_.file, cache_file = *cache_file_] {
+                *checked = check_cached_file(file, cache_file);
+            },
+            [self = shared_from_this(), checked] {
+                Checked& result = **checked;
+                if (!result) {
+                    self->finish(
+                        EntryErrorKind::internal(std::make_shared<IoError>(result.error())));
+                    return;
+                }
+                self->copy_ = std::move(*result);
+                self->line("cache_checked", self->copy_.has_value(), millis_since(self->started_));
+                self->begin_request();
+            });
+    }
+
+  private:
+    void begin_request() {
         request_started_ = Clock::now();
         line("request_start", copy_.has_value(), 0);
         send(false);
     }
 
-  private:
     void line(std::string_view phase, bool validated, std::uint64_t elapsed) {
         if (verify_lines_) {
             print_verify_http_line(entry_, phase, validated, elapsed);
@@ -305,7 +371,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
                 }
             }
             body_size_ = 0;
-            digest_.reset();
+            writer_->digest.reset();
             return true;
         }
         if (code == 304 && copy_ && !refetch_) {
@@ -320,14 +386,6 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
     // once it passed its checks, so that a failed re-fetch keeps the previous copy.
     bool open_temporary() {
         std::filesystem::path parent = entry_.file.parent_path();
-        if (!parent.empty()) {
-            std::error_code ec;
-            std::filesystem::create_directories(parent, ec);
-            if (ec) {
-                decided_ = EntryErrorKind::internal(io_error(ec.value()));
-                return false;
-            }
-        }
         auto uuid = zolvantia::platform::uuid_v4();
         if (!uuid) {
             decided_ = EntryErrorKind::internal(io_error(uuid.error().code()));
@@ -336,10 +394,21 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
         tmp_path_ = parent / (*uuid + ".tmp");
         int flags = (entry_.keep_open ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC;
         tmp_.reset(::open(tmp_path_.c_str(), flags, 0666));
+        if (!tmp_.valid() && errno == ENOENT && !parent.empty()) {
+            // The folders are made only when they are missing.
+            std::error_code ec;
+            std::filesystem::create_directories(parent, ec);
+            if (ec) {
+                decided_ = EntryErrorKind::internal(io_error(ec.value()));
+                return false;
+            }
+            tmp_.reset(::open(tmp_path_.c_str(), flags, 0666));
+        }
         if (!tmp_.valid()) {
             decided_ = EntryErrorKind::internal(io_error(errno));
             return false;
         }
+        writer_->fd = tmp_.get();
         return true;
     }
 
@@ -347,15 +416,63 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
         if (!headers_done_ || status_ != 200 || decided_ || decided_copy_) {
             return 0;
         }
-        body_size_ += n;
-        int error = 0;
-        if (!write_all(tmp_.get(), data, n, error)) {
-            decided_ = EntryErrorKind::internal(io_error(error));
-            return 0;
+        bool start_job = false;
+        {
+            std::lock_guard lock(writer_->mutex);
+            if (writer_->error != 0) {
+                decided_ = EntryErrorKind::internal(io_error(writer_->error));
+                return 0;
+            }
+            // The file is behind: wait until it caught up, as a full channel would.
+            if (writer_->queued_bytes >= kMaxQueuedBytes) {
+                paused_ = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            writer_->chunks.emplace_back(data, n);
+            writer_->queued_bytes += n;
+            if (!writer_->busy) {
+                writer_->busy = true;
+                start_job = true;
+            }
         }
-        digest_.update(data, n);
-        sink_.on_chunk(static_cast<std::uint32_t>(n));
+        body_size_ += n;
+        if (start_job) {
+            start_drain();
+        }
         return n;
+    }
+
+    void start_drain() {
+        runtime_.spawn_blocking([writer = writer_] { writer->drain(); },
+                                [self = shared_from_this()] { self->on_drained(); });
+    }
+
+    // On the loop, after a drain job: report what was written, restart a paused
+    // transfer, and go on with an ended one.
+    void on_drained() {
+        std::vector<std::uint32_t> written;
+        bool more = false;
+        {
+            std::lock_guard lock(writer_->mutex);
+            written.swap(writer_->written);
+            more = !writer_->chunks.empty();
+            writer_->busy = more;
+        }
+        for (std::uint32_t length : written) {
+            sink_.on_chunk(length);
+        }
+        if (more) {
+            start_drain();
+            return;
+        }
+        if (paused_ && easy_ != nullptr) {
+            paused_ = false;
+            curl_easy_pause(easy_, CURLPAUSE_CONT);
+        }
+        if (waiting_) {
+            waiting_ = false;
+            after_transfer(pending_rc_, pending_new_connections_);
+        }
     }
 
     void on_done(CURLcode rc) {
@@ -364,6 +481,26 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &new_connections);
         }
         free_transfer();
+        paused_ = false;
+        bool busy;
+        {
+            std::lock_guard lock(writer_->mutex);
+            busy = writer_->busy;
+        }
+        if (busy) {
+            // The file has not caught up yet; go on once it has.
+            waiting_ = true;
+            pending_rc_ = rc;
+            pending_new_connections_ = new_connections;
+            return;
+        }
+        after_transfer(rc, new_connections);
+    }
+
+    void after_transfer(CURLcode rc, long new_connections) {
+        if (writer_->error != 0 && !decided_ && !decided_copy_) {
+            decided_ = EntryErrorKind::internal(io_error(writer_->error));
+        }
         // A kept-alive connection that the server closed meanwhile fails before any answer:
         // the request never reached the server, so it goes once more on a fresh connection,
         // as the transport would do itself.
@@ -422,7 +559,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
                 return;
             }
             body_size_ = 0;
-            digest_.reset();
+            writer_->digest.reset();
             send(true);
             return;
         }
@@ -438,7 +575,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             fail(EntryErrorKind::invalid_size());
             return;
         }
-        Sha1 digest = digest_.finish();
+        Sha1 digest = writer_->digest.finish();
         if (entry_.expected_sha1 && *entry_.expected_sha1 != digest) {
             fail(EntryErrorKind::invalid_sha1());
             return;
@@ -523,7 +660,11 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
     std::optional<ValidatedCopy> copy_;
     std::uint8_t attempts_ = 0;
     std::uint64_t body_size_ = 0;
-    DigestCtx digest_;
+    std::shared_ptr<BodyWriter> writer_ = std::make_shared<BodyWriter>();
+    bool paused_ = false;
+    bool waiting_ = false;
+    CURLcode pending_rc_ = CURLE_OK;
+    long pending_new_connections_ = 1;
 
     CURL* easy_ = nullptr;
     curl_slist* headers_ = nullptr;

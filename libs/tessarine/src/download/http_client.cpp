@@ -1,8 +1,12 @@
 #include "download/http_client.hpp"
 
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 
 #include <memory>
 #include <optional>
@@ -20,27 +24,15 @@ HttpClientPtr cell;
 
 #ifdef ZV_TEST_HOOKS
 std::mutex hooks_mutex;
-std::shared_ptr<const std::string> extra_ca;
+// A bundle file of the system's authorities plus the test ones: given as a file, so that
+// libcurl keeps its parsed store for the whole loop instead of per connection.
+std::string extra_ca_file;
 int failing_builds = 0;
 int successful_builds = 0;
 
-std::shared_ptr<const std::string> current_extra_ca() {
+std::string current_extra_ca_file() {
     std::lock_guard lock(hooks_mutex);
-    return extra_ca;
-}
-
-// Adds the test authority to the store that libcurl has already filled with the
-// system's certificates.
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* data) {
-    auto* pem = static_cast<const std::string*>(data);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), &BIO_free);
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
-    }
-    return CURLE_OK;
+    return extra_ca_file;
 }
 #endif
 
@@ -91,11 +83,13 @@ void HttpClient::configure(CURL* easy) const {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     // No Accept-Encoding: sizes and digests are those of the bytes on the wire.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
+    // The system's store as one bundle file and no certificate folder: libcurl then
+    // keeps the parsed store for the whole loop, where parsing it again for every
+    // connection would cost more than the downloads.
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
 #ifdef ZV_TEST_HOOKS
-    if (auto pem = current_extra_ca()) {
-        // The string lives as long as the hooks keep it, for the whole test run.
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, pem.get());
+    if (std::string file = current_extra_ca_file(); !file.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str());
     }
 #endif
 }
@@ -141,11 +135,44 @@ std::expected<void, ClientBuildError> init_shared_http_client() {
 namespace testing {
 
 void trust_extra_ca(std::string pem) {
+    // The system's bundle, as libcurl would use it, followed by the test authority.
+    std::string bundle;
+    {
+        CURL* probe = curl_easy_init();
+        char* path = nullptr;
+        if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK &&
+            path != nullptr) {
+            std::ifstream in(path, std::ios::binary);
+            bundle.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        curl_easy_cleanup(probe);
+    }
+    if (!bundle.empty() && bundle.back() != '\n') {
+        bundle += '\n';
+    }
+    bundle += pem;
+    std::string name =
+        (std::filesystem::temp_directory_path() / "tessarine-test-ca-XXXXXX").string();
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        throw std::runtime_error("cannot write the test certificate bundle");
+    }
+    bool ok = ::write(fd, bundle.data(), bundle.size()) == static_cast<ssize_t>(bundle.size());
+    ::close(fd);
+    if (!ok) {
+        ::unlink(name.c_str());
+        throw std::runtime_error("cannot write the test certificate bundle");
+    }
     std::lock_guard lock(hooks_mutex);
-    // Earlier authorities stay alive: transfers may still point at them.
-    static std::vector<std::shared_ptr<const std::string>> keep;
-    extra_ca = std::make_shared<const std::string>(std::move(pem));
-    keep.push_back(extra_ca);
+    if (!extra_ca_file.empty()) {
+        ::unlink(extra_ca_file.c_str());
+    } else {
+        std::atexit([] {
+            std::lock_guard inner(hooks_mutex);
+            ::unlink(extra_ca_file.c_str());
+        });
+    }
+    extra_ca_file = std::move(name);
 }
 
 void fail_next_client_builds(int count) {
