@@ -13,6 +13,13 @@
 
 #include "tessarine/download.hpp"
 
+namespace zolvantia::json {
+template <class T>
+class Record;
+template <class T>
+struct tag;
+}  // namespace zolvantia::json
+
 namespace tessarine {
 
 struct CacheMeta {
@@ -24,6 +31,9 @@ struct CacheMeta {
 
     bool operator==(const CacheMeta&) const = default;
 };
+
+// The JSON record of the sidecar, for the shared JSON layer.
+const zolvantia::json::Record<CacheMeta>& json_record(zolvantia::json::tag<CacheMeta>);
 
 // A destination file that matched its sidecar when it was checked: the open read-only
 // handle is at offset 0.
