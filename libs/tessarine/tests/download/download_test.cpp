@@ -455,6 +455,76 @@ TEST_F(Download, ConnectionFailureWithoutCopyIsInternal) {
     EXPECT_EQ(transport->transport_class(), TransportClass::Connect);
 }
 
+TEST_F(Download, ProgressCallsOfASingleEntryAndABatchOfOne) {
+    const std::string body(5000, 'p');
+    server.route("GET", "/p", Reply{200, {}, body, Fault::slow_chunks(1000, 30ms)});
+    const std::vector<Call> single = {{0, 1, 0, 5000},    {0, 1, 1000, 5000}, {0, 1, 2000, 5000},
+                                      {0, 1, 3000, 5000}, {0, 1, 4000, 5000}, {0, 1, 5000, 5000},
+                                      {1, 1, 5000, 5000}};
+    Entry e = new_entry(server.url("/p"), dir / "p");
+    e.expected_size = 5000;
+    ok(run(e));
+    EXPECT_EQ(handler.calls, single);
+
+    // A batch of one reports every chunk too (the step is 5 bytes) and its end.
+    handler.calls.clear();
+    std::optional<BatchResult> result;
+    run_blocking([&](Runtime& runtime) {
+        download_batch(runtime, {e}, *shared_http_client(), handler, 40, quick_limits(),
+                       [&](BatchResult r) { result = std::move(r); });
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(handler.calls, single);
+}
+
+TEST_F(Download, ProgressOfAnEntryThatFailsAfterItsFirstChunk) {
+    server.route("GET", "/f300", Reply{200, {}, std::string(1000, 'f'), Fault::close_after(300)});
+    Entry e = new_entry(server.url("/f300"), dir / "f300");
+    e.expected_size = 1000;
+    e.retries = 0;
+    err(run(e));
+    EXPECT_EQ(handler.calls,
+              (std::vector<Call>{{0, 1, 0, 1000}, {0, 1, 300, 1000}, {1, 1, 300, 1000}}));
+}
+
+TEST_F(Download, BatchTotalWrapsAround) {
+    Batch batch;
+    push_entry(batch, server.url("/w0"), dir / "w0").expected_size = 4294967295u;
+    push_entry(batch, server.url("/w1"), dir / "w1").expected_size = 2;
+    auto result = run_batch_blocking(batch, handler, quick_limits());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(handler.calls.front(), Call(0, 2, 0, 1));
+    EXPECT_EQ(result->errors, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST_F(Download, KeptOpenHandleReadsTheFreshFileFromItsStart) {
+    server.route("GET", "/k", Reply{200, {}, "kept open"});
+    Entry e = new_entry(server.url("/k"), dir / "k");
+    e.keep_open = true;
+    auto s = ok(run(e));
+    ASSERT_TRUE(s.inner.handle);
+    char buf[32] = {};
+    EXPECT_EQ(::read(s.inner.handle->get(), buf, sizeof buf), 9);
+    EXPECT_EQ(std::string(buf, 9), "kept open");
+}
+
+// With a copy, the time limit covers the body too; a body cut off by it is fetched
+// again without a limit and is not replaced by the copy.
+TEST_F(Download, BodyCutByTheCachedRequestLimitIsFetchedAgain) {
+    Entry e = cached("/late", "late");
+    seed_copy(e, "copy", "\"c\"");
+    server.route("GET", "/late",
+                 zolvantia::testnet::sequence({
+                     Reply{200, {}, "0123456789", Fault::stall_mid_body(4, 2s)},
+                     Reply{200, {}, "fresh body"},
+                 }));
+    auto s = ok(run(e));
+    EXPECT_EQ(read_file(e.file), "fresh body");
+    EXPECT_EQ(s.inner.sha1, sha1_of("fresh body"));
+    // The re-fetch is unconditional.
+    EXPECT_EQ(server.requests().at(1).header("If-None-Match"), std::nullopt);
+}
+
 TEST_F(Download, EmptyBatchMakesOneProgressCall) {
     Batch batch;
     auto result = run_batch_blocking(batch, handler);
