@@ -32,9 +32,10 @@ Runtime::~Runtime() {
     for (auto& t : workers_) {
         t.join();
     }
+    // Transfers still out (the run was left by an exception) are only taken off the
+    // loop: their owners free the handles.
     for (auto& [easy, done] : active_) {
         curl_multi_remove_handle(multi_, easy);
-        curl_easy_cleanup(easy);
     }
     curl_multi_cleanup(multi_);
 }

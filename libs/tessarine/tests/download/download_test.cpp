@@ -659,6 +659,17 @@ TEST_F(Download, ConcurrentFirstCallsBuildTheClientOnce) {
     }
 }
 
+TEST_F(Download, ConcurrencyZeroIsRefusedAfterTheFirstCall) {
+    std::vector<Entry> entries = {new_entry(server.url("/z"), dir / "z")};
+    EXPECT_THROW(run_blocking([&](Runtime& runtime) {
+                     download_batch(runtime, entries, *shared_http_client(), handler, 0,
+                                    quick_limits(), [](BatchResult) {});
+                 }),
+                 std::logic_error);
+    EXPECT_EQ(handler.calls, std::vector<Call>{Call(0, 1, 0, 0)});
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST_F(Download, BlockingCallFromInsideARuntimeIsRefused) {
     EXPECT_THROW(run_blocking([](Runtime&) { run_blocking([](Runtime&) {}); }), std::logic_error);
 }
