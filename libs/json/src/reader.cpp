@@ -967,8 +967,7 @@ Number Reader::scan_number(bool convert) {
         }
     }
     if (!is_float && negative) {
-        // -0 and magnitudes beyond the signed range are floats, as they are
-        // for the common Rust-style readers.
+        // -0 and magnitudes beyond the signed range are read as floats.
         if (value == 0 || value > static_cast<std::uint64_t>(INT64_MAX) + 1) {
             is_float = true;
         } else {
