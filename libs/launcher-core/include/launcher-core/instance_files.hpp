@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher-core/error.hpp"
+#include "platform/dir.hpp"
+
+namespace zolvantia::core {
+
+// Every file the launcher writes or replaces below an instance folder or the
+// data folder is reached through these: below an open handle of the folder,
+// one component at a time, never through a symbolic link and never outside it.
+
+// Opens (creating when missing) a root folder given by an absolute path. The
+// folder and every folder above it must not be a symbolic link.
+Result<platform::Dir> open_instance_root(const std::filesystem::path& folder);
+
+// Looks at every prefix of `path` below `root` without following links: a
+// root, a leading "." or a ".." is refused, an existing link is refused, a
+// missing component is fine (the rest does not exist yet).
+Result<void> check_managed_path(const platform::Dir& root, std::string_view path);
+
+// Whether a build file path exists below `root` (a final link's target counts).
+Result<bool> managed_path_exists(const platform::Dir& root, std::string_view path);
+
+// Replaces the file at `path` below `root` with `bytes` in one rename: a
+// temporary file named "<stem>.<uuid>.tmp" in the same folder is written,
+// flushed, renamed over the target and the folder flushed. Missing folders on
+// the way are created. The target keeps its old content on every failure; a
+// temporary file left by a failure stays.
+Result<void> atomic_write(const platform::Dir& root, std::string_view path, std::string_view bytes);
+
+// Moves a file the install displaces to ".zolvantia/quarantine/<transaction>/<path>".
+// A missing file is nothing to do; when an earlier attempt of the same
+// transaction already quarantined a copy, that copy is kept and the file removed.
+Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
+                             std::string_view transaction);
+
+// Whether the regular file at `path` has exactly the given size and lowercase
+// SHA-256. Missing, a folder or a link: false.
+Result<bool> verify_installed_file(const platform::Dir& root, std::uint64_t size,
+                                   std::string_view sha256, std::string_view path);
+
+// Every file below `folder`, recursively, as "/"-joined relative paths in the
+// order the system lists them. A link anywhere stops the listing.
+Result<std::vector<std::string>> list_managed_folder(const platform::Dir& root,
+                                                     std::string_view folder);
+
+// Whether "mods" exists below `root` (links followed; the listing checks them).
+Result<bool> mods_folder_exists(const platform::Dir& root);
+
+}  // namespace zolvantia::core

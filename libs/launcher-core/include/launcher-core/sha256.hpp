@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "launcher-core/error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace zolvantia::core {
+
+// SHA-256 as 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 of an open file from its current position to the end, read through a
+// 128 KiB buffer; the file is closed afterwards. A read failure is Io.
+Result<std::string> sha256_hex(platform::UniqueFd file);
+
+}  // namespace zolvantia::core

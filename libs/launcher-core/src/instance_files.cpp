@@ -1,0 +1,392 @@
+#include "launcher-core/instance_files.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "launcher-core/file_paths.hpp"
+#include "launcher-core/sha256.hpp"
+#include "platform/file_io.hpp"
+#include "platform/uuid.hpp"
+#include "platform_errors.hpp"
+
+namespace zolvantia::core {
+namespace {
+
+using platform::EntryKind;
+
+const char* const kParentIsLink = "Папка установки или её родитель не должны быть ссылкой";
+const char* const kRootIsLink = "Папка установки не должна быть ссылкой";
+const char* const kLeavesRoot = "Путь выходит за папку установки";
+const char* const kLinkInside = "Ссылка в управляемой папке: установка остановлена";
+
+std::unexpected<CoreError> fail(const platform::Error& error) {
+    return std::unexpected(io_error(error));
+}
+
+std::unexpected<CoreError> invalid(const char* text) {
+    return std::unexpected(CoreError::invalid(text));
+}
+
+// The folder part of a relative path ("" when it has none) and its last name.
+std::pair<std::string_view, std::string_view> split_parent(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return {std::string_view{}, path};
+    }
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// "state.json" -> "state.<uuid>.tmp", "journal" -> "journal.<uuid>.tmp": the
+// extension, if the name has one after its first character, gives way.
+std::string temporary_name(std::string_view name, std::string_view uuid) {
+    std::size_t dot = name.rfind('.');
+    std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string out(stem);
+    out += '.';
+    out += uuid;
+    out += ".tmp";
+    return out;
+}
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xc2 && c <= 0xdf) {
+            extra = 1;
+            code = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            extra = 2;
+            code = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= extra; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3f);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF.
+        if ((extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) ||
+            (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+Result<void> list_into(const platform::Dir& root, std::string_view folder,
+                       std::vector<std::string>& out) {
+    if (auto checked = check_managed_path(root, folder); !checked) {
+        return checked;
+    }
+    auto entries = root.list(folder);
+    if (!entries) {
+        return fail(entries.error());
+    }
+    for (const auto& entry : *entries) {
+        std::string joined = folder.empty() ? entry.name : std::string(folder) + "/" + entry.name;
+        if (auto checked = check_managed_path(root, joined); !checked) {
+            return checked;
+        }
+        if (entry.kind == EntryKind::directory) {
+            if (auto listed = list_into(root, joined, out); !listed) {
+                return listed;
+            }
+            continue;
+        }
+        if (!valid_utf8(joined)) {
+            return invalid("Неверное имя файла в mods");
+        }
+        // On this system "\" is an ordinary character of a name, so it stays in
+        // place and the build-path rule refuses it.
+        auto path = check_build_file_path(joined);
+        if (!path) {
+            return std::unexpected(path.error());
+        }
+        out.push_back(std::move(*path));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<platform::Dir> open_instance_root(const std::filesystem::path& folder) {
+    if (!folder.is_absolute()) {
+        return std::unexpected(CoreError::io_os(EINVAL));
+    }
+    // Without links on the way (refused below), ".." is its lexical parent.
+    std::filesystem::path normal = folder.lexically_normal();
+    std::string relative = normal.relative_path().string();
+    while (!relative.empty() && relative.back() == '/') {
+        relative.pop_back();
+    }
+    auto system_root = platform::Dir::root();
+    if (!system_root) {
+        return fail(system_root.error());
+    }
+
+    // The folder and each folder above it, up to "/".
+    std::string_view prefix = relative;
+    for (;;) {
+        auto st = system_root->stat(prefix);
+        if (st && st->kind == EntryKind::link) {
+            return invalid(kParentIsLink);
+        }
+        if (!st && st.error().kind() == platform::ErrorKind::link) {
+            return invalid(kParentIsLink);
+        }
+        if (!st && !st.error().not_found()) {
+            return fail(st.error());
+        }
+        if (prefix.empty()) {
+            break;
+        }
+        std::size_t slash = prefix.rfind('/');
+        prefix = slash == std::string_view::npos ? std::string_view{} : prefix.substr(0, slash);
+    }
+
+    if (auto made = system_root->create_dirs(relative); !made) {
+        if (made.error().kind() == platform::ErrorKind::link) {
+            return invalid(kParentIsLink);
+        }
+        return fail(made.error());
+    }
+    auto st = system_root->stat(relative);
+    if (!st) {
+        if (st.error().kind() == platform::ErrorKind::link) {
+            return invalid(kParentIsLink);
+        }
+        return fail(st.error());
+    }
+    if (st->kind == EntryKind::link) {
+        return invalid(kRootIsLink);
+    }
+    auto opened = system_root->open_dir(relative);
+    if (!opened) {
+        if (opened.error().kind() == platform::ErrorKind::link) {
+            return invalid(kRootIsLink);
+        }
+        return fail(opened.error());
+    }
+    return std::move(*opened);
+}
+
+Result<void> check_managed_path(const platform::Dir& root, std::string_view path) {
+    // Split as the folder-handle layer does: at "/" only; empty components and
+    // "." after the first component are no entries of their own.
+    std::vector<std::size_t> ends;
+    if (!path.empty() && path.front() == '/') {
+        return invalid(kLeavesRoot);
+    }
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        std::string_view component = path.substr(start, end - start);
+        if (component == ".." || (first && component == ".")) {
+            return invalid(kLeavesRoot);
+        }
+        if (!component.empty() && component != ".") {
+            ends.push_back(end);
+            first = false;
+        }
+        start = end + 1;
+    }
+    for (std::size_t end : ends) {
+        auto st = root.stat(path.substr(0, end));
+        if (st) {
+            if (st->kind == EntryKind::link) {
+                return invalid(kLinkInside);
+            }
+            continue;
+        }
+        if (st.error().not_found()) {
+            continue;
+        }
+        if (st.error().kind() == platform::ErrorKind::link) {
+            return invalid(kLinkInside);
+        }
+        return fail(st.error());
+    }
+    return {};
+}
+
+Result<bool> managed_path_exists(const platform::Dir& root, std::string_view path) {
+    if (auto checked = check_build_file_path(path); !checked) {
+        return std::unexpected(checked.error());
+    }
+    if (auto checked = check_managed_path(root, path); !checked) {
+        return std::unexpected(checked.error());
+    }
+    auto st = root.stat_following(path);
+    if (st) {
+        return true;
+    }
+    if (st.error().not_found()) {
+        return false;
+    }
+    return fail(st.error());
+}
+
+Result<void> atomic_write(const platform::Dir& root, std::string_view path,
+                          std::string_view bytes) {
+    if (auto checked = check_build_file_path(path); !checked) {
+        return std::unexpected(checked.error());
+    }
+    if (auto checked = check_managed_path(root, path); !checked) {
+        return checked;
+    }
+    auto [parent, name] = split_parent(path);
+    if (!parent.empty()) {
+        if (auto made = root.create_dirs(parent); !made) {
+            return fail(made.error());
+        }
+    }
+    if (auto checked = check_managed_path(root, path); !checked) {
+        return checked;
+    }
+
+    auto uuid = platform::uuid_v4();
+    if (!uuid) {
+        return fail(uuid.error());
+    }
+    std::string temporary = std::string(parent);
+    if (!temporary.empty()) {
+        temporary += '/';
+    }
+    temporary += temporary_name(name, *uuid);
+
+    {
+        auto file =
+            root.open_file(temporary, platform::OpenMode::write | platform::OpenMode::create_new);
+        if (!file) {
+            return fail(file.error());
+        }
+        if (auto written = platform::write_all(*file, bytes); !written) {
+            return fail(written.error());
+        }
+        if (auto synced = platform::sync_fd(*file); !synced) {
+            return fail(synced.error());
+        }
+    }
+    if (auto renamed = root.rename(temporary, path); !renamed) {
+        return fail(renamed.error());
+    }
+    // The rename itself lasts only once the folder that holds it is on disk.
+    auto folder = root.open_dir(parent);
+    if (!folder) {
+        return fail(folder.error());
+    }
+    if (auto synced = folder->sync(); !synced) {
+        return fail(synced.error());
+    }
+    return {};
+}
+
+Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
+                             std::string_view transaction) {
+    auto exists = managed_path_exists(root, path);
+    if (!exists) {
+        return std::unexpected(exists.error());
+    }
+    if (!*exists) {
+        return {};
+    }
+    std::string target = ".zolvantia/quarantine/";
+    target += transaction;
+    target += '/';
+    target += path;
+    if (auto checked = check_managed_path(root, target); !checked) {
+        return checked;
+    }
+    if (auto made = root.create_dirs(split_parent(target).first); !made) {
+        return fail(made.error());
+    }
+    if (auto checked = check_managed_path(root, target); !checked) {
+        return checked;
+    }
+    auto kept = managed_path_exists(root, target);
+    if (!kept) {
+        return std::unexpected(kept.error());
+    }
+    if (*kept) {
+        // An earlier attempt of this transaction already holds the original.
+        if (auto removed = root.unlink(path); !removed) {
+            return fail(removed.error());
+        }
+        return {};
+    }
+    if (auto moved = root.rename(path, target); !moved) {
+        return fail(moved.error());
+    }
+    return {};
+}
+
+Result<bool> verify_installed_file(const platform::Dir& root, std::uint64_t size,
+                                   std::string_view sha256, std::string_view path) {
+    if (auto checked = check_build_file_path(path); !checked) {
+        return std::unexpected(checked.error());
+    }
+    if (auto checked = check_managed_path(root, path); !checked) {
+        return std::unexpected(checked.error());
+    }
+    auto file = root.open_file(path, platform::OpenMode::read);
+    if (!file) {
+        if (file.error().not_found() || file.error().kind() == platform::ErrorKind::link) {
+            return false;
+        }
+        return fail(file.error());
+    }
+    auto st = platform::stat_fd(*file);
+    if (!st) {
+        return fail(st.error());
+    }
+    if (st->kind != EntryKind::file || st->size != size) {
+        return false;
+    }
+    auto digest = sha256_hex(std::move(*file));
+    if (!digest) {
+        return std::unexpected(digest.error());
+    }
+    return *digest == sha256;
+}
+
+Result<std::vector<std::string>> list_managed_folder(const platform::Dir& root,
+                                                     std::string_view folder) {
+    std::vector<std::string> out;
+    if (auto listed = list_into(root, folder, out); !listed) {
+        return std::unexpected(listed.error());
+    }
+    return out;
+}
+
+Result<bool> mods_folder_exists(const platform::Dir& root) {
+    auto st = root.stat_following("mods");
+    if (st) {
+        return true;
+    }
+    if (st.error().not_found()) {
+        return false;
+    }
+    return fail(st.error());
+}
+
+}  // namespace zolvantia::core

@@ -1,0 +1,78 @@
+#include "launcher-core/sha256.hpp"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace zolvantia::core {
+namespace {
+
+constexpr std::size_t kBufferBytes = 128 * 1024;
+
+struct ContextFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+
+// SHA-256 cannot fail in OpenSSL short of running out of memory, which the
+// rest of the program does not survive either.
+Context new_context() {
+    Context ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        std::terminate();
+    }
+    return ctx;
+}
+
+void update(const Context& ctx, const void* data, std::size_t size) {
+    if (EVP_DigestUpdate(ctx.get(), data, size) != 1) {
+        std::terminate();
+    }
+}
+
+std::string finish(const Context& ctx) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
+        std::terminate();
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += digits[digest[i] >> 4];
+        out += digits[digest[i] & 0x0f];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    Context ctx = new_context();
+    update(ctx, bytes.data(), bytes.size());
+    return finish(ctx);
+}
+
+Result<std::string> sha256_hex(platform::UniqueFd file) {
+    Context ctx = new_context();
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferBytes);
+    for (;;) {
+        ssize_t n = ::read(file.get(), buffer.get(), kBufferBytes);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(CoreError::io_os(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        update(ctx, buffer.get(), static_cast<std::size_t>(n));
+    }
+    return finish(ctx);
+}
+
+}  // namespace zolvantia::core
