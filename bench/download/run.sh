@@ -153,7 +153,7 @@ run_aria2() {
 run_curl() {
   local t0 t1
   t0=$(now)
-  timeout "$limit" curl --parallel --parallel-max 40 "$@"
+  timeout "$limit" curl --parallel --parallel-max 40 --no-progress-meter "$@"
   t1=$(now)
   elapsed "$t0" "$t1"
 }
