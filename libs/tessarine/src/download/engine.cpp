@@ -956,10 +956,16 @@ EntryResult run_entry_blocking(const Entry& entry, DownloadHandler& handler,
         print_verify_http_line(entry, "client_ready", false, millis_since(start));
     }
     std::optional<EntryResult> result;
-    run_blocking([&](Runtime& runtime) {
-        download_entry(runtime, entry, *client, handler, limits,
-                       [&](EntryResult r) { result = std::move(r); });
-    });
+    try {
+        run_blocking([&](Runtime& runtime) {
+            download_entry(runtime, entry, *client, handler, limits,
+                           [&](EntryResult r) { result = std::move(r); });
+        });
+    } catch (const std::runtime_error& e) {
+        // No loop could be built for the download.
+        return EntryError{EntryCore{entry.url, entry.file},
+                          EntryErrorKind::internal(std::make_shared<ClientBuildError>(e.what()))};
+    }
     return std::move(*result);
 }
 
