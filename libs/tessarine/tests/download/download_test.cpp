@@ -19,6 +19,8 @@
 #include "testnet/server.hpp"
 #include "testsupport/temp_dir.hpp"
 
+// The network tests trust the test authority through the test-only entry point.
+#ifdef ZV_TEST_HOOKS
 namespace tessarine {
 namespace {
 
@@ -676,3 +678,4 @@ TEST_F(Download, BlockingCallFromInsideARuntimeIsRefused) {
 
 }  // namespace
 }  // namespace tessarine
+#endif  // ZV_TEST_HOOKS
