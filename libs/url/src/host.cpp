@@ -369,7 +369,7 @@ std::optional<std::string> a_label_checked(const std::string& lowered);
 
 // One Unicode label through libidn2's UTS 46 processing, with the checks that
 // browsers do not make worked around.
-std::optional<std::string> label_to_ascii(const std::string& label) {
+std::optional<std::string> label_to_ascii(const std::string& label, bool check_a_label = true) {
     // libidn2's transitional mode checks code points against UTS 46 alone,
     // while its non-transitional mode adds the IDNA2008 tables, which refuse
     // symbols such as U+2603. The two modes differ only on the four deviation
@@ -423,17 +423,12 @@ std::optional<std::string> label_to_ascii(const std::string& label) {
         if (call_idn2(label, IDN2_NONTRANSITIONAL, ignored) == IDN2_BIDI)
             return std::nullopt;
     }
-    // A label that maps to an A-label (such as full-width "xn--") is checked
-    // as one.
-    if (starts_with_ace_prefix(out) && !starts_with_ace_prefix(label)) {
-        bool encoded_here = false;
-        for (char c : label) {
-            if (static_cast<unsigned char>(c) >= 0x80)
-                encoded_here = true;
-        }
-        if (!encoded_here)
-            return a_label_checked(out);
-    }
+    // The result is checked as an A-label: that is what a label mapping to
+    // "xn--..." (full-width letters, say) must pass, and it is how the same
+    // host reads when parsed again. For a label libidn2 encoded itself the
+    // check repeats what was just done.
+    if (check_a_label && starts_with_ace_prefix(out))
+        return a_label_checked(out);
     return out;
 }
 
@@ -459,7 +454,7 @@ std::optional<std::string> a_label_checked(const std::string& lowered) {
     const std::string unicode = detail::utf8_encode(*decoded);
     if (starts_with_ace_prefix(unicode))
         return std::nullopt;
-    auto again = label_to_ascii(unicode);
+    auto again = label_to_ascii(unicode, false);
     if (!again || *again != lowered)
         return std::nullopt;
     return lowered;

@@ -280,6 +280,14 @@ TEST(UrlIdna, LabelLengthLimitOfLibidn2) {
     EXPECT_FALSE(domain_to_ascii("xn--" + std::string(70, 'a')).has_value());
 }
 
+// A label that maps to "xn--..." is an A-label and must be a valid one,
+// exactly as when the mapped text is parsed again (found by the fuzzer).
+TEST(UrlIdna, LabelsMappingToALabelsAreChecked) {
+    EXPECT_EQ(domain_to_ascii("\xEF\xBD\x98\xEF\xBD\x8E--n3h"), "xn--n3h");
+    EXPECT_EQ(domain_to_ascii("xn--pbxn--pbs\xEF\xBC\xA7"), domain_to_ascii("xn--pbxn--pbsg"));
+    EXPECT_FALSE(domain_to_ascii("xn--a-zh\xEF\xBD\x83").has_value());  // full-width "c"
+}
+
 TEST(UrlHost, ValuesCompareByKind) {
     EXPECT_EQ(Host::parse("EXAMPLE.com", false), Host::parse("example.com", false));
     EXPECT_NE(Host::parse("example.com.", false), Host::parse("example.com", false));

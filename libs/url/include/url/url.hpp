@@ -86,9 +86,12 @@ class Url {
 
     friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
-  private:
-    friend class Parser;
+      // An empty placeholder (href "") for records filled in later; every
+    // real value comes from parse().
     Url() = default;
+
+private:
+    friend class Parser;
 
     std::string scheme_;
     std::string username_;
