@@ -418,9 +418,16 @@ std::optional<std::string> label_to_ascii(const std::string& label, bool check_a
         return std::nullopt;
     if (!has_deviation) {
         // The transitional mode skips the bidi rule; the non-transitional
-        // mode checks it last, after its own code point tables.
+        // mode checks it last, after its own code point tables. Hyphens stand
+        // aside so that its hyphen checks do not answer first; inside a label
+        // they pass the bidi rule, and at its ends the domain check judges them.
+        std::string probe;
+        for (char c : label) {
+            if (c != '-')
+                probe.push_back(c);
+        }
         std::string ignored;
-        if (call_idn2(label, IDN2_NONTRANSITIONAL, ignored) == IDN2_BIDI)
+        if (!probe.empty() && call_idn2(probe, IDN2_NONTRANSITIONAL, ignored) == IDN2_BIDI)
             return std::nullopt;
     }
     // The result is checked as an A-label: that is what a label mapping to
@@ -481,8 +488,9 @@ bool is_rtl_label(const std::string& ascii_label) {
 
 // libidn2 applies the bidi rule label by label; a domain with a right-to-left
 // label also binds its left-to-right labels: they must start with a letter
-// and end with a letter or digit. Only ASCII ends are judged here; the bidi
-// class of other characters is not known without the library.
+// and end with a letter or digit. A right-to-left label may not start with
+// ASCII and may end in ASCII only with a digit. Only ASCII ends are judged
+// here; the bidi class of other characters is not known without the library.
 bool bidi_rule_holds_across_labels(const std::vector<std::string>& labels) {
     bool any_rtl = false;
     std::vector<bool> rtl;
@@ -493,7 +501,7 @@ bool bidi_rule_holds_across_labels(const std::vector<std::string>& labels) {
     if (!any_rtl)
         return true;
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (rtl[i] || labels[i].empty())
+        if (labels[i].empty())
             continue;
         std::u32string text;
         if (starts_with_ace_prefix(labels[i])) {
@@ -508,6 +516,11 @@ bool bidi_rule_holds_across_labels(const std::vector<std::string>& labels) {
             continue;
         const char32_t first = text.front();
         const char32_t last = text.back();
+        if (rtl[i]) {
+            if (first < 0x80 || (last < 0x80 && !detail::is_ascii_digit(last)))
+                return false;
+            continue;
+        }
         if (first < 0x80 && !detail::is_ascii_alpha(first))
             return false;
         if (last < 0x80 && !detail::is_ascii_alnum(last))

@@ -232,6 +232,15 @@ TEST(UrlIdna, DomainToAscii) {
         {"xn--4dbc.example", "xn--4dbc.example"},
         {"0a.\xD7\x90\xD7\x91", nullptr},
         {"a-.xn--4dbc", nullptr},
+        {"-\xD7\x90\xD7\x91", nullptr},  // right-to-left label ends
+        {"\xD7\x90\xD7\x91-", nullptr},
+        {"\xD7\x90-\xD7\x91", "xn----zhce"},
+        {"\xD7\x90\xD7\x91"
+         "1",
+         "xn--1-zhcd"},  // may end in a digit
+        {"-\xD7\x90"
+         "a",
+         nullptr},                      // hyphen hides no bidi fault
         {"0a.\xC3\xB1", "0a.xn--ida"},  // no right-to-left label: no rule
         {"a\xE2\x80\x8D"
          "b",
