@@ -212,7 +212,14 @@ TEST(UrlIdna, DomainToAscii) {
         {"fa\xC3\x9F.ExAmPlE", "xn--fa-hia.example"},  // ß kept (non-transitional)
         {"\xCF\x82.com", "xn--3xa.com"},               // final sigma kept
         {"XN--FA-HIA.de", "xn--fa-hia.de"},
-        {"\xE2\x98\x83", "xn--n3h"},  // symbols are valid under UTS 46
+        // Deviation letters beside what only libidn2's IDNA2008 tables refuse.
+        {"-\xC3\x9F", "xn----qfa"},
+        {"_\xC3\x9F", "xn--_-qfa"},
+        {"\xC3\x9F\xE2\x98\x83", "xn--zca031q"},
+        {"\xC3\x9F\xCF\x82", "xn--zca29l"},
+        {"\xC4\xB8\xC3\x9F", "xn--zca1p"},  // a stand-in letter in the label itself
+        {"\xE1\xBA\x9E", "ss"},             // capital sharp s maps to "ss"
+        {"\xE2\x98\x83", "xn--n3h"},        // symbols are valid under UTS 46
         {"xn--n3h", "xn--n3h"},
         {"\xEF\xBC\xA7\xEF\xBD\x8F.com", "go.com"},  // full-width letters map
         {"-\xC3\xB1.com", "xn----rga.com"},          // hyphens are not checked
