@@ -46,10 +46,12 @@ class Host {
 // Domain to ASCII with the processing browsers use (UTS 46, non-transitional,
 // bidi and joiner rules on, hyphens and lengths unchecked), through libidn2.
 // Fails on an empty result or a forbidden domain code point. Where libidn2
-// cannot be talked out of a check, the result is stricter than a browser's:
-// a non-ASCII label whose A-label exceeds 63 octets is refused, a label with
-// a joiner is held to the IDNA2008 code point tables, and the bidi rule
-// across labels judges only ASCII characters at the ends of a label.
+// cannot be talked out of a check or into one, the result differs from a
+// browser's: a non-ASCII label whose A-label exceeds 63 octets is refused; a
+// label with a joiner is held to IDNA2008's code point tables and hyphen
+// rules; the bidi rule is not applied inside a label that IDNA2008's tables
+// refuse (a symbol beside right-to-left text), and across labels it judges
+// only ASCII characters at the ends of a label.
 std::optional<std::string> domain_to_ascii(std::string_view utf8_domain);
 
 }  // namespace zolvantia::url
