@@ -211,6 +211,30 @@ TEST_F(DemoNetworkTest, TheLauncherSignsInWithTheDemoAccount) {
     EXPECT_EQ(refused.error().kind(), core::CoreError::Kind::Invalid);
 }
 
+// The configuration this build embeds names exactly this server's routes and keys,
+// so the launcher built beside the demo network finds it.
+TEST(DemoNetworkConfig, TheBuildsDevelopmentConfigurationPointsHere) {
+    const std::filesystem::path dir = std::filesystem::path(ZV_BINARY_DIR) / "demo-network";
+    if (core::embedded_launcher_config() != read_file(dir / "launcher-config.json") ||
+        core::embedded_updater_trust() != read_file(dir / "updater-trust.json")) {
+        GTEST_SKIP() << "this build embeds a configuration of its own";
+    }
+    const std::string base = "https://127.0.0.1:" ZV_DEMO_DEFAULT_PORT;
+    auto config = core::read_launcher_config(core::embedded_launcher_config());
+    ASSERT_TRUE(config) << config.error().debug();
+    EXPECT_EQ(config->catalog_url.href(), base + "/catalog.json");
+    EXPECT_EQ(config->auth_base_url.href(), base + "/");
+    ASSERT_EQ(config->download_origins.size(), 1u);
+    EXPECT_EQ(config->download_origins[0].href(), base + "/");
+    EXPECT_EQ(config->public_key, read_file(dir / "catalog-pub.b64"));
+    EXPECT_FALSE(config->development);
+
+    auto trust = core::read_updater_trust(core::embedded_updater_trust());
+    ASSERT_TRUE(trust) << trust.error().debug();
+    EXPECT_EQ(trust->metadata_url.href(), base + "/launcher/latest.json");
+    EXPECT_EQ(trust->public_key, read_file(dir / "release-pub.b64"));
+}
+
 TEST_F(DemoNetworkTest, RefusesMissingOrWrongKeysAndATakenPort) {
     testsupport::TempDir empty;
     EXPECT_THROW(DemoNetwork({.dir = empty.path()}), std::runtime_error);
