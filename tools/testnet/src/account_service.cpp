@@ -41,6 +41,15 @@ std::optional<std::string> text_field(const nlohmann::json& object, const char* 
 }  // namespace
 
 AccountService::AccountService(std::string base_path) : base_path_(std::move(base_path)) {
+    serve_routes();
+}
+
+AccountService::AccountService(std::string base_path, std::shared_ptr<const TestCa> ca, int port)
+    : base_path_(std::move(base_path)), server_(Scheme::https, std::move(ca), port) {
+    serve_routes();
+}
+
+void AccountService::serve_routes() {
     serve("auth/authenticate", &AccountService::authenticate);
     serve("auth/refresh", &AccountService::refresh);
     serve("auth/invalidate", &AccountService::invalidate);

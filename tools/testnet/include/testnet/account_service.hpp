@@ -35,6 +35,9 @@ class AccountService {
     // `base_path` is the service's place below the server's root: "" or, for
     // example, "/id" (no trailing slash).
     explicit AccountService(std::string base_path = "");
+    // Served over HTTPS with `ca`'s server certificate on a given port of 127.0.0.1
+    // (0: a free one), so that other routes can share its origin.
+    AccountService(std::string base_path, std::shared_ptr<const TestCa> ca, int port);
     ~AccountService();
     AccountService(const AccountService&) = delete;
     AccountService& operator=(const AccountService&) = delete;
@@ -75,6 +78,7 @@ class AccountService {
         std::string username;
     };
 
+    void serve_routes();
     Reply authenticate(const Request& request);
     Reply refresh(const Request& request);
     Reply invalidate(const Request& request);
