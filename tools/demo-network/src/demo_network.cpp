@@ -104,7 +104,7 @@ struct DemoServer {
 
 constexpr std::string_view kReleaseId = "demo-1";
 constexpr std::string_view kMinecraft = "1.21.1";
-constexpr std::string_view kLoaderVersion = "21.1.77";
+constexpr std::string_view kLoaderVersion = "21.1.252";
 
 const std::vector<DemoServer>& demo_servers() {
     static const std::vector<DemoServer> servers = {
