@@ -48,19 +48,22 @@ export function artifacts_dir(dist) {
     return dir;
 }
 
-export async function serve(root) {
+// Serves the built page. `options.policy` false serves it as a development
+// server would, without the launcher's policy (the preview's case).
+export async function serve(root, options = {}) {
+    const headers = options.policy === false ? {} : { 'Content-Security-Policy': csp };
     const server = createServer((request, response) => {
         const url = new URL(request.url, 'http://127.0.0.1');
         const relative = url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname).slice(1);
         const path = normalize(join(root, relative));
         if (!path.startsWith(root + sep) || !existsSync(path) || !mime[extname(path)]) {
-            response.writeHead(404, { 'Content-Security-Policy': csp });
+            response.writeHead(404, headers);
             response.end();
             return;
         }
         response.writeHead(200, {
             'Content-Type': mime[extname(path)],
-            'Content-Security-Policy': csp,
+            ...headers,
             'Cache-Control': 'no-store',
         });
         response.end(readFileSync(path));
