@@ -125,7 +125,7 @@ function install_mock_bridge(config) {
     mock.settle = (command, reply) => {
         const waiting = mock.pending[command].shift();
         if ('error' in reply) waiting.reject(reply.error);
-        else waiting.resolve(reply.ok);
+        else waiting.resolve(structuredClone(reply.ok));
     };
     mock.emit = (event, payload) => {
         for (const listener of mock.listeners.filter((l) => l.event === event)) {
@@ -145,7 +145,8 @@ function install_mock_bridge(config) {
                     (mock.pending[command] ??= []).push({ resolve, reject });
                 });
             }
-            return 'error' in reply ? Promise.reject(reply.error) : Promise.resolve(reply.ok ?? null);
+            // A fresh value per reply, as a real bridge gives: the page edits what it holds.
+            return 'error' in reply ? Promise.reject(reply.error) : Promise.resolve(structuredClone(reply.ok ?? null));
         },
         register_callback(handler) {
             const handle = mock.next++;
