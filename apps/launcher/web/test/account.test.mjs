@@ -395,6 +395,28 @@ describe('signed in', () => {
         await finish(page);
     });
 
+    test('another profile forgets the chosen file', async () => {
+        const page = await account_page({
+            get_skin: { ok: skin_view },
+            renew_account: [{ ok: steve }, { ok: { id: 'other-id', name: 'Alex' } }],
+        });
+        await until(page, () => document.querySelector('.skin-head') !== null);
+        await page.locator('.skin-file').setInputFiles(png_file(3000));
+        await until(page, () => document.querySelector('.skin-preview') !== null);
+        // The same profile confirmed again keeps the choice.
+        await page.locator('.session-button').click();
+        await until(page, () => document.querySelector('.account-notice') !== null);
+        assert.equal(await page.locator('.skin-preview').count(), 1);
+        await page.locator('.session-button').click();
+        await until(page, () => document.querySelector('.identity-name')?.textContent === 'Alex');
+        assert.equal(await page.locator('.skin-preview').count(), 0);
+        assert.equal(await page.locator('.skin-apply').isDisabled(), true);
+        // The top bar's refresh asks the account service again in this view.
+        await page.locator('.refresh-button').click();
+        await until(page, () => window.__mock.calls.filter((c) => c.command === 'auth_capabilities').length === 2);
+        await finish(page);
+    });
+
     test('a file named like a JPEG is refused even when it is a PNG', async () => {
         const page = await account_page({ get_skin: { ok: skin_view } });
         await page.locator('.skin-file').setInputFiles(png_file(2000, 'skin.jpg', 'image/jpeg'));
