@@ -2,7 +2,6 @@
 
 #include <idn2.h>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -356,6 +355,62 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
     return out;
 }
 
+// RFC 3492 encoding; the result goes after "xn--".
+std::string punycode_encode(std::u32string_view input) {
+    constexpr std::uint64_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+    auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
+        delta = first ? delta / kDamp : delta / 2;
+        delta += delta / points;
+        std::uint64_t k = 0;
+        while (delta > ((kBase - kTmin) * kTmax) / 2) {
+            delta /= kBase - kTmin;
+            k += kBase;
+        }
+        return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+    };
+    auto digit = [](std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); };
+    std::string out;
+    for (char32_t c : input) {
+        if (c < 0x80)
+            out.push_back(static_cast<char>(c));
+    }
+    const std::uint64_t basic = out.size();
+    std::uint64_t handled = basic;
+    if (basic > 0)
+        out.push_back('-');
+    std::uint64_t n = 128, delta = 0, bias = 72;
+    while (handled < input.size()) {
+        std::uint64_t m = 0x110000;
+        for (char32_t c : input) {
+            if (c >= n && c < m)
+                m = c;
+        }
+        delta += (m - n) * (handled + 1);
+        n = m;
+        for (char32_t c : input) {
+            if (c < n)
+                ++delta;
+            if (c != n)
+                continue;
+            std::uint64_t q = delta;
+            for (std::uint64_t k = kBase;; k += kBase) {
+                const std::uint64_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+                if (q < t)
+                    break;
+                out.push_back(digit(t + (q - t) % (kBase - t)));
+                q = (q - t) / (kBase - t);
+            }
+            out.push_back(digit(q));
+            bias = adapt(delta, handled + 1, handled == basic);
+            delta = 0;
+            ++handled;
+        }
+        ++delta;
+        ++n;
+    }
+    return out;
+}
+
 int call_idn2(const std::string& label, int flags, std::string& out) {
     char* raw = nullptr;
     const int rc = idn2_to_ascii_8z(label.c_str(), &raw, flags | IDN2_NFC_INPUT);
@@ -365,27 +420,14 @@ int call_idn2(const std::string& label, int flags, std::string& out) {
     return rc;
 }
 
-std::optional<std::string> a_label_checked(const std::string& lowered);
-
-// One Unicode label through libidn2's UTS 46 processing, with the checks that
-// browsers do not make worked around.
-std::optional<std::string> label_to_ascii(const std::string& label) {
-    // libidn2's transitional mode checks code points against UTS 46 alone,
-    // while its non-transitional mode adds the IDNA2008 tables, which refuse
-    // symbols such as U+2603. The two modes differ only on the four deviation
-    // characters, so a label without them takes the transitional path.
-    bool has_deviation = false;
-    for (char32_t c : detail::utf8_decode(label)) {
-        if (c == 0x00DF || c == 0x03C2 || c == 0x200C || c == 0x200D)
-            has_deviation = true;
-    }
-    const int flags = has_deviation ? IDN2_NONTRANSITIONAL : IDN2_TRANSITIONAL;
+// libidn2 with hyphens allowed anywhere, as browsers allow them: when its
+// hyphen checks refuse the label, it runs again with "_", which Punycode
+// keeps in place like "-", and the hyphens are put back.
+std::optional<std::string> idn2_any_hyphens(const std::string& label, int flags) {
     std::string out;
     int rc = call_idn2(label, flags, out);
     if ((rc == IDN2_HYPHEN_STARTEND || rc == IDN2_2HYPHEN) &&
         label.find('_') == std::string::npos) {
-        // Hyphens may stand anywhere in a browser's domain. Retry with "_",
-        // which Punycode keeps in place like "-", and put the hyphens back.
         std::string substituted = label;
         std::size_t hyphens = 0;
         for (char& c : substituted) {
@@ -416,24 +458,90 @@ std::optional<std::string> label_to_ascii(const std::string& label) {
     }
     if (rc != IDN2_OK)
         return std::nullopt;
-    if (!has_deviation) {
-        // The transitional mode skips the bidi rule; the non-transitional
-        // mode checks it last, after its own code point tables.
-        std::string ignored;
-        if (call_idn2(label, IDN2_NONTRANSITIONAL, ignored) == IDN2_BIDI)
-            return std::nullopt;
+    return out;
+}
+
+// libidn2's transitional mode applies no bidi rule; its non-transitional mode
+// checks it last, after its own code point tables. Hyphens stand aside so that
+// its hyphen checks do not answer first; inside a label they pass the bidi
+// rule, and at its ends the domain check judges them.
+bool bidi_fault_in_label(const std::string& label) {
+    std::string probe;
+    for (char c : label) {
+        if (c != '-')
+            probe.push_back(c);
     }
-    // A label that maps to an A-label (such as full-width "xn--") is checked
-    // as one.
-    if (starts_with_ace_prefix(out) && !starts_with_ace_prefix(label)) {
-        bool encoded_here = false;
-        for (char c : label) {
-            if (static_cast<unsigned char>(c) >= 0x80)
-                encoded_here = true;
+    std::string ignored;
+    return !probe.empty() && call_idn2(probe, IDN2_NONTRANSITIONAL, ignored) == IDN2_BIDI;
+}
+
+std::optional<std::string> a_label_checked(const std::string& lowered);
+
+// Stand-ins for the deviation characters U+00DF and U+03C2 while libidn2 runs
+// in transitional mode: valid letters of the same bidi class that nothing
+// maps to and that compose with nothing.
+constexpr char32_t kSharpSStandIn = 0x0138;
+constexpr char32_t kFinalSigmaStandIn = 0x0221;
+
+// One Unicode label through libidn2's UTS 46 processing, with the checks that
+// browsers do not make worked around.
+std::optional<std::string> label_to_ascii(const std::string& label, bool check_a_label = true) {
+    // libidn2's transitional mode checks code points against UTS 46 alone,
+    // while its non-transitional mode adds the IDNA2008 tables, which refuse
+    // symbols such as U+2603 and "_". The modes differ only on the deviation
+    // characters: the two letters among them run transitionally under
+    // stand-ins, and only labels with joiners, whose context rules need the
+    // non-transitional mode, take that mode.
+    const std::u32string code_points = detail::utf8_decode(label);
+    bool joiner = false;
+    bool stand_in_present = false;
+    std::size_t letters = 0;
+    std::u32string substituted = code_points;
+    for (char32_t& c : substituted) {
+        if (c == 0x200C || c == 0x200D)
+            joiner = true;
+        if (c == kSharpSStandIn || c == kFinalSigmaStandIn)
+            stand_in_present = true;
+        if (c == 0x00DF || c == 0x03C2) {
+            c = c == 0x00DF ? kSharpSStandIn : kFinalSigmaStandIn;
+            ++letters;
         }
-        if (!encoded_here)
-            return a_label_checked(out);
     }
+    std::optional<std::string> out;
+    if (joiner || (letters > 0 && stand_in_present)) {
+        out = idn2_any_hyphens(label, IDN2_NONTRANSITIONAL);
+    } else if (letters == 0) {
+        out = idn2_any_hyphens(label, IDN2_TRANSITIONAL);
+        if (out && bidi_fault_in_label(label))
+            return std::nullopt;
+    } else {
+        const std::string stand_ins = detail::utf8_encode(substituted);
+        out = idn2_any_hyphens(stand_ins, IDN2_TRANSITIONAL);
+        if (!out || bidi_fault_in_label(stand_ins) || !starts_with_ace_prefix(*out))
+            return std::nullopt;
+        auto mapped = punycode_decode(std::string_view(*out).substr(4));
+        if (!mapped)
+            return std::nullopt;
+        std::size_t restored = 0;
+        for (char32_t& c : *mapped) {
+            if (c == kSharpSStandIn || c == kFinalSigmaStandIn) {
+                c = c == kSharpSStandIn ? 0x00DF : 0x03C2;
+                ++restored;
+            }
+        }
+        // Something else mapped to a stand-in: give up rather than guess.
+        if (restored != letters)
+            return std::nullopt;
+        out = "xn--" + punycode_encode(*mapped);
+    }
+    if (!out)
+        return std::nullopt;
+    // The result is checked as an A-label: that is what a label mapping to
+    // "xn--..." (full-width letters, say) must pass, and it is how the same
+    // host reads when parsed again. For a label libidn2 encoded itself the
+    // check repeats what was just done.
+    if (check_a_label && starts_with_ace_prefix(*out))
+        return a_label_checked(*out);
     return out;
 }
 
@@ -459,7 +567,7 @@ std::optional<std::string> a_label_checked(const std::string& lowered) {
     const std::string unicode = detail::utf8_encode(*decoded);
     if (starts_with_ace_prefix(unicode))
         return std::nullopt;
-    auto again = label_to_ascii(unicode);
+    auto again = label_to_ascii(unicode, false);
     if (!again || *again != lowered)
         return std::nullopt;
     return lowered;
@@ -486,8 +594,9 @@ bool is_rtl_label(const std::string& ascii_label) {
 
 // libidn2 applies the bidi rule label by label; a domain with a right-to-left
 // label also binds its left-to-right labels: they must start with a letter
-// and end with a letter or digit. Only ASCII ends are judged here; the bidi
-// class of other characters is not known without the library.
+// and end with a letter or digit. A right-to-left label may not start with
+// ASCII and may end in ASCII only with a digit. Only ASCII ends are judged
+// here; the bidi class of other characters is not known without the library.
 bool bidi_rule_holds_across_labels(const std::vector<std::string>& labels) {
     bool any_rtl = false;
     std::vector<bool> rtl;
@@ -498,7 +607,7 @@ bool bidi_rule_holds_across_labels(const std::vector<std::string>& labels) {
     if (!any_rtl)
         return true;
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (rtl[i] || labels[i].empty())
+        if (labels[i].empty())
             continue;
         std::u32string text;
         if (starts_with_ace_prefix(labels[i])) {
@@ -513,6 +622,11 @@ bool bidi_rule_holds_across_labels(const std::vector<std::string>& labels) {
             continue;
         const char32_t first = text.front();
         const char32_t last = text.back();
+        if (rtl[i]) {
+            if (first < 0x80 || (last < 0x80 && !detail::is_ascii_digit(last)))
+                return false;
+            continue;
+        }
         if (first < 0x80 && !detail::is_ascii_alpha(first))
             return false;
         if (last < 0x80 && !detail::is_ascii_alnum(last))

@@ -1,7 +1,5 @@
 #include "url/url.hpp"
 
-#include <array>
-
 #include "text.hpp"
 
 namespace zolvantia::url {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -14,7 +15,9 @@ namespace zolvantia::url {
 namespace {
 
 // Cases where libidn2's UTS 46 processing differs from the one browsers use,
-// keyed by input. Each must still differ, so a library fix shows up here.
+// keyed by input, with the reason. Each must still differ, so that a library
+// fix shows up here. None at present: the work-arounds around libidn2 cover
+// every case of the data.
 const std::map<std::string, std::string>& expected_idna_failures() {
     static const std::map<std::string, std::string> failures = {};
     return failures;

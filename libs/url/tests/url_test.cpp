@@ -212,7 +212,14 @@ TEST(UrlIdna, DomainToAscii) {
         {"fa\xC3\x9F.ExAmPlE", "xn--fa-hia.example"},  // ß kept (non-transitional)
         {"\xCF\x82.com", "xn--3xa.com"},               // final sigma kept
         {"XN--FA-HIA.de", "xn--fa-hia.de"},
-        {"\xE2\x98\x83", "xn--n3h"},  // symbols are valid under UTS 46
+        // Deviation letters beside what only libidn2's IDNA2008 tables refuse.
+        {"-\xC3\x9F", "xn----qfa"},
+        {"_\xC3\x9F", "xn--_-qfa"},
+        {"\xC3\x9F\xE2\x98\x83", "xn--zca031q"},
+        {"\xC3\x9F\xCF\x82", "xn--zca29l"},
+        {"\xC4\xB8\xC3\x9F", "xn--zca1p"},  // a stand-in letter in the label itself
+        {"\xE1\xBA\x9E", "ss"},             // capital sharp s maps to "ss"
+        {"\xE2\x98\x83", "xn--n3h"},        // symbols are valid under UTS 46
         {"xn--n3h", "xn--n3h"},
         {"\xEF\xBC\xA7\xEF\xBD\x8F.com", "go.com"},  // full-width letters map
         {"-\xC3\xB1.com", "xn----rga.com"},          // hyphens are not checked
@@ -232,6 +239,15 @@ TEST(UrlIdna, DomainToAscii) {
         {"xn--4dbc.example", "xn--4dbc.example"},
         {"0a.\xD7\x90\xD7\x91", nullptr},
         {"a-.xn--4dbc", nullptr},
+        {"-\xD7\x90\xD7\x91", nullptr},  // right-to-left label ends
+        {"\xD7\x90\xD7\x91-", nullptr},
+        {"\xD7\x90-\xD7\x91", "xn----zhce"},
+        {"\xD7\x90\xD7\x91"
+         "1",
+         "xn--1-zhcd"},  // may end in a digit
+        {"-\xD7\x90"
+         "a",
+         nullptr},                      // hyphen hides no bidi fault
         {"0a.\xC3\xB1", "0a.xn--ida"},  // no right-to-left label: no rule
         {"a\xE2\x80\x8D"
          "b",
@@ -278,6 +294,14 @@ TEST(UrlIdna, LabelLengthLimitOfLibidn2) {
     EXPECT_TRUE(domain_to_ascii(fits).has_value());
     EXPECT_FALSE(domain_to_ascii(fits + "\xC3\xB1").has_value());
     EXPECT_FALSE(domain_to_ascii("xn--" + std::string(70, 'a')).has_value());
+}
+
+// A label that maps to "xn--..." is an A-label and must be a valid one,
+// exactly as when the mapped text is parsed again (found by the fuzzer).
+TEST(UrlIdna, LabelsMappingToALabelsAreChecked) {
+    EXPECT_EQ(domain_to_ascii("\xEF\xBD\x98\xEF\xBD\x8E--n3h"), "xn--n3h");
+    EXPECT_EQ(domain_to_ascii("xn--pbxn--pbs\xEF\xBC\xA7"), domain_to_ascii("xn--pbxn--pbsg"));
+    EXPECT_FALSE(domain_to_ascii("xn--a-zh\xEF\xBD\x83").has_value());  // full-width "c"
 }
 
 TEST(UrlHost, ValuesCompareByKind) {

@@ -446,9 +446,13 @@ struct Server::Impl {
         http->Delete(".*", dispatch);
         http->Options(".*", dispatch);
 
-        port = http->bind_to_any_port("127.0.0.1");
-        if (port <= 0) {
-            throw std::runtime_error("testnet: cannot bind 127.0.0.1");
+        if (port == 0) {
+            port = http->bind_to_any_port("127.0.0.1");
+            if (port <= 0) {
+                throw std::runtime_error("testnet: cannot bind 127.0.0.1");
+            }
+        } else if (!http->bind_to_port("127.0.0.1", port)) {
+            throw std::runtime_error("testnet: cannot bind 127.0.0.1:" + std::to_string(port));
         }
         // cpp-httplib listens with a backlog of 5; a burst of 40 connections would
         // overflow it and stall clients in SYN retries. Listening again only widens it.
@@ -540,12 +544,20 @@ struct Server::Impl {
 
 Server::Server(Scheme scheme) : Server(scheme, TestCa::shared()) {}
 
-Server::Server(Scheme scheme, std::shared_ptr<const TestCa> ca) : impl_(std::make_unique<Impl>()) {
+Server::Server(Scheme scheme, std::shared_ptr<const TestCa> ca)
+    : Server(scheme, std::move(ca), 0) {}
+
+Server::Server(Scheme scheme, std::shared_ptr<const TestCa> ca, int port)
+    : impl_(std::make_unique<Impl>()) {
     if (!ca) {
         throw std::invalid_argument("testnet::Server needs a CA");
     }
+    if (port < 0 || port > 65535) {
+        throw std::invalid_argument("testnet::Server: no such port");
+    }
     impl_->scheme = scheme;
     impl_->ca = std::move(ca);
+    impl_->port = port;
     impl_->start();
 }
 

@@ -156,6 +156,38 @@ TestCa::TestCa() {
     leaf_key_pem_ = key_pem(leaf_key.get());
 }
 
+TestCa::TestCa(std::string ca_pem, std::string leaf_cert_pem, std::string leaf_key_pem)
+    : ca_pem_(std::move(ca_pem)),
+      leaf_cert_pem_(std::move(leaf_cert_pem)),
+      leaf_key_pem_(std::move(leaf_key_pem)) {
+    const auto read_bio = [](const std::string& pem) {
+        BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+        if (!bio) {
+            fail("BIO_new_mem_buf");
+        }
+        return bio;
+    };
+    const auto read_cert = [&](const std::string& pem, const char* what) {
+        const BioPtr bio = read_bio(pem);
+        X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+        if (!cert) {
+            fail(what);
+        }
+        return cert;
+    };
+    const X509Ptr ca = read_cert(ca_pem_, "reading the CA certificate");
+    const X509Ptr leaf = read_cert(leaf_cert_pem_, "reading the server certificate");
+    const BioPtr key_bio = read_bio(leaf_key_pem_);
+    const PkeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+    if (!key) {
+        fail("reading the server key");
+    }
+    check(X509_check_private_key(leaf.get(), key.get()),
+          "the server key does not belong to its certificate");
+    check(X509_verify(leaf.get(), X509_get0_pubkey(ca.get())),
+          "the CA did not sign the server certificate");
+}
+
 std::shared_ptr<const TestCa> TestCa::shared() {
     static std::mutex mutex;
     static std::shared_ptr<const TestCa> instance;

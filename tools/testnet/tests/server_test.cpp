@@ -169,6 +169,38 @@ TEST(TestnetServer, ServerWithItsOwnCaAndPlainHttp) {
     EXPECT_EQ(result.body, "plain");
 }
 
+TEST(TestnetServer, KeysMadeElsewhereOnAGivenPort) {
+    // A CA and leaf from outside (here: another TestCa's PEM texts) serve as they are.
+    const TestCa made;
+    auto loaded =
+        std::make_shared<const TestCa>(made.ca_pem(), made.leaf_cert_pem(), made.leaf_key_pem());
+    int port = 0;
+    {
+        Server probe(Scheme::https, loaded);
+        port = probe.port();
+    }
+    Server server(Scheme::https, loaded, port);
+    server.route("GET", "/x", Reply{.body = "fixed"});
+    EXPECT_EQ(server.port(), port);
+    EXPECT_EQ(server.base_url(), "https://127.0.0.1:" + std::to_string(port));
+    Result result = fetch(server, "/x", {.ca_pem = &made.ca_pem()});
+    EXPECT_EQ(result.code, CURLE_OK) << curl_easy_strerror(result.code);
+    EXPECT_EQ(result.body, "fixed");
+
+    // A second server cannot take the same port.
+    EXPECT_THROW(Server(Scheme::https, loaded, port), std::runtime_error);
+    EXPECT_THROW(Server(Scheme::https, loaded, 65536), std::invalid_argument);
+
+    // Keys that do not belong together are refused at once, not at the first handshake.
+    const TestCa other;
+    EXPECT_THROW(TestCa(made.ca_pem(), made.leaf_cert_pem(), other.leaf_key_pem()),
+                 std::runtime_error);
+    EXPECT_THROW(TestCa(other.ca_pem(), made.leaf_cert_pem(), made.leaf_key_pem()),
+                 std::runtime_error);
+    EXPECT_THROW(TestCa("not a certificate", made.leaf_cert_pem(), made.leaf_key_pem()),
+                 std::runtime_error);
+}
+
 TEST(TestnetServer, AnswersScriptedStatusHeadersAndBodies) {
     Server server;
     const std::string two_mib = pattern_body(2 * 1024 * 1024);

@@ -1,5 +1,6 @@
 // The root component's operations: start-up and tear-down, the catalog, Play
 // and repair, the folders, and the small entry points of the other views.
+import { open_account } from './account-actions';
 import { error_text_of, in_host, invoke, listen, PageError } from './bridge';
 import { format_gb } from './format';
 import { derive, type Store } from './store';
@@ -64,8 +65,17 @@ export async function check_for_update(store: Store): Promise<void> {
     }
 }
 
-export function open_account(store: Store): void {
-    store.set({ view: 'account', dialogKind: null, errorText: '', noticeText: '' });
+export async function install_update(store: Store): Promise<void> {
+    const s = store.state;
+    if (s.updateInstalling || s.updateChecking || s.preparing || s.accountBusy || derive(s).gameRunning) return;
+    if (!s.startupReady) return;
+    store.set({ updateInstalling: true, updateError: '', dialogKind: null });
+    try {
+        // On success the back end ends the launcher; the notice keeps its last progress.
+        await invoke('install_launcher_update');
+    } catch (failure) {
+        store.set({ updateError: error_text_of(failure), updateInstalling: false, updateProgress: null });
+    }
 }
 
 export async function open_settings(store: Store): Promise<void> {
@@ -81,6 +91,41 @@ export async function open_settings(store: Store): Promise<void> {
     } catch (failure) {
         store.set({ errorText: error_text_of(failure) });
     }
+}
+
+export async function save_settings(store: Store): Promise<void> {
+    store.set({ errorText: '' });
+    const ramMb = store.state.draftRamMb;
+    const automaticMemory = store.state.draftAutomaticMemory;
+    try {
+        await invoke('save_preferences', { ramMb, automaticMemory });
+    } catch (failure) {
+        store.set({ errorText: error_text_of(failure) });
+        return;
+    }
+    const held = store.state.bootstrapData;
+    if (held) {
+        held.ramMb = ramMb;
+        held.automaticMemory = automaticMemory;
+    }
+    store.set({ dialogKind: null, noticeText: 'Настройки сохранены' });
+}
+
+// The memory dialog's choice: keep the saved limit, switch to automatic, launch.
+export async function auto_memory_and_launch(store: Store): Promise<void> {
+    const held = store.state.bootstrapData;
+    if (!held || store.state.preparing) return;
+    store.set({ preparing: true });
+    try {
+        await invoke('save_preferences', { ramMb: held.ramMb, automaticMemory: true });
+    } catch (failure) {
+        store.set({ errorText: error_text_of(failure), preparing: false });
+        return;
+    }
+    const now = store.state.bootstrapData;
+    if (now) now.automaticMemory = true;
+    store.set({ draftAutomaticMemory: true, dialogKind: null, preparing: false });
+    await run_play_action(store);
 }
 
 export async function open_folder(store: Store, logs: boolean): Promise<void> {

@@ -1,7 +1,8 @@
 // The root component: owns the page state, runs start-up and tear-down, and
 // draws the frame around the current view and the dialog.
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { open_account, open_settings, refresh_capabilities, refresh_catalog, start_up, tear_down } from './actions';
+import { open_account } from './account-actions';
+import { open_settings, refresh_capabilities, refresh_catalog, start_up, tear_down } from './actions';
 import { AccountView } from './account';
 import { PageDialog } from './dialog';
 import { HomeView, MessageBars } from './home';

@@ -2,7 +2,8 @@
 // the error and notice bars under the view.
 import { useEffect, useRef } from 'preact/hooks';
 import hero_url from 'gen:hero-islands-pixel.png';
-import { open_account, open_folder, refresh_catalog, run_play_action, select_server } from './actions';
+import { open_account } from './account-actions';
+import { install_update, check_for_update, open_folder, refresh_catalog, run_play_action, select_server } from './actions';
 import { release_name, two_digits } from './format';
 import { PixelIcon } from './icons';
 import { derive, type Store } from './store';
@@ -127,9 +128,56 @@ function LaunchPanel({ store }: { store: Store }) {
     );
 }
 
-// The launcher update notice stands here, between the launch panel and the list.
-function UpdateNotice(_props: { store: Store }) {
-    return null;
+// The launcher update notice, between the launch panel and the list.
+function UpdateNotice({ store }: { store: Store }) {
+    const s = store.state;
+    const d = derive(s);
+    const failed = s.updateError !== '';
+    if (!(s.updateCheck?.available === true || failed || s.updateInstalling)) return null;
+    const title = failed
+        ? 'Обновление пока недоступно'
+        : s.updateInstalling
+          ? 'Обновляем лаунчер'
+          : `Доступен лаунчер ${s.updateCheck?.version ?? ''}`;
+    const text =
+        [s.updateError, s.updateProgress?.message ?? '', s.updateCheck?.notes ?? ''].find((t) => t !== '') ??
+        'Проверяем подписанный выпуск.';
+    const progress = s.updateProgress;
+    // Unlike the launch panel's, this figure is not capped.
+    const percent =
+        progress && progress.total > 0 ? `${Math.round((progress.completed / progress.total) * 100)}%` : null;
+    return (
+        <section class={failed ? 'message launcher-update error' : 'message launcher-update'} aria-label="Обновление лаунчера">
+            <PixelIcon name="shield" size={18} />
+            <div class="update-text">
+                <h2 class="update-title">{title}</h2>
+                <p class="update-line">{text}</p>
+                {d.gameRunning && <p class="update-line">Закрой Minecraft, чтобы обновить лаунчер.</p>}
+            </div>
+            {percent !== null && <span class="update-percent">{percent}</span>}
+            {failed ? (
+                <button
+                    type="button"
+                    class="secondary-button update-button"
+                    disabled={s.updateInstalling || s.updateChecking}
+                    onClick={() => void check_for_update(store)}
+                >
+                    Повторить проверку
+                </button>
+            ) : (
+                !s.updateInstalling && (
+                    <button
+                        type="button"
+                        class="secondary-button update-button"
+                        disabled={s.updateChecking || s.preparing || s.accountBusy || d.gameRunning}
+                        onClick={() => void install_update(store)}
+                    >
+                        Обновить и перезапустить
+                    </button>
+                )
+            )}
+        </section>
+    );
 }
 
 function ServerCard({ store, server }: { store: Store; server: Server }) {

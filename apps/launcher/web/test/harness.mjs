@@ -48,19 +48,22 @@ export function artifacts_dir(dist) {
     return dir;
 }
 
-export async function serve(root) {
+// Serves the built page. `options.policy` false serves it as a development
+// server would, without the launcher's policy (the preview's case).
+export async function serve(root, options = {}) {
+    const headers = options.policy === false ? {} : { 'Content-Security-Policy': csp };
     const server = createServer((request, response) => {
         const url = new URL(request.url, 'http://127.0.0.1');
         const relative = url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname).slice(1);
         const path = normalize(join(root, relative));
         if (!path.startsWith(root + sep) || !existsSync(path) || !mime[extname(path)]) {
-            response.writeHead(404, { 'Content-Security-Policy': csp });
+            response.writeHead(404, headers);
             response.end();
             return;
         }
         response.writeHead(200, {
             'Content-Type': mime[extname(path)],
-            'Content-Security-Policy': csp,
+            ...headers,
             'Cache-Control': 'no-store',
         });
         response.end(readFileSync(path));
@@ -122,7 +125,7 @@ function install_mock_bridge(config) {
     mock.settle = (command, reply) => {
         const waiting = mock.pending[command].shift();
         if ('error' in reply) waiting.reject(reply.error);
-        else waiting.resolve(reply.ok);
+        else waiting.resolve(structuredClone(reply.ok));
     };
     mock.emit = (event, payload) => {
         for (const listener of mock.listeners.filter((l) => l.event === event)) {
@@ -142,7 +145,8 @@ function install_mock_bridge(config) {
                     (mock.pending[command] ??= []).push({ resolve, reject });
                 });
             }
-            return 'error' in reply ? Promise.reject(reply.error) : Promise.resolve(reply.ok ?? null);
+            // A fresh value per reply, as a real bridge gives: the page edits what it holds.
+            return 'error' in reply ? Promise.reject(reply.error) : Promise.resolve(structuredClone(reply.ok ?? null));
         },
         register_callback(handler) {
             const handle = mock.next++;

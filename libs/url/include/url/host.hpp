@@ -44,8 +44,14 @@ class Host {
 };
 
 // Domain to ASCII with the processing browsers use (UTS 46, non-transitional,
-// hyphens and lengths unchecked). Fails on an empty result or a forbidden
-// domain code point.
+// bidi and joiner rules on, hyphens and lengths unchecked), through libidn2.
+// Fails on an empty result or a forbidden domain code point. Where libidn2
+// cannot be talked out of a check or into one, the result differs from a
+// browser's: a non-ASCII label whose A-label exceeds 63 octets is refused; a
+// label with a joiner is held to IDNA2008's code point tables and hyphen
+// rules; the bidi rule is not applied inside a label that IDNA2008's tables
+// refuse (a symbol beside right-to-left text), and across labels it judges
+// only ASCII characters at the ends of a label.
 std::optional<std::string> domain_to_ascii(std::string_view utf8_domain);
 
 }  // namespace zolvantia::url

@@ -110,6 +110,9 @@ class Server {
     // HTTPS uses TestCa::shared() unless given a CA of its own.
     explicit Server(Scheme scheme = Scheme::https);
     Server(Scheme scheme, std::shared_ptr<const TestCa> ca);
+    // On a given port of 127.0.0.1 (0: a free one), for a server that others must
+    // find at a known address. Throws std::runtime_error when the port is taken.
+    Server(Scheme scheme, std::shared_ptr<const TestCa> ca, int port);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

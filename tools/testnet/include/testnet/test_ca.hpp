@@ -15,6 +15,11 @@ class TestCa {
     // Generates the CA and the leaf (P-256 keys, SHA-256 signatures).
     // Throws std::runtime_error when OpenSSL fails.
     TestCa();
+    // A CA made elsewhere (the demo network's, made by a script at build time): its
+    // certificate and a server certificate it signed, with that certificate's key,
+    // all PEM. Throws std::runtime_error when one does not parse, the key does not
+    // belong to the server certificate or the CA did not sign it.
+    TestCa(std::string ca_pem, std::string leaf_cert_pem, std::string leaf_key_pem);
 
     // One CA shared by every server of the process that is not given its own:
     // clients need the CA only once per test binary.

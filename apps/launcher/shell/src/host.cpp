@@ -1,0 +1,816 @@
+#include "shell/host.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "bridge_script.hpp"
+#include "main_loop.hpp"
+#include "shell/asset_store.hpp"
+#include "shell/gio_opener.hpp"
+#include "shell/js_string.hpp"
+
+namespace zolvantia::shell {
+
+namespace detail {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const {
+        if (object)
+            g_object_unref(object);
+    }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct Listener {
+    std::string event;
+    std::uint32_t handle = 0;
+};
+
+// One window with its webview. The host has one, "main"; events go to all.
+struct PageView {
+    std::uint64_t id = 0;
+    GtkWidget* window = nullptr;  // null once GTK destroyed it
+    WebKitWebView* view = nullptr;
+    GObjectPtr<WebKitUserContentManager> content;
+    // Counts page loads: answers and listeners belong to one load of the page.
+    std::uint64_t generation = 0;
+    std::map<std::uint32_t, Listener> listeners;
+    std::uint32_t next_listener = 1;
+    // The address of the document now shown. The view's own address changes
+    // as soon as a navigation starts, while the old document still runs.
+    std::string committed_uri;
+    bool load_started = false;
+    bool loaded = false;
+};
+
+struct Core : std::enable_shared_from_this<Core> {
+    std::shared_ptr<CommandHandler> handler;
+    std::shared_ptr<platform::Opener> opener;
+    AssetStore assets;
+    GObjectPtr<WebKitWebContext> context;
+    std::vector<std::unique_ptr<PageView>> views;
+    std::uint64_t next_view = 1;
+    bool serving = true;
+    GMainLoop* loop = nullptr;
+
+#ifndef ZV_RELEASE
+    std::vector<std::string> refused;
+    int foreign_messages = 0;
+    std::vector<Host::TestResource> resources;
+    std::optional<std::string> foreign_once;
+#endif
+
+    PageView* find(std::uint64_t id) {
+        for (auto& view : views) {
+            if (view->id == id)
+                return view.get();
+        }
+        return nullptr;
+    }
+    PageView* main() {
+        return views.empty() ? nullptr : views.front().get();
+    }
+
+    void evaluate(PageView& page, const std::string& script) {
+        if (!page.view)
+            return;
+        webkit_web_view_evaluate_javascript(page.view, script.data(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    void deliver_reply(std::uint64_t view, std::uint64_t generation, std::int64_t call, bool ok,
+                       const std::string& text) {
+        PageView* page = find(view);
+        // A reply for an earlier load of the page has nobody left to wait for it.
+        if (!page || page->generation != generation)
+            return;
+        evaluate(*page, "window.__zolvantia_receive__ && window.__zolvantia_receive__.reply(" +
+                            std::to_string(call) + ", " + (ok ? "true" : "false") + ", " +
+                            js_string_literal(text) + ");");
+    }
+
+    void deliver_event(const std::string& event, const std::string& payload_json) {
+        for (auto& page : views) {
+            std::string targets;
+            for (const auto& [id, listener] : page->listeners) {
+                if (listener.event != event)
+                    continue;
+                if (!targets.empty())
+                    targets += ",";
+                targets += '[';
+                targets += std::to_string(listener.handle);
+                targets += ',';
+                targets += std::to_string(id);
+                targets += ']';
+            }
+            if (targets.empty())
+                continue;
+            evaluate(*page, "window.__zolvantia_receive__ && window.__zolvantia_receive__.event(" +
+                                js_string_literal(event) + ", " + js_string_literal(payload_json) +
+                                ", [" + targets + "]);");
+        }
+    }
+
+    void shutdown() {
+        for (auto& page : views) {
+            if (page->content)
+                g_signal_handlers_disconnect_by_data(page->content.get(), this);
+            if (page->view)
+                g_signal_handlers_disconnect_by_data(page->view, this);
+            if (page->window) {
+                g_signal_handlers_disconnect_by_data(page->window, this);
+                gtk_widget_destroy(page->window);
+                page->window = nullptr;
+                page->view = nullptr;
+            }
+        }
+        views.clear();
+        // Let WebKit finish tearing the pages down before the context goes;
+        // bounded, as a busy source elsewhere would keep the loop ready for ever.
+        for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+        }
+        context.reset();
+    }
+};
+
+namespace {
+
+struct Posted {
+    std::function<void()> work;
+};
+
+gboolean run_posted(gpointer data) {
+    static_cast<Posted*>(data)->work();
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) {
+    delete static_cast<Posted*>(data);
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> work) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(work)},
+                               free_posted);
+}
+
+void post_reply(const std::weak_ptr<Core>& core, std::uint64_t view, std::uint64_t generation,
+                std::int64_t call, bool ok, std::string text) {
+    post_to_main([core, view, generation, call, ok, text = std::move(text)] {
+        if (auto alive = core.lock())
+            alive->deliver_reply(view, generation, call, ok, text);
+    });
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Core;
+using detail::PageView;
+
+bool is_own_origin(const char* uri) {
+    if (!uri)
+        return false;
+    g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed)
+        return false;
+    const char* host = g_uri_get_host(parsed);
+    return std::string_view(g_uri_get_scheme(parsed)) == page_scheme && host &&
+           std::string_view(host) == "app" && g_uri_get_port(parsed) == -1;
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    g_autoptr(JSCValue) value = jsc_value_object_get_property(object, name);
+    if (!value || !jsc_value_is_string(value))
+        return std::nullopt;
+    // As bytes: a NUL inside the text must not cut it short.
+    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes)
+        return std::nullopt;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    return std::string(data ? data : "", size);
+}
+
+// A whole number from 0 to 2^53 (the page's ids and handles).
+std::optional<std::int64_t> integer_property(JSCValue* object, const char* name) {
+    g_autoptr(JSCValue) value = jsc_value_object_get_property(object, name);
+    if (!value || !jsc_value_is_number(value))
+        return std::nullopt;
+    const double number = jsc_value_to_double(value);
+    if (!std::isfinite(number) || number < 0 || number > 9007199254740992.0 ||
+        std::trunc(number) != number) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(number);
+}
+
+void answer(Core& core, PageView& page, std::int64_t call, bool ok, std::string text) {
+    detail::post_reply(core.weak_from_this(), page.id, page.generation, call, ok, std::move(text));
+}
+
+void handle_invoke(Core& core, PageView& page, std::int64_t call, JSCValue* message) {
+    const auto command = string_property(message, "command");
+    const auto args = string_property(message, "args");
+    if (!command || !args) {
+        answer(core, page, call, false, "invoke: the command name and its arguments are needed");
+        return;
+    }
+    auto target = std::make_shared<detail::ReplyTarget>();
+    target->core = core.weak_from_this();
+    target->view = page.id;
+    target->generation = page.generation;
+    target->call = call;
+    target->command = *command;
+    Reply reply(std::move(target));
+    // The handler may be the last owner's only reference for the call's span.
+    const auto handler = core.handler;
+    bool handled = false;
+    try {
+        handled = handler && handler->dispatch(*command, *args, reply);
+    } catch (const std::exception& failure) {
+        reply.reject("command " + *command + " failed: " + failure.what());
+        return;
+    } catch (...) {
+        reply.reject("command " + *command + " failed");
+        return;
+    }
+    if (!handled)
+        reply.reject("command " + *command + " not found");
+}
+
+void handle_listen(Core& core, PageView& page, std::int64_t call, JSCValue* message) {
+    const auto event = string_property(message, "event");
+    const auto handle = integer_property(message, "handle");
+    if (!event || event->empty() || !handle || *handle == 0 || *handle > UINT32_MAX) {
+        answer(core, page, call, false, "listen: an event name and a callback handle are needed");
+        return;
+    }
+    const std::uint32_t id = page.next_listener++;
+    page.listeners[id] = {*event, static_cast<std::uint32_t>(*handle)};
+    answer(core, page, call, true, std::to_string(id));
+}
+
+void handle_unlisten(Core& core, PageView& page, std::int64_t call, JSCValue* message) {
+    const auto event = string_property(message, "event");
+    const auto listener = integer_property(message, "listener");
+    if (!event || !listener) {
+        answer(core, page, call, false, "unlisten: an event name and a listener id are needed");
+        return;
+    }
+    const auto found = page.listeners.find(static_cast<std::uint32_t>(*listener));
+    if (*listener <= UINT32_MAX && found != page.listeners.end() && found->second.event == *event) {
+        page.listeners.erase(found);
+    }
+    answer(core, page, call, true, "null");
+}
+
+void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                       gpointer data) {
+    auto& core = *static_cast<Core*>(data);
+    PageView* page = nullptr;
+    for (auto& candidate : core.views) {
+        if (candidate->content.get() == content)
+            page = candidate.get();
+    }
+    if (!page || !page->view)
+        return;
+    // Only the launcher's own page may talk to the back end.
+    if (!is_own_origin(page->committed_uri.c_str())) {
+#ifndef ZV_RELEASE
+        ++core.foreign_messages;
+#endif
+        return;
+    }
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (!message || !jsc_value_is_object(message))
+        return;
+    const auto kind = string_property(message, "kind");
+    const auto call = integer_property(message, "id");
+    if (!kind || !call)
+        return;
+    if (*kind == "open") {
+        const auto address = string_property(message, "address");
+        if (address && is_external_address(*address) && core.opener) {
+            if (auto opened = core.opener->open_address(*address); !opened) {
+                std::fprintf(stderr, "ZOLVANTIA: %s\n", opened.error().message().c_str());
+            }
+        }
+        return;
+    }
+    if (!core.serving)
+        return;
+    if (*kind == "invoke") {
+        handle_invoke(core, *page, *call, message);
+    } else if (*kind == "listen") {
+        handle_listen(core, *page, *call, message);
+    } else if (*kind == "unlisten") {
+        handle_unlisten(core, *page, *call, message);
+    } else {
+        answer(core, *page, *call, false, "unknown bridge request " + *kind);
+    }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    [[maybe_unused]] auto& core = *static_cast<Core*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string address = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (is_own_origin(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+#ifndef ZV_RELEASE
+        if (core.foreign_once && *core.foreign_once == address) {
+            core.foreign_once.reset();
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+#endif
+    }
+    // Leaving the page or opening a window is refused. Outside links reach the
+    // user's programs through the injected click handler, never from here.
+#ifndef ZV_RELEASE
+    core.refused.push_back(address);
+#endif
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+#ifndef ZV_RELEASE
+    auto& core = *static_cast<Core*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    core.refused.push_back(uri ? uri : "");
+#else
+    (void)action;
+    (void)data;
+#endif
+    return nullptr;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& core = *static_cast<Core*>(data);
+    for (auto& page : core.views) {
+        if (page->view != view)
+            continue;
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            // A new document: the old one's listeners and calls are gone with it.
+            ++page->generation;
+            page->listeners.clear();
+            const char* uri = webkit_web_view_get_uri(view);
+            page->committed_uri = uri ? uri : "";
+            page->loaded = false;
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            page->loaded = true;
+        }
+    }
+}
+
+#ifndef ZV_RELEASE
+void on_resource_finished(WebKitWebResource* resource, gpointer data) {
+    auto& core = *static_cast<Core*>(data);
+    Host::TestResource record;
+    record.uri = webkit_web_resource_get_uri(resource);
+    if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
+        record.status = static_cast<int>(webkit_uri_response_get_status_code(response));
+        if (const char* mime = webkit_uri_response_get_mime_type(response)) {
+            record.mime_type = mime;
+        }
+        if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+            if (const char* csp =
+                    soup_message_headers_get_one(headers, "Content-Security-Policy")) {
+                record.content_security_policy = csp;
+            }
+        }
+    }
+    core.resources.push_back(std::move(record));
+}
+
+void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
+                              gpointer data) {
+    g_signal_connect(resource, "finished", G_CALLBACK(on_resource_finished), data);
+}
+#endif
+
+void on_window_destroy(GtkWidget* window, gpointer data) {
+    auto& core = *static_cast<Core*>(data);
+    for (auto& page : core.views) {
+        if (page->window == window) {
+            page->window = nullptr;
+            page->view = nullptr;
+            page->listeners.clear();
+        }
+    }
+    if (core.loop)
+        g_main_loop_quit(core.loop);
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, ServedFile served) {
+    // The stream reads the body in place; the bytes own it until WebKit is done.
+    auto body = std::make_unique<std::string>(std::move(served.body));
+    const std::string& text = *body;
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+        text.data(), text.size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
+        body.release());
+    detail::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+    detail::GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(served.status),
+                                          nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), served.mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_set_content_type(headers, served.mime_type.c_str(), nullptr);
+    for (const auto& [name, value] : served.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+    if (!core) {
+        g_autoptr(GError) error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the launcher is closing");
+        webkit_uri_scheme_request_finish_error(request, error);
+        return;
+    }
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    g_autoptr(GUri) parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    if (!is_own_origin(uri) || !parsed) {
+        finish_scheme_request(request, serve_asset(AssetStore{}, "/"));
+        return;
+    }
+    finish_scheme_request(request, serve_asset(core->assets, g_uri_get_path(parsed)));
+}
+
+bool start_gtk() {
+    static const bool started = gtk_init_check(nullptr, nullptr);
+    return started;
+}
+
+std::unique_ptr<PageView> make_page(Core& core, const HostOptions& options) {
+    auto page = std::make_unique<PageView>();
+    page->id = core.next_view++;
+
+    page->content.reset(webkit_user_content_manager_new());
+    g_signal_connect(page->content.get(), "script-message-received::zolvantia",
+                     G_CALLBACK(on_script_message), &core);
+    webkit_user_content_manager_register_script_message_handler(page->content.get(),
+                                                                message_channel.data());
+    const std::string source(bridge_script);
+    const std::string own_pages = std::string(page_origin) + "/*";
+    const gchar* const allow[] = {own_pages.c_str(), nullptr};
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(page->content.get(), script);
+
+    detail::GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), options.developer_extras);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+
+    page->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", core.context.get(), "user-content-manager",
+        page->content.get(), "settings", settings.get(), nullptr));
+    const GdkRGBA background{32 / 255.0, 39 / 255.0, 31 / 255.0, 1.0};
+    webkit_web_view_set_background_color(page->view, &background);
+    g_signal_connect(page->view, "decide-policy", G_CALLBACK(on_decide_policy), &core);
+    g_signal_connect(page->view, "create", G_CALLBACK(on_create), &core);
+    g_signal_connect(page->view, "permission-request", G_CALLBACK(on_permission_request), &core);
+    g_signal_connect(page->view, "load-changed", G_CALLBACK(on_load_changed), &core);
+#ifndef ZV_RELEASE
+    g_signal_connect(page->view, "resource-load-started", G_CALLBACK(on_resource_load_started),
+                     &core);
+#endif
+
+    page->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(page->window, "main");
+    gtk_window_set_role(GTK_WINDOW(page->window), "main");
+    gtk_window_set_title(GTK_WINDOW(page->window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(page->window), default_window_size.width,
+                                default_window_size.height);
+    GdkGeometry hints{};
+    hints.min_width = minimum_window_size.width;
+    hints.min_height = minimum_window_size.height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(page->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(page->window), GTK_WIDGET(page->view));
+    g_signal_connect(page->window, "destroy", G_CALLBACK(on_window_destroy), &core);
+    return page;
+}
+
+}  // namespace
+
+void Emitter::emit(std::string_view event, std::string_view payload_json) const {
+    detail::post_to_main(
+        [core = core_, event = std::string(event), payload = std::string(payload_json)] {
+            if (auto alive = core.lock())
+                alive->deliver_event(event, payload);
+        });
+}
+
+Host::Host(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+
+Host::~Host() {
+    core_->shutdown();
+}
+
+std::expected<std::unique_ptr<Host>, std::string> Host::create(
+    std::shared_ptr<CommandHandler> handler, HostOptions options) {
+    if (!start_gtk())
+        return std::unexpected("cannot open the display");
+    auto assets = AssetStore::embedded();
+    if (!assets)
+        return std::unexpected(assets.error());
+
+    auto core = std::make_shared<Core>();
+    core->handler = std::move(handler);
+    core->opener = options.opener ? options.opener : std::make_shared<GioOpener>();
+    core->assets = std::move(*assets);
+
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    // Nothing of the page is kept on disk: it has no storage of its own.
+    detail::GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+    core->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    webkit_web_context_register_uri_scheme(
+        core->context.get(), page_scheme.data(), on_scheme_request, new std::weak_ptr<Core>(core),
+        [](gpointer weak) { delete static_cast<std::weak_ptr<Core>*>(weak); });
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(core->context.get()), page_scheme.data());
+
+    core->views.push_back(make_page(*core, options));
+    return std::unique_ptr<Host>(new Host(std::move(core)));
+}
+
+WindowSize Host::fit_to_monitor() {
+    PageView* page = core_->main();
+    if (!page || !page->window)
+        return default_window_size;
+    gtk_widget_realize(page->window);
+    GdkWindow* window = gtk_widget_get_window(page->window);
+    GdkMonitor* monitor =
+        window ? gdk_display_get_monitor_at_window(gtk_widget_get_display(page->window), window)
+               : nullptr;
+    if (!monitor)
+        return default_window_size;
+    // GTK measures in logical pixels already: the scale factor is applied.
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    const WindowSize size = fit_window_to_work_area(area.width, area.height);
+    gtk_window_resize(GTK_WINDOW(page->window), size.width, size.height);
+    gtk_window_move(GTK_WINDOW(page->window), area.x + (area.width - size.width) / 2,
+                    area.y + (area.height - size.height) / 2);
+    return size;
+}
+
+void Host::show() {
+    PageView* page = core_->main();
+    if (!page || !page->window)
+        return;
+    gtk_widget_show_all(page->window);
+    gtk_window_present(GTK_WINDOW(page->window));
+    if (!page->load_started) {
+        page->load_started = true;
+        webkit_web_view_load_uri(page->view, std::string(page_start).c_str());
+    }
+}
+
+void Host::run() {
+    show();
+    PageView* page = core_->main();
+    if (!page || !page->window)
+        return;
+    g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+    core_->loop = loop;
+    g_main_loop_run(loop);
+    core_->loop = nullptr;
+}
+
+void Host::close() {
+    PageView* page = core_->main();
+    if (page && page->window)
+        gtk_window_close(GTK_WINDOW(page->window));
+}
+
+namespace {
+
+void run_error_dialog(GtkWindow* parent, std::string_view message) {
+    const std::string text(message);
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "ZOLVANTIA");
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+}  // namespace
+
+void Host::show_fatal_dialog(std::string_view message) {
+    core_->serving = false;
+    PageView* page = core_->main();
+    GtkWindow* parent = page && page->window && gtk_widget_get_visible(page->window)
+                            ? GTK_WINDOW(page->window)
+                            : nullptr;
+    run_error_dialog(parent, message);
+}
+
+bool show_fatal_dialog(std::string_view message) {
+    if (!start_gtk())
+        return false;
+    run_error_dialog(nullptr, message);
+    return true;
+}
+
+void Host::emit(std::string_view event, std::string_view payload_json) const {
+    emitter().emit(event, payload_json);
+}
+
+Emitter Host::emitter() const {
+    return Emitter(core_);
+}
+
+platform::Opener& Host::opener() const {
+    return *core_->opener;
+}
+
+#ifndef ZV_RELEASE
+
+bool Host::test_wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A tick wakes the blocking iteration so that the deadline is seen.
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return done();
+}
+
+bool Host::test_wait_loaded(std::chrono::milliseconds timeout) {
+    return test_wait(
+        [this] {
+            PageView* page = core_->main();
+            return page && page->loaded;
+        },
+        timeout);
+}
+
+namespace {
+
+struct CallState {
+    bool done = false;
+    std::expected<std::string, std::string> result = std::unexpected(std::string("timed out"));
+};
+
+void on_call_finished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<CallState>> state(
+        static_cast<std::shared_ptr<CallState>*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        (*state)->result = std::unexpected(std::string(error ? error->message : "no result"));
+    } else if (jsc_value_is_string(value)) {
+        g_autofree char* text = jsc_value_to_string(value);
+        (*state)->result = std::string(text ? text : "");
+    } else {
+        g_autofree char* json = jsc_value_to_json(value, 0);
+        (*state)->result = std::string(json ? json : "null");
+    }
+    (*state)->done = true;
+}
+
+struct SnapshotState {
+    bool done = false;
+    bool saved = false;
+    std::string path;
+};
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<SnapshotState>> state(
+        static_cast<std::shared_ptr<SnapshotState>*>(data));
+    g_autoptr(GError) error = nullptr;
+    cairo_surface_t* surface =
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (surface) {
+        (*state)->saved =
+            cairo_surface_write_to_png(surface, (*state)->path.c_str()) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(surface);
+    }
+    (*state)->done = true;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> Host::test_call(std::string_view body,
+                                                        std::chrono::milliseconds timeout) {
+    PageView* page = core_->main();
+    if (!page || !page->view)
+        return std::unexpected(std::string("no page"));
+    auto state = std::make_shared<CallState>();
+    const std::string text(body);
+    webkit_web_view_call_async_javascript_function(
+        page->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
+        nullptr, on_call_finished, new std::shared_ptr<CallState>(state));
+    test_wait([&] { return state->done; }, timeout);
+    return state->result;
+}
+
+bool Host::test_snapshot(const std::string& png_path, std::chrono::milliseconds timeout) {
+    PageView* page = core_->main();
+    if (!page || !page->view)
+        return false;
+    auto state = std::make_shared<SnapshotState>();
+    state->path = png_path;
+    webkit_web_view_get_snapshot(page->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot,
+                                 new std::shared_ptr<SnapshotState>(state));
+    test_wait([&] { return state->done; }, timeout);
+    return state->saved;
+}
+
+std::string Host::test_current_uri() const {
+    PageView* page = core_->main();
+    return page && page->view ? page->committed_uri : "";
+}
+
+std::vector<std::string> Host::test_refused_navigations() const {
+    return core_->refused;
+}
+
+std::vector<std::string> Host::test_listened_events() const {
+    std::vector<std::string> events;
+    if (PageView* page = core_->main()) {
+        for (const auto& [id, listener] : page->listeners)
+            events.push_back(listener.event);
+    }
+    return events;
+}
+
+int Host::test_foreign_messages() const {
+    return core_->foreign_messages;
+}
+
+std::vector<Host::TestResource> Host::test_resources() const {
+    return core_->resources;
+}
+
+void Host::test_load_foreign_html(std::string_view html, std::string_view base_uri) {
+    PageView* page = core_->main();
+    if (!page || !page->view)
+        return;
+    core_->foreign_once = std::string(base_uri);
+    page->load_started = true;
+    webkit_web_view_load_html(page->view, std::string(html).c_str(), std::string(base_uri).c_str());
+}
+
+void Host::test_load_uri(std::string_view uri) {
+    PageView* page = core_->main();
+    if (!page || !page->view)
+        return;
+    page->load_started = true;
+    webkit_web_view_load_uri(page->view, std::string(uri).c_str());
+}
+
+WindowSize Host::test_window_size() const {
+    PageView* page = core_->main();
+    WindowSize size{0, 0};
+    if (page && page->window)
+        gtk_window_get_size(GTK_WINDOW(page->window), &size.width, &size.height);
+    return size;
+}
+
+#endif
+
+}  // namespace zolvantia::shell

@@ -1,0 +1,500 @@
+// The host with a real window under the test display: the embedded page build,
+// a fake command handler, the bridge both ways, the scheme and the navigation
+// rules. Run with LeakSanitizer's leak check off: GTK keeps memory for good.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/asset_store.hpp"
+#include "shell/host.hpp"
+
+namespace zolvantia::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 20s;
+
+// Russian text with the marks a back-end message may carry, and the
+// characters that would break a script if they were pasted in unescaped.
+const std::string kFailure =
+    "Не удалось получить каталог сборок. Проверь интернет и нажми «Повторить запуск». "
+    "\"quoted\" \\ back\nline\u2028sep </script>";
+
+const char* const kBootstrap = R"({
+  "version": "0.4.1", "development": false,
+  "profile": {"id": "5f1e0c7a9b2d4e6f8a1b2c3d4e5f6a7b", "name": "Steve_Test"},
+  "dataDirectory": "/home/player/.local/share/zolvantia/stable",
+  "ramMb": 6144, "automaticMemory": false, "running": false, "localClient": false,
+  "preparedProfiles": ["survival"], "updateRecovery": null,
+  "authHost": "id.zolvantia.example", "registrationUrl": "https://id.zolvantia.example/register"
+})";
+
+const char* const kCatalog = R"({
+  "servers": [
+    {"id": "survival", "name": "Выживание", "description": "Ванильное выживание с друзьями",
+     "tag": "1.21.1", "minecraft": "1.21.1", "loaderVersion": "21.1.252",
+     "releaseId": "2026.12.1", "playable": true},
+    {"id": "creative", "name": "Творчество", "description": "Строй без ограничений",
+     "tag": "1.21.1", "minecraft": "1.21.1", "loaderVersion": "21.1.252",
+     "releaseId": "2026.12.1", "playable": false}
+  ],
+  "offline": false
+})";
+
+struct Call {
+    std::string command;
+    std::string args;
+};
+
+// Answers like the back end would, some of it from other threads.
+class FakeHandler final : public CommandHandler {
+  public:
+    ~FakeHandler() override {
+        for (auto& worker : workers_)
+            worker.join();
+    }
+
+    bool dispatch(std::string_view command, std::string_view args, Reply& reply) override {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back({std::string(command), std::string(args)});
+        }
+        if (command == "bootstrap")
+            return reply.resolve(kBootstrap);
+        if (command == "acknowledge_launcher_update")
+            return reply.resolve("null");
+        if (command == "load_catalog")
+            return reply.resolve(kCatalog);
+        if (command == "check_launcher_update") {
+            return reply.resolve(R"({"version": "0.4.1", "available": false, "notes": ""})");
+        }
+        if (command == "auth_capabilities") {
+            return reply.resolve(
+                R"({"version": 1, "passwordRegistration": true, "discordEnabled": true})");
+        }
+        if (command == "echo" || command == "fail_exactly") {
+            // Answered later from a thread of its own, as a command task would.
+            std::lock_guard lock(mutex_);
+            workers_.emplace_back([reply = std::move(reply), command = std::string(command),
+                                   args = std::string(args)]() mutable {
+                std::this_thread::sleep_for(20ms);
+                if (command == "echo") {
+                    reply.resolve(args);
+                } else {
+                    reply.reject(kFailure);
+                }
+            });
+            return true;
+        }
+        if (command == "drop")
+            return true;  // the reply ends unanswered
+        if (command == "twice") {
+            const bool first = reply.resolve("null");
+            second_answer_taken_ = reply.reject("too late");
+            return first;
+        }
+        if (command == "not_json")
+            return reply.resolve("{oops");
+        return false;
+    }
+
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    bool called(std::string_view command) const {
+        for (const auto& call : calls()) {
+            if (call.command == command)
+                return true;
+        }
+        return false;
+    }
+
+  private:
+  public:
+    bool second_answer_taken_ = false;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+    std::vector<std::thread> workers_;
+};
+
+class RecordingOpener final : public platform::Opener {
+  public:
+    platform::Result<void> open_folder(const std::filesystem::path& folder) override {
+        opened.push_back(folder.string());
+        return {};
+    }
+    platform::Result<void> open_address(std::string_view address) override {
+        opened.emplace_back(address);
+        return {};
+    }
+    std::vector<std::string> opened;
+};
+
+// The code points of `text` as a JSON array, as the page would list them.
+std::string code_points(const std::string& text) {
+    glong count = 0;
+    g_autofree gunichar* chars =
+        g_utf8_to_ucs4(text.data(), static_cast<glong>(text.size()), nullptr, &count, nullptr);
+    std::string out = "[";
+    for (glong i = 0; i < count; ++i) {
+        if (i)
+            out += ",";
+        out += std::to_string(chars[i]);
+    }
+    return out + "]";
+}
+
+class HostTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        handler_ = std::make_shared<FakeHandler>();
+        opener_ = std::make_shared<RecordingOpener>();
+        HostOptions options;
+        options.opener = opener_;
+        auto host = Host::create(handler_, options);
+        ASSERT_TRUE(host) << host.error() << " (the window tests need a display)";
+        host_ = std::move(*host);
+        size_ = host_->fit_to_monitor();
+        host_->show();
+        ASSERT_TRUE(host_->test_wait_loaded(kWait));
+    }
+    static void TearDownTestSuite() {
+        host_.reset();
+        handler_.reset();
+    }
+
+    // Runs `body` as an async function in the page; its result as JSON.
+    static std::string call(const std::string& body) {
+        auto result = host_->test_call(body, kWait);
+        EXPECT_TRUE(result) << result.error() << "\n" << body;
+        return result.value_or("");
+    }
+
+    static std::shared_ptr<FakeHandler> handler_;
+    static std::shared_ptr<RecordingOpener> opener_;
+    static std::unique_ptr<Host> host_;
+    static WindowSize size_;
+};
+
+std::shared_ptr<FakeHandler> HostTest::handler_;
+std::shared_ptr<RecordingOpener> HostTest::opener_;
+std::unique_ptr<Host> HostTest::host_;
+WindowSize HostTest::size_;
+
+TEST_F(HostTest, PageStartsWithTheBootstrapRoundTrip) {
+    // The page asks acknowledge_launcher_update only after bootstrap's reply
+    // reached it, and loads the catalog after that.
+    ASSERT_TRUE(host_->test_wait([] { return handler_->called("auth_capabilities"); }, kWait));
+    const auto calls = handler_->calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0].command, "bootstrap");
+    EXPECT_EQ(calls[0].args, "{}");
+    EXPECT_EQ(calls[1].command, "acknowledge_launcher_update");
+    EXPECT_TRUE(handler_->called("load_catalog"));
+
+    EXPECT_EQ(call("return typeof window.__ZOLVANTIA_BRIDGE__.invoke;"), "function");
+    EXPECT_EQ(call("return JSON.stringify(await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap'));"),
+              call("return JSON.stringify(" + std::string(kBootstrap) + ");"));
+    // The catalog and the profile from the fake replies are on screen.
+    ASSERT_TRUE(host_->test_wait(
+        [] {
+            auto text =
+                host_->test_call("return document.body.innerText.includes('Выживание');", 1s);
+            return text && *text == "true";
+        },
+        kWait));
+
+    std::filesystem::create_directories(ZV_BINARY_DIR "/shell-screenshots");
+    const std::string picture = ZV_BINARY_DIR "/shell-screenshots/home.png";
+    host_->test_wait([] { return false; }, 500ms);  // let the fonts and pictures settle
+    EXPECT_TRUE(host_->test_snapshot(picture, kWait));
+    EXPECT_TRUE(std::filesystem::file_size(picture) > 1000);
+}
+
+TEST_F(HostTest, RepliesComeBackFromOtherThreads) {
+    EXPECT_EQ(call("return JSON.stringify(await window.__ZOLVANTIA_BRIDGE__.invoke('echo',"
+                   " {serverId: 'survival', logs: false, text: 'ёж \"\\\\ \\u2028'}));"),
+              R"({"serverId":"survival","logs":false,"text":"ёж \"\\ )"
+              "\u2028"
+              R"("})");
+    EXPECT_EQ(call("return JSON.stringify(await window.__ZOLVANTIA_BRIDGE__.invoke('echo'));"),
+              "{}");
+    // null is an answer like any other, and only the first answer counts.
+    EXPECT_EQ(call("return JSON.stringify(await window.__ZOLVANTIA_BRIDGE__.invoke('twice'));"),
+              "null");
+    EXPECT_FALSE(handler_->second_answer_taken_);
+    // Calls in flight at the same time each get their own reply.
+    EXPECT_EQ(call("return JSON.stringify(await Promise.all([1, 2, 3].map((n) =>"
+                   " window.__ZOLVANTIA_BRIDGE__.invoke('echo', {n}))));"),
+              R"([{"n":1},{"n":2},{"n":3}])");
+}
+
+TEST_F(HostTest, FailuresArriveAsTheExactString) {
+    const std::string caught =
+        "try { await window.__ZOLVANTIA_BRIDGE__.invoke('$', {}); return 'resolved'; }"
+        " catch (e) { return typeof e === 'string' ? Array.from(e).map((c) => c.codePointAt(0))"
+        " : 'not a string: ' + e; }";
+    const auto failure_of = [&](const std::string& command) {
+        std::string body = caught;
+        body.replace(body.find('$'), 1, command);
+        return call(body);
+    };
+    EXPECT_EQ(failure_of("fail_exactly"), code_points(kFailure));
+    EXPECT_EQ(failure_of("Bootstrap"), code_points("command Bootstrap not found"));
+    EXPECT_EQ(failure_of("drop"), code_points("command drop ended without a reply"));
+    EXPECT_EQ(failure_of("not_json"), code_points("the reply of the back end is not JSON"));
+}
+
+TEST_F(HostTest, EventsFromAnotherThreadReachListeners) {
+    // The page subscribed its four events after its first catalog load, each
+    // listen answered with its listener id before the next.
+    const std::vector<std::string> page_events = {"launcher-update-progress", "client-memory",
+                                                  "installation-progress", "game-exited"};
+    ASSERT_TRUE(
+        host_->test_wait([&] { return host_->test_listened_events() == page_events; }, kWait));
+
+    const std::string listener = call(
+        "const bridge = window.__ZOLVANTIA_BRIDGE__;"
+        "window.__seen = [];"
+        "window.__handle = bridge.register_callback((record) => window.__seen.push(record));"
+        "window.__other = bridge.register_callback(() => window.__seen.push('wrong event'));"
+        "await bridge.listen('other-event', window.__other);"
+        "return await bridge.listen('installation-progress', window.__handle);");
+    ASSERT_FALSE(listener.empty());
+
+    std::thread([] {
+        host_->emit(
+            "installation-progress",
+            R"({"phase":"download","message":"Загрузка «файлов»","completed":3,"total":10})");
+    }).join();
+    EXPECT_EQ(
+        call("while (window.__seen.length === 0) await new Promise((r) => setTimeout(r, 10));"
+             "return JSON.stringify(window.__seen);"),
+        R"([{"event":"installation-progress","id":)" + listener +
+            R"(,"payload":{"phase":"download","message":"Загрузка «файлов»","completed":3,"total":10}}])");
+
+    // After unsubscribing nothing more arrives; an event emitted later is a marker.
+    call(
+        "const bridge = window.__ZOLVANTIA_BRIDGE__;"
+        "bridge.unregister_callback(window.__handle);"
+        "await bridge.unlisten('installation-progress', " +
+        listener +
+        ");"
+        "window.__marker = bridge.register_callback(() => window.__seen.push('marker'));"
+        "await bridge.listen('marker', window.__marker);");
+    Emitter emitter = host_->emitter();
+    std::thread([emitter] {
+        emitter.emit("installation-progress", R"({"phase":"apply"})");
+        emitter.emit("marker", "null");
+    }).join();
+    EXPECT_EQ(call("while (window.__seen.length < 2) await new Promise((r) => setTimeout(r, 10));"
+                   "return JSON.stringify(window.__seen.slice(1));"),
+              R"(["marker"])");
+}
+
+TEST_F(HostTest, AReloadedPageStartsAfresh) {
+    const auto bootstraps = [] {
+        int n = 0;
+        for (const auto& c : handler_->calls())
+            n += c.command == "bootstrap";
+        return n;
+    };
+    const int before = bootstraps();
+    call("window.__ZOLVANTIA_BRIDGE__.listen('stale', 1); return 0;");
+    host_->test_load_uri(std::string(page_start));
+    ASSERT_TRUE(host_->test_wait_loaded(kWait));
+    // The new document subscribes again; the old one's listeners are gone.
+    const std::vector<std::string> page_events = {"launcher-update-progress", "client-memory",
+                                                  "installation-progress", "game-exited"};
+    EXPECT_TRUE(host_->test_wait(
+        [&] { return bootstraps() == before + 1 && host_->test_listened_events() == page_events; },
+        kWait));
+}
+
+TEST_F(HostTest, AssetSchemeServesTypesWithThePolicy) {
+    const auto resources = host_->test_resources();
+    ASSERT_FALSE(resources.empty());
+    bool saw_page = false;
+    bool saw_script = false;
+    bool saw_sheet = false;
+    for (const auto& resource : resources) {
+        if (!resource.uri.starts_with(page_origin))
+            continue;
+        if (resource.status != 200)
+            continue;
+        if (resource.uri.ends_with("/index.html")) {
+            saw_page = true;
+            EXPECT_EQ(resource.mime_type, "text/html") << resource.uri;
+        } else if (resource.uri.ends_with(".js")) {
+            saw_script = true;
+            EXPECT_EQ(resource.mime_type, "text/javascript") << resource.uri;
+        } else if (resource.uri.ends_with(".css")) {
+            saw_sheet = true;
+            EXPECT_EQ(resource.mime_type, "text/css") << resource.uri;
+        } else if (resource.uri.ends_with(".png")) {
+            EXPECT_EQ(resource.mime_type, "image/png") << resource.uri;
+        } else if (resource.uri.ends_with(".woff2")) {
+            EXPECT_EQ(resource.mime_type, "font/woff2") << resource.uri;
+        }
+    }
+    EXPECT_TRUE(saw_page && saw_script && saw_sheet);
+
+    // An unknown path is 404; the policy holds: no outside picture, no fetch.
+    EXPECT_EQ(call("return await new Promise((resolve) => { const i = new Image();"
+                   " i.onload = () => resolve('loaded'); i.onerror = () => resolve('failed');"
+                   " i.src = '/assets/missing.png'; });"),
+              "failed");
+    ASSERT_TRUE(host_->test_wait(
+        [] {
+            for (const auto& r : host_->test_resources()) {
+                if (r.uri.ends_with("/assets/missing.png"))
+                    return true;
+            }
+            return false;
+        },
+        kWait));
+    for (const auto& r : host_->test_resources()) {
+        if (r.uri.ends_with("/assets/missing.png")) {
+            EXPECT_EQ(r.status, 404);
+        }
+    }
+    // The policy in force is the header's, whole.
+    EXPECT_EQ(
+        call("return await new Promise((resolve) => {"
+             " document.addEventListener('securitypolicyviolation',"
+             "   (e) => resolve(e.effectiveDirective + ' | ' + e.originalPolicy), {once: true});"
+             " const i = new Image(); i.src = 'https://zolvantia.example/x.png'; });"),
+        "img-src | " + std::string(content_security_policy));
+    EXPECT_EQ(call("try { await fetch('/index.html'); return 'fetched'; }"
+                   " catch (e) { return 'refused'; }"),
+              "refused");
+}
+
+TEST_F(HostTest, LeavingThePageAndNewWindowsAreRefused) {
+    call("location.href = 'https://zolvantia.example/elsewhere'; return 0;");
+    EXPECT_EQ(call("return window.open('https://zolvantia.example/popup');"), "null");
+    host_->test_wait([] { return host_->test_refused_navigations().size() >= 2; }, kWait);
+    host_->test_wait([] { return false; }, 200ms);
+    const auto refused = host_->test_refused_navigations();
+    EXPECT_NE(std::find(refused.begin(), refused.end(), "https://zolvantia.example/elsewhere"),
+              refused.end());
+    EXPECT_TRUE(host_->test_current_uri().starts_with(page_origin)) << host_->test_current_uri();
+    // A script's navigation is nobody's click: nothing was opened.
+    EXPECT_TRUE(opener_->opened.empty());
+    EXPECT_EQ(call("return typeof window.__ZOLVANTIA_BRIDGE__;"), "object");
+}
+
+TEST_F(HostTest, OutsideLinkClicksOpenInTheUsersPrograms) {
+    opener_->opened.clear();
+    call(
+        "const click = (href, target, init) => { const a = document.createElement('a');"
+        " a.href = href; if (target) a.target = target; document.body.append(a);"
+        " a.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true,"
+        " button: 0}, init))); a.remove(); };"
+        "click('https://zolvantia.example/news', '_blank');"
+        "click('mailto:help@zolvantia.example', '', {ctrlKey: true});"
+        "click('file:///etc/passwd', '_blank');"
+        "click('https://zolvantia.example/alt', '_blank', {altKey: true});"
+        "click('https://zolvantia.example/middle', '_blank', {button: 1});"
+        "return 0;");
+    host_->test_wait([] { return opener_->opened.size() >= 2; }, kWait);
+    host_->test_wait([] { return false; }, 300ms);
+    EXPECT_EQ(opener_->opened, (std::vector<std::string>{"https://zolvantia.example/news",
+                                                         "mailto:help@zolvantia.example"}));
+    EXPECT_TRUE(host_->test_current_uri().starts_with(page_origin));
+}
+
+TEST_F(HostTest, WindowIsSizedToTheWorkArea) {
+    // The test display is 1600 by 1000 without panels.
+    EXPECT_EQ(size_, (WindowSize{1240, 900}));
+    EXPECT_TRUE(host_->test_wait(
+        [] {
+            return host_->test_window_size() == WindowSize{1240, 900};
+        },
+        kWait));
+}
+
+TEST_F(HostTest, FatalDialogShowsTheMessage) {
+    // Answers the dialog as the user would, and keeps what it said.
+    static std::string shown;
+    g_timeout_add(
+        50,
+        [](gpointer) -> gboolean {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* it = windows; it; it = it->next) {
+                if (!GTK_IS_MESSAGE_DIALOG(it->data) ||
+                    !gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+                    continue;
+                }
+                g_autofree char* text = nullptr;
+                g_object_get(it->data, "text", &text, nullptr);
+                shown = text ? text : "";
+                gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_OK);
+                g_list_free(windows);
+                return G_SOURCE_REMOVE;
+            }
+            g_list_free(windows);
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+    const std::string message = "Лаунчер уже открыт. Переключись в его окно";
+    host_->show_fatal_dialog(message);
+    EXPECT_EQ(shown, message);
+    // After a failed start no call is served any more.
+    EXPECT_EQ(call("return await Promise.race([window.__ZOLVANTIA_BRIDGE__.invoke('echo'),"
+                   " new Promise((resolve) => setTimeout(() => resolve('no answer'), 300))]);"),
+              "no answer");
+}
+
+// Last: it closes the shared window.
+TEST_F(HostTest, ClosingTheWindowEndsTheLoop) {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            host_->close();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    host_->run();  // returns once the window is gone
+    EXPECT_EQ(host_->test_current_uri(), "");
+    // Events and late replies after the window is gone go nowhere, harmlessly.
+    host_->emit("game-exited", R"({"failed":false})");
+}
+
+TEST(HostForeignPage, AnotherOriginGetsNoBridge) {
+    auto handler = std::make_shared<FakeHandler>();
+    auto host = Host::create(handler);
+    ASSERT_TRUE(host) << host.error();
+    (*host)->show();
+    ASSERT_TRUE((*host)->test_wait_loaded(kWait));
+    ASSERT_TRUE((*host)->test_wait([&] { return handler->called("bootstrap"); }, kWait));
+
+    (*host)->test_load_foreign_html(
+        "<!doctype html><script>"
+        "window.webkit.messageHandlers.zolvantia.postMessage("
+        "  {kind: 'invoke', id: 1, command: 'foreign_probe', args: '{}'});"
+        "</script>",
+        "https://zolvantia.example/");
+    ASSERT_TRUE((*host)->test_wait(
+        [&] { return (*host)->test_current_uri() == "https://zolvantia.example/"; }, kWait));
+    ASSERT_TRUE((*host)->test_wait_loaded(kWait));
+    auto bridge = (*host)->test_call("return typeof window.__ZOLVANTIA_BRIDGE__;", kWait);
+    ASSERT_TRUE(bridge) << bridge.error();
+    EXPECT_EQ(*bridge, "undefined");
+    (*host)->test_wait([] { return false; }, 300ms);
+    EXPECT_GT((*host)->test_foreign_messages(), 0);
+    EXPECT_FALSE(handler->called("foreign_probe"));
+}
+
+}  // namespace
+}  // namespace zolvantia::shell

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The download engine against aria2c and curl on loopback HTTPS, served by nginx.
+#
+#   bench/download/run.sh
+#
+# Makes 4,000 files with a game-asset-like spread of sizes (most between 1 KB and
+# 500 KB, about 800 MB in all), serves them with nginx on 127.0.0.1 over HTTPS and
+# downloads the set three ways, each into an empty folder: run_batch_blocking (40 in
+# flight, every size and SHA-1 checked), aria2c -j 40 and curl --parallel
+# --parallel-max 40. Then a second round in which every file is already there: the
+# engine sends conditional requests from its sidecars, aria2c its --conditional-get and
+# curl its -z time condition, which nginx answers with 304.
+#
+# Data lives under $ZV_BENCH_DIR (default /tmp/zv-download-bench) and is removed at the
+# end unless ZV_BENCH_KEEP=1. Not part of CI.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=${ZV_BENCH_DIR:-/tmp/zv-download-bench}
+limit=${ZV_BENCH_TIMEOUT:-900}   # seconds per tool and round
+
+need=()
+command -v aria2c >/dev/null || need+=(aria2)
+command -v nginx >/dev/null || need+=(nginx)
+installed_nginx=0
+if ((${#need[@]})); then
+  echo "bench: installing ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -qq "${need[@]}" >/dev/null || { apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null; }
+  [[ " ${need[*]} " == *" nginx "* ]] && installed_nginx=1
+fi
+# The package may have started its default site; that server is none of ours to keep.
+if ((installed_nginx)) && [ -f /run/nginx.pid ]; then
+  nginx -s quit 2>/dev/null || true
+fi
+
+echo "bench: building download_bench (Release)"
+cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON \
+  -DZV_TESTS=OFF >/dev/null
+cmake --build "$root/build/bench" --target download_bench -j4 >/dev/null
+bench_bin="$root/build/bench/bench/download/download_bench"
+
+rm -rf "$work"
+mkdir -p "$work"
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
+    kill -QUIT "$nginx_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  if [ "${ZV_BENCH_KEEP:-0}" != 1 ]; then rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+echo "bench: making the files"
+python3 - "$work" <<'PY'
+import hashlib, os, random, sys
+work = sys.argv[1]
+rng = random.Random(20261216)
+sizes = []
+# Mostly small assets (sounds, textures, models): log-uniform 1 KB .. 500 KB.
+for _ in range(3700):
+    sizes.append(int(1000 * (500 ** rng.random())))
+# Some larger ones (libraries, jars, packs): log-uniform 500 KB .. 4 MB.
+for _ in range(300):
+    sizes.append(int(500_000 * (8 ** rng.random())))
+scale = 800_000_000 / sum(sizes)
+sizes = [max(1, int(s * scale)) for s in sizes]
+rng.shuffle(sizes)
+block = rng.randbytes(8 << 20)
+with open(os.path.join(work, "list.tsv"), "w") as out:
+    for i, size in enumerate(sizes):
+        rel = f"objects/{i % 256:02x}/{i:04d}-{rng.getrandbits(64):016x}"
+        path = os.path.join(work, "www", rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        start = rng.randrange(0, len(block) - size) if size < len(block) else 0
+        data = (block * (size // len(block) + 1))[:size] if size >= len(block) else block[start:start + size]
+        # A unique head makes every file distinct.
+        data = (f"{i:08d}".encode() + data)[:size]
+        with open(path, "wb") as f:
+            f.write(data)
+        out.write(f"{rel}\t{size}\t{hashlib.sha1(data).hexdigest()}\n")
+print(f"bench: {len(sizes)} files, {sum(sizes) / 1e6:.1f} MB, "
+      f"{sum(1 for s in sizes if 1000 <= s <= 500_000) * 100 // len(sizes)}% between 1 KB and 500 KB")
+PY
+
+echo "bench: test certificate authority and nginx on loopback"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=zv-bench-ca \
+  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
+  -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$work/ext.cnf"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+  -CAcreateserial -days 2 -extfile "$work/ext.cnf" -out "$work/server.pem" 2>/dev/null
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<CONF
+daemon on;
+worker_processes 4;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  default_type application/octet-stream;
+  client_body_temp_path $work/tmp-body;
+  proxy_temp_path $work/tmp-proxy;
+  fastcgi_temp_path $work/tmp-fastcgi;
+  uwsgi_temp_path $work/tmp-uwsgi;
+  scgi_temp_path $work/tmp-scgi;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $work/server.pem;
+    ssl_certificate_key $work/server.key;
+    root $work/www;
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" -e "$work/nginx-error.log"
+nginx_pid=$(cat "$work/nginx.pid")
+base="https://127.0.0.1:$port"
+
+# aria2c input and curl configs: the same files, each into its own empty folder.
+while IFS=$'\t' read -r rel size sha; do
+  printf '%s/%s\n  out=%s\n' "$base" "$rel" "$rel" >>"$work/aria2.txt"
+  printf 'url = "%s/%s"\noutput = "%s/out-curl/%s"\n' "$base" "$rel" "$work" "$rel" >>"$work/curl.txt"
+  # Each file needs its own time condition: one block per file, "next" between them.
+  [ -s "$work/curl-cached.txt" ] && echo next >>"$work/curl-cached.txt"
+  printf 'url = "%s/%s"\noutput = "%s/out-curl/%s"\ntime-cond = "%s/out-curl/%s"\nremote-time\ncacert = "%s/ca.pem"\nsilent\n' \
+    "$base" "$rel" "$work" "$rel" "$work" "$rel" "$work" >>"$work/curl-cached.txt"
+done <"$work/list.tsv"
+count=$(wc -l <"$work/list.tsv")
+
+now() { date +%s.%N; }
+elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
+files_in() { find "$1" -type f ! -name '*.cache' | wc -l; }
+
+run_ours() {
+  timeout "$limit" "$bench_bin" "$work/list.tsv" "$base" "$work/out-ours" "$work/ca.pem"
+}
+run_aria2() {
+  local t0 t1
+  t0=$(now)
+  timeout "$limit" aria2c -j 40 -x 1 --ca-certificate="$work/ca.pem" -i "$work/aria2.txt" \
+    -d "$work/out-aria2" --console-log-level=error --summary-interval=0 --download-result=hide \
+    --allow-overwrite=true --auto-file-renaming=false --file-allocation=none --remote-time=true \
+    "$@" >/dev/null
+  t1=$(now)
+  elapsed "$t0" "$t1"
+}
+run_curl() {
+  local t0 t1
+  t0=$(now)
+  timeout "$limit" curl --parallel --parallel-max 40 --no-progress-meter "$@"
+  t1=$(now)
+  elapsed "$t0" "$t1"
+}
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+
+echo "bench: round 1, empty folders"
+mkdir -p "$work/out-ours" "$work/out-aria2" "$work/out-curl"
+ours1=$(run_ours)
+aria1=$(run_aria2)
+curl1=$(run_curl --cacert "$work/ca.pem" --create-dirs --remote-time -s -K "$work/curl.txt")
+for d in out-ours out-aria2 out-curl; do
+  n=$(files_in "$work/$d")
+  [ "$n" -eq "$count" ] || { echo "bench: $d holds $n of $count files" >&2; exit 1; }
+done
+
+echo "bench: round 2, every file present (conditional requests)"
+ours2=$(run_ours)
+aria2=$(run_aria2 --conditional-get=true)
+curl2=$(run_curl -K "$work/curl-cached.txt")
+
+printf '\n%-34s %10s %10s %10s\n' "" "ours" "aria2c" "curl"
+printf '%-34s %9ss %9ss %9ss\n' "round 1: $count files, empty folder" "$ours1" "$aria1" "$curl1"
+printf '%-34s %9ss %9ss %9ss\n' "round 2: every file cached" "$ours2" "$aria2" "$curl2"
+printf '\nround 1: ours/aria2c = %s, ours/curl = %s\n' "$(ratio "$ours1" "$aria1")" "$(ratio "$ours1" "$curl1")"
+printf 'round 2: ours/aria2c = %s, ours/curl = %s\n' "$(ratio "$ours2" "$aria2")" "$(ratio "$ours2" "$curl2")"
+printf '(below 1: ours is faster; ours checks every size and SHA-1, the others check nothing)\n'

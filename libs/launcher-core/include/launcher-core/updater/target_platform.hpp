@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+namespace zolvantia::core {
+
+// What this build's updater takes for "its own" platform. Everything that
+// differs between the home platform and this one lives here and nowhere else.
+
+// The `platform` value of the releases meant for this build.
+inline constexpr std::string_view kReleasePlatform = "linux-x86_64";
+
+// The suffix the launcher executable's own file name must carry, compared
+// without regard to ASCII case; empty when the system names executables
+// without one. File names inside the update folder (helper.exe, candidate.exe)
+// and the release address keep their fixed names on every system.
+inline constexpr std::string_view kLauncherNameSuffix = "";
+
+// Whether `bytes` form an executable this build can run: an ELF64
+// little-endian image for x86-64.
+bool is_native_launcher_image(std::string_view bytes);
+
+}  // namespace zolvantia::core

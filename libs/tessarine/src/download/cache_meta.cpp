@@ -1,0 +1,184 @@
+#include "tessarine/cache_meta.hpp"
+
+#include "json/document.hpp"
+#include "json/record.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace tessarine {
+
+namespace {
+
+zolvantia::json::Sha1 to_json(const Sha1& digest) {
+    return zolvantia::json::Sha1{digest};
+}
+
+Sha1 read_digest(zolvantia::json::Reader& r) {
+    return zolvantia::json::read_sha1(r).bytes;
+}
+
+void write_digest(zolvantia::json::Writer& w, const Sha1& digest) {
+    zolvantia::json::write_sha1_hex(w, to_json(digest));
+}
+
+bool write_all(int fd, const char* data, std::size_t size, int& error) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            error = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool missing(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+}  // namespace
+
+// The sidecar's record: keys in the order they are written; unknown keys are read over,
+// and the array of the five values in this order is accepted too.
+const zolvantia::json::Record<CacheMeta>& json_record(zolvantia::json::tag<CacheMeta>) {
+    using zolvantia::json::field;
+    using zolvantia::json::Presence;
+    static const zolvantia::json::Record<CacheMeta> record(
+        "CacheMeta", {
+                         field<&CacheMeta::url>("url"),
+                         field<&CacheMeta::size>("size"),
+                         field<&CacheMeta::sha1, &read_digest, &write_digest>("sha1"),
+                         field<&CacheMeta::etag>("etag", Presence::Optional),
+                         field<&CacheMeta::last_modified>("last_modified", Presence::Optional),
+                     });
+    return record;
+}
+
+std::filesystem::path cache_file_path(const std::filesystem::path& file) {
+    std::filesystem::path out = file;
+    out += ".cache";
+    return out;
+}
+
+std::string cache_meta_text(const CacheMeta& meta) {
+    return zolvantia::json::write_document(meta);
+}
+
+std::optional<CacheMeta> parse_cache_meta(std::string_view text) {
+    auto meta = zolvantia::json::read_document<CacheMeta>(text);
+    if (!meta) {
+        return std::nullopt;
+    }
+    return std::move(*meta);
+}
+
+std::expected<void, IoError> write_cache_meta(FileHandle file, const CacheMeta& meta) {
+    // The text goes out in 8 KiB pieces, as a buffered writer of that size would.
+    std::string text = cache_meta_text(meta);
+    constexpr std::size_t kBuffer = 8192;
+    for (std::size_t at = 0; at < text.size(); at += kBuffer) {
+        int error = 0;
+        if (!write_all(file.get(), text.data() + at, std::min(kBuffer, text.size() - at), error)) {
+            return std::unexpected(IoError(error));
+        }
+    }
+    return {};
+}
+
+std::expected<std::optional<ValidatedCopy>, IoError> check_cached_file(
+    const std::filesystem::path& file, const std::filesystem::path& cache_file) {
+    FileHandle sidecar(::open(cache_file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!sidecar.valid()) {
+        if (missing(errno)) {
+            return std::nullopt;
+        }
+        return std::unexpected(IoError(errno));
+    }
+    std::string text;
+    {
+        char buf[8192];
+        while (true) {
+            ssize_t n = ::read(sidecar.get(), buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                // A sidecar that cannot be read is as good as none.
+                return std::nullopt;
+            }
+            if (n == 0) {
+                break;
+            }
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    sidecar.reset();
+    std::optional<CacheMeta> meta = parse_cache_meta(text);
+    if (!meta) {
+        return std::nullopt;
+    }
+
+    FileHandle dest(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!dest.valid()) {
+        if (missing(errno)) {
+            return std::nullopt;
+        }
+        return std::unexpected(IoError(errno));
+    }
+    off_t length = ::lseek(dest.get(), 0, SEEK_END);
+    if (length < 0) {
+        return std::unexpected(IoError(errno));
+    }
+    // The length decides before the content is read.
+    if (static_cast<std::uint64_t>(length) != meta->size) {
+        return std::nullopt;
+    }
+    if (::lseek(dest.get(), 0, SEEK_SET) < 0) {
+        return std::unexpected(IoError(errno));
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
+    char buf[8192];
+    while (true) {
+        ssize_t n = ::read(dest.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(IoError(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n));
+    }
+    Sha1 digest{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
+    if (digest != meta->sha1) {
+        return std::nullopt;
+    }
+    if (::lseek(dest.get(), 0, SEEK_SET) < 0) {
+        return std::unexpected(IoError(errno));
+    }
+    return ValidatedCopy{std::move(dest), std::move(*meta)};
+}
+
+}  // namespace tessarine

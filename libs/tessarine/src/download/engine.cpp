@@ -1,0 +1,989 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "download/http_client.hpp"
+#include "platform/uuid.hpp"
+#include "sync_bridge/runtime.hpp"
+#include "tessarine/cache_meta.hpp"
+#include "tessarine/download_engine.hpp"
+
+namespace tessarine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t millis_since(Clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// How a failed transfer that never delivered its final response headers is classed.
+TransportClass classify_send_failure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return TransportClass::Timeout;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+            return TransportClass::Connect;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP3:
+        case CURLE_WEIRD_SERVER_REPLY:
+            return TransportClass::Request;
+        default:
+            return TransportClass::Other;
+    }
+}
+
+BoxedErrorPtr transport_error(TransportClass cls, CURLcode rc, const char* errbuf) {
+    std::string detail = errbuf != nullptr && errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    return std::make_shared<TransportError>(cls, static_cast<int>(rc), std::move(detail));
+}
+
+BoxedErrorPtr io_error(int error_number) {
+    return std::make_shared<IoError>(error_number);
+}
+
+bool write_all(int fd, const char* data, std::size_t size, int& error) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            error = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+struct DigestCtx {
+    DigestCtx() : ctx(EVP_MD_CTX_new()) { reset(); }
+    ~DigestCtx() { EVP_MD_CTX_free(ctx); }
+    DigestCtx(const DigestCtx&) = delete;
+    DigestCtx& operator=(const DigestCtx&) = delete;
+    void reset() { EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr); }
+    void update(const char* data, std::size_t size) { EVP_DigestUpdate(ctx, data, size); }
+    Sha1 finish() {
+        Sha1 out{};
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx, out.data(), &len);
+        return out;
+    }
+    EVP_MD_CTX* ctx;
+};
+
+// The body's way to its file: chunks are written and hashed in order on a blocking
+// thread of the runtime while the loop goes on receiving other transfers.
+struct BodyWriter {
+    int fd = -1;
+    DigestCtx digest;
+    std::mutex mutex;
+    std::deque<std::string> chunks;
+    std::size_t queued_bytes = 0;
+    std::vector<std::uint32_t> written;  // lengths written and hashed, not yet reported
+    bool busy = false;                   // a drain job is out
+    int error = 0;
+
+    // Runs on a blocking thread: everything queued, in order.
+    void drain() {
+        while (true) {
+            std::string chunk;
+            {
+                std::lock_guard lock(mutex);
+                if (chunks.empty()) {
+                    return;
+                }
+                chunk = std::move(chunks.front());
+                chunks.pop_front();
+            }
+            int failure = 0;
+            bool failed_before = false;
+            {
+                std::lock_guard lock(mutex);
+                failed_before = error != 0;
+            }
+            if (!failed_before) {
+                if (write_all(fd, chunk.data(), chunk.size(), failure)) {
+                    digest.update(chunk.data(), chunk.size());
+                }
+            }
+            std::lock_guard lock(mutex);
+            if (failure != 0) {
+                error = failure;
+            }
+            queued_bytes -= chunk.size();
+            written.push_back(static_cast<std::uint32_t>(chunk.size()));
+        }
+    }
+};
+
+// Bytes a transfer may have waiting for its file before it is paused.
+constexpr std::size_t kMaxQueuedBytes = 4u << 20;
+
+struct CurlUrl {
+    CurlUrl() : h(curl_url()) {}
+    ~CurlUrl() { curl_url_cleanup(h); }
+    CurlUrl(const CurlUrl&) = delete;
+    CurlUrl& operator=(const CurlUrl&) = delete;
+    CURLU* h;
+};
+
+bool url_parses(std::string_view url) {
+    CurlUrl u;
+    return curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK;
+}
+
+// One download of one entry: a heap object kept alive by the callbacks of its transfers.
+class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
+  public:
+    EntryDownload(Runtime& runtime, const DownloadLimits& limits, HttpClientPtr client,
+                  const Entry& entry, EntryProgress& sink, std::function<void(EntryOutcome)> done)
+        : runtime_(runtime),
+          limits_(limits),
+          client_(std::move(client)),
+          entry_(entry),
+          sink_(sink),
+          done_(std::move(done)) {}
+
+    ~EntryDownload() {
+        free_transfer();
+        if (tmp_.valid()) {
+            tmp_.reset();
+            ::unlink(tmp_path_.c_str());
+        }
+    }
+
+    void start() {
+        verify_lines_ = entry_.use_cache && verify_http_enabled();
+        started_ = Clock::now();
+        if (!entry_.use_cache) {
+            begin_request();
+            return;
+        }
+        cache_file_ = cache_file_path(entry_.file);
+        // Hashing a cached copy is file work: it runs on a blocking thread.
+        using Checked = std::expected<std::optional<ValidatedCopy>, IoError>;
+        auto checked = std::make_shared<std::optional<Checked>>();
+        runtime_.spawn_blocking(
+            [checked, file = entry_.file, cache_file = *cache_file_] {
+                *checked = check_cached_file(file, cache_file);
+            },
+            [self = shared_from_this(), checked] {
+                Checked& result = **checked;
+                if (!result) {
+                    self->finish(
+                        EntryErrorKind::internal(std::make_shared<IoError>(result.error())));
+                    return;
+                }
+                self->copy_ = std::move(*result);
+                self->line("cache_checked", self->copy_.has_value(), millis_since(self->started_));
+                self->begin_request();
+            });
+    }
+
+  private:
+    void begin_request() {
+        request_started_ = Clock::now();
+        line("request_start", copy_.has_value(), 0);
+        send(false);
+    }
+
+    void line(std::string_view phase, bool validated, std::uint64_t elapsed) {
+        if (verify_lines_) {
+            print_verify_http_line(entry_, phase, validated, elapsed);
+        }
+    }
+
+    void free_transfer() {
+        if (easy_ != nullptr) {
+            curl_easy_cleanup(easy_);
+            easy_ = nullptr;
+        }
+        if (headers_ != nullptr) {
+            curl_slist_free_all(headers_);
+            headers_ = nullptr;
+        }
+    }
+
+    void send(bool refetch) {
+        refetch_ = refetch;
+        headers_done_ = false;
+        status_ = 0;
+        etag_.reset();
+        last_modified_.reset();
+        location_seen_ = false;
+        decided_.reset();
+        errbuf_[0] = '\0';
+        if (!url_parses(entry_.url)) {
+            // The request cannot even be built: a failure of no particular class.
+            on_done(CURLE_URL_MALFORMAT);
+            return;
+        }
+        easy_ = curl_easy_init();
+        if (easy_ == nullptr) {
+            on_done(CURLE_OUT_OF_MEMORY);
+            return;
+        }
+        client_->configure(easy_);
+        curl_easy_setopt(easy_, CURLOPT_URL, entry_.url.c_str());
+        if (resent_) {
+            curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+        }
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &EntryDownload::header_cb);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &EntryDownload::write_cb);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(limits_.connect_timeout.count()));
+        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT,
+                         static_cast<long>(limits_.low_speed_bytes));
+        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(limits_.low_speed_time.count()));
+        if (!refetch && copy_) {
+            curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(limits_.cached_request_timeout.count()));
+            // libcurl drops a header given as "Name:"; "Name;" sends it with an empty value.
+            if (copy_->meta.etag) {
+                std::string h = copy_->meta.etag->empty() ? "If-None-Match;"
+                                                          : "If-None-Match: " + *copy_->meta.etag;
+                headers_ = curl_slist_append(headers_, h.c_str());
+            }
+            if (copy_->meta.last_modified) {
+                std::string h = copy_->meta.last_modified->empty()
+                                    ? "If-Modified-Since;"
+                                    : "If-Modified-Since: " + *copy_->meta.last_modified;
+                headers_ = curl_slist_append(headers_, h.c_str());
+            }
+            if (headers_ != nullptr) {
+                curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+            }
+        }
+        runtime_.start(easy_, [self = shared_from_this()](CURLcode rc) { self->on_done(rc); });
+    }
+
+    static std::size_t header_cb(char* data, std::size_t, std::size_t n, void* user) {
+        return static_cast<EntryDownload*>(user)->on_header(std::string_view(data, n));
+    }
+
+    static std::size_t write_cb(char* data, std::size_t, std::size_t n, void* user) {
+        return static_cast<EntryDownload*>(user)->on_body(data, n);
+    }
+
+    std::size_t on_header(std::string_view line) {
+        std::size_t size = line.size();
+        if (line.starts_with("HTTP/")) {
+            etag_.reset();
+            last_modified_.reset();
+            location_seen_ = false;
+            return size;
+        }
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            long code = 0;
+            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+            if (code >= 100 && code < 200) {
+                return size;
+            }
+            bool redirect = code == 300 || code == 301 || code == 302 || code == 303 ||
+                            code == 307 || code == 308;
+            if (redirect && location_seen_) {
+                return size;  // libcurl follows it
+            }
+            return on_headers_complete(code) ? size : 0;
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            return size;
+        }
+        std::string_view name = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+            value.remove_suffix(1);
+        }
+        // The first value of each header counts.
+        if (ascii_iequals(name, "etag") && !etag_) {
+            etag_ = std::string(value);
+        } else if (ascii_iequals(name, "last-modified") && !last_modified_) {
+            last_modified_ = std::string(value);
+        } else if (ascii_iequals(name, "location")) {
+            location_seen_ = true;
+        }
+        return size;
+    }
+
+    // The final response's headers are in. False aborts the transfer.
+    bool on_headers_complete(long code) {
+        status_ = code;
+        headers_done_ = true;
+        if (!refetch_) {
+            line("response_headers", copy_.has_value(), millis_since(request_started_));
+        }
+        if (code == 200) {
+            if (!refetch_) {
+                copy_.reset();
+                if (!open_temporary()) {
+                    return false;
+                }
+            }
+            body_size_ = 0;
+            writer_->digest.reset();
+            return true;
+        }
+        if (code == 304 && copy_ && !refetch_) {
+            decided_copy_ = true;
+            return true;  // no body follows; let the connection be reused
+        }
+        decided_ = EntryErrorKind::invalid_status(static_cast<std::uint16_t>(code));
+        return false;
+    }
+
+    // The body goes to a temporary file beside the destination, renamed into place only
+    // once it passed its checks, so that a failed re-fetch keeps the previous copy.
+    bool open_temporary() {
+        std::filesystem::path parent = entry_.file.parent_path();
+        auto uuid = zolvantia::platform::uuid_v4();
+        if (!uuid) {
+            decided_ = EntryErrorKind::internal(io_error(uuid.error().code()));
+            return false;
+        }
+        tmp_path_ = parent / (*uuid + ".tmp");
+        int flags = (entry_.keep_open ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC;
+        tmp_.reset(::open(tmp_path_.c_str(), flags, 0666));
+        if (!tmp_.valid() && errno == ENOENT && !parent.empty()) {
+            // The folders are made only when they are missing.
+            std::error_code ec;
+            std::filesystem::create_directories(parent, ec);
+            if (ec) {
+                decided_ = EntryErrorKind::internal(io_error(ec.value()));
+                return false;
+            }
+            tmp_.reset(::open(tmp_path_.c_str(), flags, 0666));
+        }
+        if (!tmp_.valid()) {
+            decided_ = EntryErrorKind::internal(io_error(errno));
+            return false;
+        }
+        writer_->fd = tmp_.get();
+        return true;
+    }
+
+    std::size_t on_body(const char* data, std::size_t n) {
+        if (!headers_done_ || status_ != 200 || decided_ || decided_copy_) {
+            return 0;
+        }
+        bool start_job = false;
+        {
+            std::lock_guard lock(writer_->mutex);
+            if (writer_->error != 0) {
+                decided_ = EntryErrorKind::internal(io_error(writer_->error));
+                return 0;
+            }
+            // The file is behind: wait until it caught up, as a full channel would.
+            if (writer_->queued_bytes >= kMaxQueuedBytes) {
+                paused_ = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            writer_->chunks.emplace_back(data, n);
+            writer_->queued_bytes += n;
+            if (!writer_->busy) {
+                writer_->busy = true;
+                start_job = true;
+            }
+        }
+        body_size_ += n;
+        if (start_job) {
+            start_drain();
+        }
+        return n;
+    }
+
+    void start_drain() {
+        runtime_.spawn_blocking([writer = writer_] { writer->drain(); },
+                                [self = shared_from_this()] { self->on_drained(); });
+    }
+
+    // On the loop, after a drain job: report what was written, restart a paused
+    // transfer, and go on with an ended one.
+    void on_drained() {
+        std::vector<std::uint32_t> written;
+        bool more = false;
+        {
+            std::lock_guard lock(writer_->mutex);
+            written.swap(writer_->written);
+            more = !writer_->chunks.empty();
+            writer_->busy = more;
+        }
+        for (std::uint32_t length : written) {
+            sink_.on_chunk(length);
+        }
+        if (more) {
+            start_drain();
+            return;
+        }
+        if (paused_ && easy_ != nullptr) {
+            paused_ = false;
+            curl_easy_pause(easy_, CURLPAUSE_CONT);
+        }
+        if (waiting_) {
+            waiting_ = false;
+            after_transfer(pending_rc_, pending_new_connections_);
+        }
+    }
+
+    void on_done(CURLcode rc) {
+        long new_connections = 1;
+        if (easy_ != nullptr) {
+            curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &new_connections);
+        }
+        free_transfer();
+        paused_ = false;
+        bool busy;
+        {
+            std::lock_guard lock(writer_->mutex);
+            busy = writer_->busy;
+        }
+        if (busy) {
+            // The file has not caught up yet; go on once it has.
+            waiting_ = true;
+            pending_rc_ = rc;
+            pending_new_connections_ = new_connections;
+            return;
+        }
+        after_transfer(rc, new_connections);
+    }
+
+    void after_transfer(CURLcode rc, long new_connections) {
+        if (writer_->error != 0 && !decided_ && !decided_copy_) {
+            decided_ = EntryErrorKind::internal(io_error(writer_->error));
+        }
+        // A kept-alive connection that the server closed meanwhile fails before any answer:
+        // the request never reached the server, so it goes once more on a fresh connection,
+        // as the transport would do itself.
+        if (!headers_done_ && !decided_ && !decided_copy_ && new_connections == 0 && !resent_ &&
+            (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING)) {
+            resent_ = true;
+            send(refetch_);
+            return;
+        }
+        if (decided_copy_) {
+            finish_with_copy();
+            return;
+        }
+        if (decided_) {
+            fail(std::move(*decided_));
+            return;
+        }
+        if (rc == CURLE_OK && !headers_done_) {
+            long code = 0;
+            if (easy_ != nullptr) {
+                curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+            }
+            fail(EntryErrorKind::invalid_status(static_cast<std::uint16_t>(code)));
+            return;
+        }
+        if (rc == CURLE_OK) {
+            complete();
+            return;
+        }
+        if (!headers_done_) {
+            TransportClass cls = classify_send_failure(rc);
+            BoxedErrorPtr error = transport_error(cls, rc, errbuf_);
+            if (refetch_) {
+                fail(EntryErrorKind::internal(std::move(error)));
+                return;
+            }
+            if (copy_ && (cls == TransportClass::Timeout || cls == TransportClass::Connect ||
+                          cls == TransportClass::Request)) {
+                line("verified_cache_fallback", true, millis_since(request_started_));
+                finish_with_copy();
+                return;
+            }
+            line("request_failed", copy_.has_value(), millis_since(request_started_));
+            copy_.reset();
+            finish(EntryErrorKind::internal(std::move(error)));
+            return;
+        }
+        // The body broke off: a time-out or a failure while reading it.
+        TransportClass cls =
+            rc == CURLE_OPERATION_TIMEDOUT ? TransportClass::Timeout : TransportClass::Body;
+        BoxedErrorPtr error = transport_error(cls, rc, errbuf_);
+        if (attempts_ < entry_.retries) {
+            ++attempts_;
+            if (::lseek(tmp_.get(), 0, SEEK_SET) < 0 || ::ftruncate(tmp_.get(), 0) < 0) {
+                fail(EntryErrorKind::internal(io_error(errno)));
+                return;
+            }
+            body_size_ = 0;
+            writer_->digest.reset();
+            send(true);
+            return;
+        }
+        fail(EntryErrorKind::internal(std::move(error)));
+    }
+
+    void complete() {
+        if (body_size_ > 0xffffffffULL) {
+            fail(EntryErrorKind::invalid_size());
+            return;
+        }
+        if (entry_.expected_size && *entry_.expected_size != body_size_) {
+            fail(EntryErrorKind::invalid_size());
+            return;
+        }
+        Sha1 digest = writer_->digest.finish();
+        if (entry_.expected_sha1 && *entry_.expected_sha1 != digest) {
+            fail(EntryErrorKind::invalid_sha1());
+            return;
+        }
+        if (::rename(tmp_path_.c_str(), entry_.file.c_str()) != 0) {
+            fail(EntryErrorKind::internal(io_error(errno)));
+            return;
+        }
+        FileHandle file = std::move(tmp_);
+        auto size = static_cast<std::uint32_t>(body_size_);
+        if (cache_file_) {
+            std::optional<std::string> etag = header_to_string(etag_);
+            std::optional<std::string> modified = header_to_string(last_modified_);
+            if (etag || modified) {
+                FileHandle sidecar(
+                    ::open(cache_file_->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+                if (!sidecar.valid()) {
+                    finish(EntryErrorKind::internal(io_error(errno)));
+                    return;
+                }
+                CacheMeta meta{entry_.url, size, digest, std::move(etag), std::move(modified)};
+                if (!write_cache_meta(std::move(sidecar), meta)) {
+                    ::unlink(cache_file_->c_str());
+                }
+            }
+        }
+        EntrySuccessInner inner;
+        inner.size = size;
+        inner.sha1 = digest;
+        if (entry_.keep_open) {
+            if (::lseek(file.get(), 0, SEEK_SET) < 0) {
+                finish(EntryErrorKind::internal(io_error(errno)));
+                return;
+            }
+            inner.handle = std::move(file);
+        }
+        finish(std::move(inner));
+    }
+
+    void finish_with_copy() {
+        EntrySuccessInner inner;
+        inner.size = copy_->meta.size;
+        inner.sha1 = copy_->meta.sha1;
+        if (entry_.keep_open) {
+            inner.handle = std::move(copy_->handle);
+        }
+        copy_.reset();
+        finish(std::move(inner));
+    }
+
+    // After the temporary file was opened: it goes, and the previous destination and
+    // sidecar stay as they were.
+    void fail(EntryErrorKind kind) {
+        if (tmp_.valid()) {
+            tmp_.reset();
+            ::unlink(tmp_path_.c_str());
+        }
+        copy_.reset();
+        finish(std::move(kind));
+    }
+
+    void finish(EntryOutcome outcome) {
+        copy_.reset();
+        // Delivered from the loop, never from inside the caller of start().
+        runtime_.post([done = std::move(done_),
+                       outcome = std::make_shared<EntryOutcome>(std::move(outcome))]() mutable {
+            done(std::move(*outcome));
+        });
+    }
+
+    Runtime& runtime_;
+    DownloadLimits limits_;
+    HttpClientPtr client_;
+    const Entry& entry_;
+    EntryProgress& sink_;
+    std::function<void(EntryOutcome)> done_;
+
+    bool verify_lines_ = false;
+    Clock::time_point started_;
+    Clock::time_point request_started_;
+    std::optional<std::filesystem::path> cache_file_;
+    std::optional<ValidatedCopy> copy_;
+    std::uint8_t attempts_ = 0;
+    std::uint64_t body_size_ = 0;
+    std::shared_ptr<BodyWriter> writer_ = std::make_shared<BodyWriter>();
+    bool paused_ = false;
+    bool waiting_ = false;
+    CURLcode pending_rc_ = CURLE_OK;
+    long pending_new_connections_ = 1;
+
+    CURL* easy_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    char errbuf_[CURL_ERROR_SIZE] = {};
+    bool refetch_ = false;
+    bool resent_ = false;
+    bool headers_done_ = false;
+    long status_ = 0;
+    std::optional<std::string> etag_;
+    std::optional<std::string> last_modified_;
+    bool location_seen_ = false;
+    std::optional<EntryErrorKind> decided_;
+    bool decided_copy_ = false;
+
+    std::filesystem::path tmp_path_;
+    FileHandle tmp_;
+};
+
+class DirectProgress final : public EntryProgress {
+  public:
+    DirectProgress(DownloadHandler& handler, std::uint32_t expected)
+        : handler_(handler), expected_(expected) {}
+    void on_chunk(std::uint32_t length) override {
+        received_ += length;
+        handler_.progress(0, 1, received_, expected_);
+    }
+    std::uint32_t received() const { return received_; }
+
+  private:
+    DownloadHandler& handler_;
+    std::uint32_t received_ = 0;
+    std::uint32_t expected_;
+};
+
+EntryResult make_result(EntryCore core, EntryOutcome outcome) {
+    if (auto* ok = std::get_if<EntrySuccessInner>(&outcome)) {
+        return EntrySuccess{std::move(core), std::move(*ok)};
+    }
+    return EntryError{std::move(core), std::move(std::get<EntryErrorKind>(outcome))};
+}
+
+// The driver of one batch.
+class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
+  public:
+    BatchDriver(Runtime& runtime, std::vector<Entry> entries, HttpClientPtr client,
+                DownloadHandler& handler, std::size_t concurrency, const DownloadLimits& limits,
+                std::function<void(BatchResult)> done)
+        : runtime_(runtime),
+          entries_(std::move(entries)),
+          client_(std::move(client)),
+          handler_(handler),
+          concurrency_(concurrency),
+          limits_(limits),
+          done_(std::move(done)) {}
+
+    void start() {
+        std::size_t n = entries_.size();
+        order_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            order_[i] = i;
+        }
+        if (n > 1) {
+            sort_entries_by_size(order_, entries_);
+        }
+        for (const Entry& e : entries_) {
+            total_size_ += e.expected_size.value_or(0);
+        }
+        report_step_ = total_size_ / 1000;
+        handler_.progress(0, count32(n), 0, total_size_);
+        if (concurrency_ == 0) {
+            throw std::logic_error("a batch needs a concurrency of at least 1");
+        }
+        slots_.resize(n);
+        sinks_.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            sinks_.push_back(std::make_unique<Sink>(*this));
+        }
+        if (n == 0) {
+            runtime_.post([self = shared_from_this()] { self->assemble(); });
+            return;
+        }
+        start_more();
+    }
+
+  private:
+    struct Sink final : EntryProgress {
+        explicit Sink(BatchDriver& d) : driver(d) {}
+        void on_chunk(std::uint32_t length) override { driver.on_chunk(length); }
+        BatchDriver& driver;
+    };
+
+    static std::uint32_t count32(std::size_t n) { return static_cast<std::uint32_t>(n); }
+
+    void start_more() {
+        while (in_flight_ < concurrency_ && !order_.empty()) {
+            std::size_t index = order_.back();
+            order_.pop_back();
+            ++in_flight_;
+            auto download = std::make_shared<EntryDownload>(
+                runtime_, limits_, client_, entries_[index], *sinks_[index],
+                [self = shared_from_this(), index](EntryOutcome outcome) {
+                    self->on_end(index, std::move(outcome));
+                });
+            download->start();
+        }
+    }
+
+    void on_chunk(std::uint32_t length) {
+        received_ += length;
+        if (static_cast<std::uint32_t>(received_ - reported_) >= report_step_) {
+            report();
+        }
+    }
+
+    void report() {
+        handler_.progress(count32(finished_), count32(entries_.size()), received_, total_size_);
+        reported_ = received_;
+    }
+
+    void on_end(std::size_t index, EntryOutcome outcome) {
+        --in_flight_;
+        ++finished_;
+        slots_[index] = std::move(outcome);
+        report();
+        if (finished_ == entries_.size() && in_flight_ == 0) {
+            assemble();
+            return;
+        }
+        start_more();
+    }
+
+    void assemble() {
+        BatchResult result;
+        result.entries.reserve(entries_.size());
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!slots_[i]) {
+                throw std::logic_error("all entries should have a result");
+            }
+            EntryCore core{std::move(entries_[i].url), std::move(entries_[i].file)};
+            if (std::holds_alternative<EntryErrorKind>(*slots_[i])) {
+                result.errors.push_back(i);
+            }
+            result.entries.push_back(make_result(std::move(core), std::move(*slots_[i])));
+        }
+        auto done = std::move(done_);
+        done(std::move(result));
+    }
+
+    Runtime& runtime_;
+    std::vector<Entry> entries_;
+    HttpClientPtr client_;
+    DownloadHandler& handler_;
+    std::size_t concurrency_;
+    DownloadLimits limits_;
+    std::function<void(BatchResult)> done_;
+
+    std::vector<std::size_t> order_;
+    std::vector<std::optional<EntryOutcome>> slots_;
+    std::vector<std::unique_ptr<Sink>> sinks_;
+    std::size_t in_flight_ = 0;
+    std::size_t finished_ = 0;
+    std::uint32_t total_size_ = 0;
+    std::uint32_t report_step_ = 0;
+    std::uint32_t received_ = 0;
+    std::uint32_t reported_ = 0;
+};
+
+}  // namespace
+
+bool verify_http_enabled() {
+    const char* value = std::getenv("ZOLVANTIA_VERIFY_HTTP");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+std::optional<std::string> header_to_string(std::optional<std::string_view> value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    for (unsigned char c : *value) {
+        if (!(c == 0x09 || (c >= 0x20 && c <= 0x7e))) {
+            return std::nullopt;
+        }
+    }
+    return std::string(*value);
+}
+
+std::optional<std::string> verify_http_line(std::string_view url, std::string_view phase,
+                                            bool validated_cache, std::uint64_t elapsed_ms) {
+    CurlUrl u;
+    if (curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK) {
+        return std::nullopt;
+    }
+    std::string host = "<missing>";
+    char* part = nullptr;
+    if (curl_url_get(u.h, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr &&
+        part[0] != '\0') {
+        host = part;
+        // Hosts are written in lower case, as a parsed URL writes them.
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
+    curl_free(part);
+    part = nullptr;
+    std::string path = "/";
+    if (curl_url_get(u.h, CURLUPART_PATH, &part, 0) == CURLUE_OK && part != nullptr) {
+        path = part;
+    }
+    curl_free(part);
+    return fmt::format(
+        "ZOLVANTIA_VERIFY_HTTP phase={} host={} path={} validated_cache={} "
+        "elapsed_ms={}",
+        phase, host, path, validated_cache ? "true" : "false", elapsed_ms);
+}
+
+void print_verify_http_line(const Entry& entry, std::string_view phase, bool validated_cache,
+                            std::uint64_t elapsed_ms) {
+    auto text = verify_http_line(entry.url, phase, validated_cache, elapsed_ms);
+    if (!text) {
+        return;
+    }
+    text->push_back('\n');
+    // One write, so that lines of parallel downloads do not interleave.
+    std::size_t at = 0;
+    while (at < text->size()) {
+        ssize_t n = ::write(STDERR_FILENO, text->data() + at, text->size() - at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+void sort_entries_by_size(std::vector<std::size_t>& order, const std::vector<Entry>& entries) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto& sa = entries[a].expected_size;
+        const auto& sb = entries[b].expected_size;
+        return sa.has_value() && (!sb.has_value() || *sa < *sb);
+    });
+}
+
+void download_entry_core(Runtime& runtime, const DownloadLimits& limits, HttpClientPtr client,
+                         const Entry& entry, EntryProgress& sink,
+                         std::function<void(EntryOutcome)> done) {
+    auto download = std::make_shared<EntryDownload>(runtime, limits, std::move(client), entry, sink,
+                                                    std::move(done));
+    download->start();
+}
+
+void download_entry(Runtime& runtime, const Entry& entry, HttpClientPtr client,
+                    DownloadHandler& handler, const DownloadLimits& limits,
+                    std::function<void(EntryResult)> done) {
+    std::uint32_t expected = entry.expected_size.value_or(0);
+    handler.progress(0, 1, 0, expected);
+    auto sink = std::make_shared<DirectProgress>(handler, expected);
+    download_entry_core(
+        runtime, limits, std::move(client), entry, *sink,
+        [&entry, &handler, sink, expected, done = std::move(done)](EntryOutcome outcome) {
+            handler.progress(1, 1, sink->received(), expected);
+            done(make_result(EntryCore{entry.url, entry.file}, std::move(outcome)));
+        });
+}
+
+void download_batch(Runtime& runtime, std::vector<Entry> entries, HttpClientPtr client,
+                    DownloadHandler& handler, std::size_t concurrency, const DownloadLimits& limits,
+                    std::function<void(BatchResult)> done) {
+    auto driver = std::make_shared<BatchDriver>(runtime, std::move(entries), std::move(client),
+                                                handler, concurrency, limits, std::move(done));
+    driver->start();
+}
+
+EntryResult run_entry_blocking(const Entry& entry, DownloadHandler& handler,
+                               const DownloadLimits& limits) {
+    bool lines = entry.use_cache && verify_http_enabled();
+    auto start = Clock::now();
+    if (lines) {
+        print_verify_http_line(entry, "client_start", false, 0);
+    }
+    auto client = shared_http_client();
+    if (!client) {
+        return EntryError{
+            EntryCore{entry.url, entry.file},
+            EntryErrorKind::internal(std::make_shared<ClientBuildError>(client.error()))};
+    }
+    if (lines) {
+        print_verify_http_line(entry, "client_ready", false, millis_since(start));
+    }
+    std::optional<EntryResult> result;
+    try {
+        run_blocking([&](Runtime& runtime) {
+            download_entry(runtime, entry, *client, handler, limits,
+                           [&](EntryResult r) { result = std::move(r); });
+        });
+    } catch (const std::runtime_error& e) {
+        // No loop could be built for the download.
+        return EntryError{EntryCore{entry.url, entry.file},
+                          EntryErrorKind::internal(std::make_shared<ClientBuildError>(e.what()))};
+    }
+    return std::move(*result);
+}
+
+std::expected<BatchResult, ClientBuildError> run_batch_blocking(Batch& batch,
+                                                                DownloadHandler& handler,
+                                                                const DownloadLimits& limits) {
+    auto client = shared_http_client();
+    if (!client) {
+        return std::unexpected(client.error());
+    }
+    std::vector<Entry> entries = std::move(batch);
+    batch.clear();
+    std::optional<BatchResult> result;
+    run_blocking([&](Runtime& runtime) {
+        download_batch(runtime, std::move(entries), *client, handler, kBatchConcurrency, limits,
+                       [&](BatchResult r) { result = std::move(r); });
+    });
+    return std::move(*result);
+}
+
+}  // namespace tessarine

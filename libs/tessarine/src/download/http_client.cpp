@@ -1,0 +1,196 @@
+#include "download/http_client.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tessarine {
+
+namespace {
+
+std::once_flag global_init_once;
+bool global_init_ok = false;
+
+std::mutex cell_mutex;
+HttpClientPtr cell;
+
+#ifdef ZV_TEST_HOOKS
+std::mutex hooks_mutex;
+// A bundle file of the system's authorities plus the test ones: given as a file, so that
+// libcurl keeps its parsed store for the whole loop instead of per connection.
+std::string extra_ca_file;
+int failing_builds = 0;
+int successful_builds = 0;
+
+std::string current_extra_ca_file() {
+    std::lock_guard lock(hooks_mutex);
+    return extra_ca_file;
+}
+#endif
+
+}  // namespace
+
+HttpClient::HttpClient() {
+    std::call_once(global_init_once,
+                   [] { global_init_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    if (!global_init_ok) {
+        throw ClientBuildError("libcurl could not be initialised");
+    }
+    share_ = curl_share_init();
+    if (share_ == nullptr) {
+        throw ClientBuildError("the connection share could not be created");
+    }
+    bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClient::lock) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ok) {
+        curl_share_cleanup(share_);
+        throw ClientBuildError("the connection share could not be configured");
+    }
+}
+
+HttpClient::~HttpClient() {
+    curl_share_cleanup(share_);
+}
+
+void HttpClient::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<HttpClient*>(self)->locks_[data].lock();
+}
+
+void HttpClient::unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<HttpClient*>(self)->locks_[data].unlock();
+}
+
+void HttpClient::configure(CURL* easy) const {
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+    // Only the web's own schemes, on redirects too.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    // No Accept-Encoding: sizes and digests are those of the bytes on the wire.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
+    // The system's store as one bundle file and no certificate folder: libcurl then
+    // keeps the parsed store for the whole loop, where parsing it again for every
+    // connection would cost more than the downloads.
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+#ifdef ZV_TEST_HOOKS
+    if (std::string file = current_extra_ca_file(); !file.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str());
+    }
+#endif
+}
+
+std::expected<HttpClientPtr, ClientBuildError> shared_http_client() {
+    // One build at a time; a failed build leaves the cell empty for the next caller.
+    std::lock_guard lock(cell_mutex);
+    if (cell) {
+        return cell;
+    }
+#ifdef ZV_TEST_HOOKS
+    {
+        std::lock_guard hooks(hooks_mutex);
+        if (failing_builds > 0) {
+            --failing_builds;
+            return std::unexpected(ClientBuildError("failure injected by a test"));
+        }
+    }
+#endif
+    try {
+        cell = std::make_shared<HttpClient>();
+    } catch (const ClientBuildError& e) {
+        return std::unexpected(e);
+    }
+#ifdef ZV_TEST_HOOKS
+    {
+        std::lock_guard hooks(hooks_mutex);
+        ++successful_builds;
+    }
+#endif
+    return cell;
+}
+
+std::expected<void, ClientBuildError> init_shared_http_client() {
+    auto client = shared_http_client();
+    if (!client) {
+        return std::unexpected(client.error());
+    }
+    return {};
+}
+
+#ifdef ZV_TEST_HOOKS
+namespace testing {
+
+void trust_extra_ca(std::string pem) {
+    // The system's bundle, as libcurl would use it, followed by the test authority.
+    std::string bundle;
+    {
+        CURL* probe = curl_easy_init();
+        char* path = nullptr;
+        if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK &&
+            path != nullptr) {
+            std::ifstream in(path, std::ios::binary);
+            bundle.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        curl_easy_cleanup(probe);
+    }
+    if (!bundle.empty() && bundle.back() != '\n') {
+        bundle += '\n';
+    }
+    bundle += pem;
+    std::string name =
+        (std::filesystem::temp_directory_path() / "tessarine-test-ca-XXXXXX").string();
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        throw std::runtime_error("cannot write the test certificate bundle");
+    }
+    bool ok = ::write(fd, bundle.data(), bundle.size()) == static_cast<ssize_t>(bundle.size());
+    ::close(fd);
+    if (!ok) {
+        ::unlink(name.c_str());
+        throw std::runtime_error("cannot write the test certificate bundle");
+    }
+    std::lock_guard lock(hooks_mutex);
+    if (!extra_ca_file.empty()) {
+        ::unlink(extra_ca_file.c_str());
+    } else {
+        std::atexit([] {
+            std::lock_guard inner(hooks_mutex);
+            ::unlink(extra_ca_file.c_str());
+        });
+    }
+    extra_ca_file = std::move(name);
+}
+
+void fail_next_client_builds(int count) {
+    std::lock_guard lock(hooks_mutex);
+    failing_builds = count;
+}
+
+void reset_shared_http_client() {
+    std::lock_guard lock(cell_mutex);
+    cell.reset();
+}
+
+int shared_http_client_builds() {
+    std::lock_guard lock(hooks_mutex);
+    return successful_builds;
+}
+
+}  // namespace testing
+#endif
+
+}  // namespace tessarine

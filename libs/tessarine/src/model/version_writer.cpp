@@ -1,0 +1,176 @@
+#include "tessarine/version_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "platform/uuid.hpp"
+#include "tessarine/codec.hpp"
+
+namespace tessarine {
+
+namespace json = zolvantia::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::system_error last_error() {
+    return std::system_error(errno, std::generic_category());
+}
+
+VersionWriteError failure(const std::system_error& error, const fs::path& origin) {
+    return VersionWriteError{error.code().message(), origin.string(), error.code()};
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the result: a deferred write error can surface here.
+    int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+  private:
+    int fd_;
+};
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw last_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void sync(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            throw last_error();
+        }
+    }
+}
+
+// Creates `folder` and every missing folder above it; a failure names the
+// folder that could not be created.
+std::expected<void, VersionWriteError> create_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    fs::path existing;
+    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            existing = p;
+            if (!S_ISDIR(st.st_mode) && missing.empty()) {
+                return std::unexpected(
+                    failure(std::system_error(ENOTDIR, std::generic_category()), p));
+            }
+            break;
+        }
+        missing.push_back(p);
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
+            return std::unexpected(failure(last_error(), *it));
+        }
+    }
+    return {};
+}
+
+// Where the first library path that is no valid UTF-8 stands in the document.
+}  // namespace
+
+std::string VersionWriteError::text() const {
+    return origin + ": " + message;
+}
+
+void write_version_document(json::Writer& writer, const VersionMetadata& metadata) {
+    json::Codec<VersionMetadata>::write(writer, metadata);
+}
+
+std::expected<void, VersionWriteError> write_version_metadata(const fs::path& version_file,
+                                                              const VersionMetadata& metadata) {
+    const fs::path folder =
+        version_file.has_parent_path() ? version_file.parent_path() : fs::path(".");
+    if (auto created = create_folders(folder); !created) {
+        return created;
+    }
+
+    // A random name: no other writer in the folder picks the same one.
+    const auto name = zolvantia::platform::uuid_v4();
+    if (!name) {
+        return std::unexpected(
+            failure(std::system_error(name.error().code(), std::generic_category()), version_file));
+    }
+    const fs::path temporary = folder / (*name + ".tmp");
+    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
+        return std::unexpected(failure(last_error(), version_file));
+    }
+    // Until the rename, the target is untouched; a failure only removes the
+    // temporary file.
+    struct RemoveUnlessKept {
+        const fs::path& path;
+        bool keep = false;
+        ~RemoveUnlessKept() {
+            if (!keep) {
+                ::unlink(path.c_str());
+            }
+        }
+    } temporary_guard{temporary};
+
+    try {
+        json::Writer writer([&](std::string_view bytes) { write_all(file.get(), bytes); });
+        write_version_document(writer, metadata);
+        writer.flush();
+        sync(file.get());
+        if (file.close() != 0) {
+            throw last_error();
+        }
+    } catch (const json::DocumentError& e) {
+        // A member that cannot be written (a path that is not UTF-8, a failed
+        // write of the output) comes with the position of that member.
+        return std::unexpected(VersionWriteError{e.text(), version_file.string(), {}});
+    } catch (const std::system_error& e) {
+        return std::unexpected(failure(e, version_file));
+    }
+
+    if (::rename(temporary.c_str(), version_file.c_str()) != 0) {
+        return std::unexpected(failure(last_error(), version_file));
+    }
+    temporary_guard.keep = true;
+
+    // The rename itself is only durable once the folder is flushed.
+    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    try {
+        if (directory.get() < 0) {
+            throw last_error();
+        }
+        sync(directory.get());
+    } catch (const std::system_error& e) {
+        return std::unexpected(failure(e, folder));
+    }
+    return {};
+}
+
+}  // namespace tessarine

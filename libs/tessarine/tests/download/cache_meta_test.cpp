@@ -1,0 +1,196 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "tessarine/cache_meta.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tessarine {
+namespace {
+
+using zolvantia::testsupport::TempDir;
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::string kContent = "hello cache";
+const std::string kSha = sha1_hex(sha1_of(kContent));
+
+TEST(CacheMetaText, WritesMembersInOrderWithNullsAndEscapes) {
+    CacheMeta meta{"https://h/a\"b\\c\td\x1f\x7f/\xc3\xa9", 0, sha1_of(""), std::nullopt,
+                   "Wed, 21 Oct 2015 07:28:00 GMT"};
+    EXPECT_EQ(cache_meta_text(meta),
+              "{\"url\":\"https://h/a\\\"b\\\\c\\td\\u001f\x7f/\xc3\xa9\",\"size\":0,\"sha1\":"
+              "\"da39a3ee5e6b4b0d3255bfef95601890afd80709\",\"etag\":null,\"last_modified\":"
+              "\"Wed, 21 Oct 2015 07:28:00 GMT\"}");
+    meta.etag = "\"v1\"";
+    meta.last_modified.reset();
+    meta.size = 4294967295u;
+    EXPECT_NE(cache_meta_text(meta).find("\"size\":4294967295,"), std::string::npos);
+    EXPECT_NE(cache_meta_text(meta).find("\"etag\":\"\\\"v1\\\"\",\"last_modified\":null}"),
+              std::string::npos);
+}
+
+TEST(CacheMetaText, AcceptanceRules) {
+    const std::string sha = "\"" + kSha + "\"";
+    struct Case {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"etag\":\"e\",\"last_modified\":null}",
+         true},
+        {" \n{\"sha1\":" + sha + ",\"size\":11,\"url\":\"u\"}\r\n\t ", true},
+        {"{\"url\":\"u\",\"x\":[{\"a\":[[[]]]},1e5,null],\"size\":11,\"sha1\":" + sha + "}", true},
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":\"" + std::string(40, 'A') + "\"}", true},
+        {"[\"u\",11," + sha + ",null,null]", true},
+        {"[\"u\",11," + sha + ",null]", false},
+        {"[\"u\",11," + sha + ",null,null,null]", false},
+        {"", false},
+        {"{\"url\":\"u\",\"size\":11", false},
+        {"{\"url\":\"u\",\"size\":11,\"size\":11,\"sha1\":" + sha + "}", false},
+        {"{\"url\":\"u\",\"etag\":null,\"etag\":null,\"size\":11,\"sha1\":" + sha + "}", false},
+        {"{\"url\":\"u\",\"size\":12.0,\"sha1\":" + sha + "}", false},
+        {"{\"url\":\"u\",\"size\":-1,\"sha1\":" + sha + "}", false},
+        {"{\"url\":\"u\",\"size\":4294967296,\"sha1\":" + sha + "}", false},
+        {"{\"url\":\"u\",\"size\":1e1,\"sha1\":" + sha + "}", false},
+        {"{\"url\":\"u\",\"size\":011,\"sha1\":" + sha + "}", false},
+        {"{\"url\":\"u\",\"size\":\"11\",\"sha1\":" + sha + "}", false},
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":\"" + kSha.substr(1) + "\"}", false},
+        {"{\"url\":\"u\",\"size\":11}", false},
+        {"{\"url\":7,\"size\":11,\"sha1\":" + sha + "}", false},
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"etag\":5}", false},
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + "} {}", false},
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"x\":[1,]}", false},
+        {"{\"url\":\"\\ud800\",\"size\":11,\"sha1\":" + sha + "}", false},
+        {"{\"url\":\"\xff\",\"size\":11,\"sha1\":" + sha + "}", false},
+        {"{\"url\":\"\\u00e9\\ud83d\\ude00\",\"size\":11,\"sha1\":" + sha + "}", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_cache_meta(c.text).has_value(), c.accepted) << c.text;
+    }
+    auto meta = parse_cache_meta("{\"url\":\"\\u00e9\\ud83d\\ude00\",\"size\":11,\"sha1\":" + sha +
+                                 ",\"etag\":null}");
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->url, "\xc3\xa9\xf0\x9f\x98\x80");
+    EXPECT_FALSE(meta->etag);
+    EXPECT_FALSE(meta->last_modified);
+}
+
+class CheckCachedFile : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::filesystem::path file = dir / "client.jar";
+    std::filesystem::path sidecar = cache_file_path(file);
+
+    CacheMeta meta() const {
+        return CacheMeta{"https://h/client.jar", static_cast<std::uint32_t>(kContent.size()),
+                         sha1_of(kContent), "\"e\"", std::nullopt};
+    }
+
+    std::expected<std::optional<ValidatedCopy>, IoError> check() const {
+        return check_cached_file(file, sidecar);
+    }
+};
+
+TEST_F(CheckCachedFile, SidecarNameAppendsCache) {
+    EXPECT_EQ(sidecar.filename(), "client.jar.cache");
+}
+
+TEST_F(CheckCachedFile, WrittenSidecarValidatesTheUnchangedFile) {
+    write_file(file, kContent);
+    FileHandle fd(::open(sidecar.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(write_cache_meta(std::move(fd), meta()));
+
+    auto result = check();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->meta, meta());
+    char buf[64] = {};
+    ssize_t n = ::read((*result)->handle.get(), buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), kContent);
+}
+
+TEST_F(CheckCachedFile, LongSidecarIsWrittenWhole) {
+    CacheMeta long_meta = meta();
+    long_meta.url = "https://h/" + std::string(20000, 'x');
+    FileHandle fd(::open(sidecar.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(write_cache_meta(std::move(fd), long_meta));
+    EXPECT_EQ(read_file(sidecar), cache_meta_text(long_meta));
+}
+
+TEST_F(CheckCachedFile, NoCopyCases) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;
+        std::optional<std::string> sidecar_text;
+    };
+    const std::string good = cache_meta_text(meta());
+    std::string changed = kContent;
+    changed[3] ^= 1;
+    Case cases[] = {
+        {"no sidecar", kContent, std::nullopt},
+        {"no destination", std::nullopt, good},
+        {"empty sidecar", kContent, ""},
+        {"cut sidecar", kContent, good.substr(0, good.size() / 2)},
+        {"one byte longer", kContent + "!", good},
+        {"one byte shorter", kContent.substr(1), good},
+        {"one byte changed", changed, good},
+        {"second value", kContent, good + "{}"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(file);
+        std::filesystem::remove(sidecar);
+        if (c.content) {
+            write_file(file, *c.content);
+        }
+        if (c.sidecar_text) {
+            write_file(sidecar, *c.sidecar_text);
+        }
+        auto result = check();
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_FALSE(result->has_value()) << c.name;
+        // The check never removes or repairs anything.
+        EXPECT_EQ(std::filesystem::exists(sidecar), c.sidecar_text.has_value()) << c.name;
+    }
+}
+
+TEST_F(CheckCachedFile, AcceptedVariants) {
+    const std::string sha = "\"" + kSha + "\"";
+    const std::string size = std::to_string(kContent.size());
+    const std::string texts[] = {
+        cache_meta_text(meta()) + "\n\n",
+        "{\"url\":\"https://elsewhere/\",\"size\":" + size + ",\"sha1\":" + sha + "}",
+        "{\"url\":\"u\",\"size\":" + size + ",\"sha1\":" + sha +
+            ",\"etag\":null,\"last_modified\":null,\"extra\":{\"a\":[1,2]}}",
+        "[\"u\"," + size + "," + sha + ",null,null]",
+    };
+    write_file(file, kContent);
+    for (const auto& text : texts) {
+        write_file(sidecar, text);
+        auto result = check();
+        ASSERT_TRUE(result) << text;
+        EXPECT_TRUE(result->has_value()) << text;
+    }
+}
+
+TEST_F(CheckCachedFile, SidecarThatCannotBeOpenedIsAnError) {
+    write_file(file, kContent);
+    // A link to itself cannot be opened, whoever runs the test.
+    std::filesystem::create_symlink(sidecar.filename(), sidecar);
+    auto result = check();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error_number(), ELOOP);
+}
+
+}  // namespace
+}  // namespace tessarine

@@ -1,0 +1,681 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "tessarine/cache_meta.hpp"
+#include "tessarine/download_engine.hpp"
+#include "test_env.hpp"
+#include "testnet/server.hpp"
+#include "testsupport/temp_dir.hpp"
+
+// The network tests trust the test authority through the test-only entry point.
+#ifdef ZV_TEST_HOOKS
+namespace tessarine {
+namespace {
+
+using namespace std::chrono_literals;
+using zolvantia::testnet::Fault;
+using zolvantia::testnet::Reply;
+using zolvantia::testnet::Server;
+using zolvantia::testsupport::TempDir;
+
+using Call = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+
+class Recorder final : public DownloadHandler {
+  public:
+    void progress(std::uint32_t count, std::uint32_t total_count, std::uint32_t size,
+                  std::uint32_t total_size) override {
+        calls.emplace_back(count, total_count, size, total_size);
+    }
+    std::vector<Call> calls;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("ZOLVANTIA_VERIFY_HTTP")) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+// The line without its elapsed time, which varies.
+std::string without_elapsed(const std::string& line) {
+    return line.substr(0, line.rfind(" elapsed_ms="));
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Short limits, so that stalls cost well under a second or two.
+DownloadLimits quick_limits() {
+    DownloadLimits limits;
+    limits.cached_request_timeout = 300ms;
+    limits.connect_timeout = 2000ms;
+    limits.low_speed_time = 1s;
+    return limits;
+}
+
+class Download : public ::testing::Test {
+  protected:
+    // One server for the suite: a server that stops waits for the idle keep-alive
+    // connections of the shared client, which would cost every test a second.
+    static void SetUpTestSuite() {
+        suite_server = std::make_unique<Server>();
+        testing::trust_extra_ca(suite_server->ca().ca_pem());
+    }
+    static void TearDownTestSuite() { suite_server.reset(); }
+    void SetUp() override { server.clear_log(); }
+
+    static inline std::unique_ptr<Server> suite_server;
+
+    Entry cached(const std::string& path, const std::string& name) {
+        Entry e = new_entry(server.url(path), dir / name);
+        e.use_cache = true;
+        return e;
+    }
+
+    // Puts a validated copy with its sidecar in place by hand.
+    void seed_copy(const Entry& e, std::string_view content, std::optional<std::string> etag) {
+        write_file(e.file, content);
+        write_file(cache_file_path(e.file),
+                   cache_meta_text(CacheMeta{e.url, static_cast<std::uint32_t>(content.size()),
+                                             sha1_of(content), std::move(etag), std::nullopt}));
+    }
+
+    EntryResult run(const Entry& e, const DownloadLimits& limits = quick_limits()) {
+        return run_entry_blocking(e, handler, limits);
+    }
+
+    TempDir dir;
+    Server& server = *suite_server;
+    Recorder handler;
+};
+
+EntrySuccess ok(EntryResult r) {
+    if (auto* e = std::get_if<EntryError>(&r)) {
+        ADD_FAILURE() << debug_text(*e);
+        return EntrySuccess{};
+    }
+    return std::move(std::get<EntrySuccess>(r));
+}
+
+EntryErrorKind err(EntryResult r) {
+    if (auto* s = std::get_if<EntrySuccess>(&r)) {
+        ADD_FAILURE() << "unexpected success: " << debug_text(*s);
+        return EntryErrorKind::internal(nullptr);
+    }
+    return std::move(std::get<EntryError>(r).kind);
+}
+
+TEST_F(Download, PlainBodyIsWrittenWithSizeDigestAndProgress) {
+    const std::string body(5000, 'z');
+    server.route("GET", "/lib.jar", Reply{200, {}, body, Fault::slow_chunks(1000, 5ms)});
+    Entry e = new_entry(server.url("/lib.jar"), dir / "sub" / "lib.jar");
+    e.expected_size = 5000;
+    e.expected_sha1 = sha1_of(body);
+
+    const auto& s = ok(run(e));
+    EXPECT_EQ(s.inner.size, 5000u);
+    EXPECT_EQ(s.inner.sha1, sha1_of(body));
+    EXPECT_FALSE(s.inner.handle);
+    EXPECT_EQ(read_file(e.file), body);
+    // No sidecar for an entry without the cache, and no temporary file left behind.
+    EXPECT_EQ(folder_names(dir / "sub"), std::vector<std::string>{"lib.jar"});
+    ASSERT_GE(handler.calls.size(), 2u);
+    EXPECT_EQ(handler.calls.front(), Call(0, 1, 0, 5000));
+    EXPECT_EQ(handler.calls.back(), Call(1, 1, 5000, 5000));
+
+    auto request = server.requests().at(0);
+    EXPECT_EQ(request.header("User-Agent"), "tessarine/5.0.5");
+    EXPECT_EQ(request.header("Accept-Encoding"), std::nullopt);
+    EXPECT_EQ(request.header("If-None-Match"), std::nullopt);
+}
+
+TEST_F(Download, ChecksFailWithoutLeavingAFile) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> size;
+        std::optional<Sha1> sha1;
+        bool size_error;
+    } cases[] = {
+        {"shorter than expected", 11, std::nullopt, true},
+        {"longer than expected", 9, std::nullopt, true},
+        {"other digest", 10, sha1_of("something else"), false},
+    };
+    server.route("GET", "/ten", Reply{200, {{"ETag", "\"t\""}}, "0123456789"});
+    for (const auto& c : cases) {
+        Entry e = cached("/ten", "ten");
+        e.expected_size = c.size;
+        e.expected_sha1 = c.sha1;
+        const auto& kind = err(run(e));
+        EXPECT_EQ(kind.is_invalid_size(), c.size_error) << c.name;
+        EXPECT_EQ(kind.is_invalid_sha1(), !c.size_error) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.name;
+    }
+}
+
+TEST_F(Download, EmptyBodyMakesAnEmptyFile) {
+    server.route("GET", "/empty", Reply{200, {}, ""});
+    Entry e = new_entry(server.url("/empty"), dir / "empty");
+    const auto& s = ok(run(e));
+    EXPECT_EQ(s.inner.size, 0u);
+    EXPECT_EQ(s.inner.sha1, sha1_of(""));
+    ASSERT_TRUE(std::filesystem::exists(e.file));
+    EXPECT_EQ(std::filesystem::file_size(e.file), 0u);
+}
+
+TEST_F(Download, BodyCutOnceIsFetchedAgainFromTheStart) {
+    const std::string first = "AAAAAAAAAAAAAAAAAAAA";
+    const std::string second = "BBBBBBBBBBBBBBBBBBBB";
+    server.route("GET", "/cut",
+                 zolvantia::testnet::sequence({
+                     Reply{200, {}, first, Fault::close_after(8)},
+                     Reply{200, {}, second},
+                 }));
+    Entry e = new_entry(server.url("/cut"), dir / "cut");
+    e.expected_size = 20;
+    const auto& s = ok(run(e));
+    EXPECT_EQ(s.inner.sha1, sha1_of(second));
+    EXPECT_EQ(read_file(e.file), second);
+    EXPECT_EQ(server.request_count(), 2u);
+    // Lengths once given are not taken back: both attempts count.
+    EXPECT_EQ(handler.calls.back(), Call(1, 1, 28, 20));
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"cut"});
+}
+
+TEST_F(Download, RetriesAreCountedOverTheWholeDownload) {
+    server.route("GET", "/cut-always",
+                 Reply{200, {}, std::string(100, 'x'), Fault::close_after(10)});
+    for (std::uint8_t retries : {0, 2}) {
+        server.clear_log();
+        Entry e = new_entry(server.url("/cut-always"), dir / "cut");
+        e.retries = retries;
+        const auto& kind = err(run(e));
+        ASSERT_NE(kind.internal_error(), nullptr);
+        EXPECT_EQ(server.request_count(), retries + 1u);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+
+TEST_F(Download, StatusesOtherThan200LeaveTheDestinationAlone) {
+    write_file(dir / "kept", "old");
+    server.route("GET", "/304", Reply{304, {{"ETag", "\"x\""}}, ""});
+    server.route("GET", "/204", Reply{204, {}, ""});
+    server.route("GET", "/206", Reply{206, {}, "part"});
+    struct Case {
+        const char* path;
+        std::uint16_t status;
+    } cases[] = {{"/304", 304}, {"/204", 204}, {"/206", 206}, {"/missing", 404}};
+    for (const auto& c : cases) {
+        Entry e = cached(c.path, "kept");
+        EXPECT_EQ(err(run(e)).status(), c.status) << c.path;
+        EXPECT_EQ(read_file(dir / "kept"), "old");
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"kept"});
+    }
+}
+
+TEST_F(Download, SidecarIsWrittenAndMakesTheNextRequestConditional) {
+    const std::string body = "asset bytes";
+    server.route(
+        "GET", "/a",
+        zolvantia::testnet::conditional(Reply{
+            200, {{"ETag", "\"v1\""}, {"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"}}, body}));
+    Entry e = cached("/a", "a");
+    e.keep_open = true;
+    ok(run(e));
+    auto meta = parse_cache_meta(read_file(cache_file_path(e.file)));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(*meta,
+              (CacheMeta{e.url, 11, sha1_of(body), "\"v1\"", "Wed, 21 Oct 2015 07:28:00 GMT"}));
+
+    // Second run: the copy is confirmed by 304 and handed back open at its start.
+    auto file_id_before = std::filesystem::last_write_time(e.file);
+    const auto& s = ok(run(e));
+    EXPECT_EQ(s.inner.size, 11u);
+    ASSERT_TRUE(s.inner.handle);
+    char buf[32] = {};
+    EXPECT_EQ(::read(s.inner.handle->get(), buf, sizeof buf), 11);
+    EXPECT_EQ(std::string(buf, 11), body);
+    auto second = server.requests().at(1);
+    EXPECT_EQ(second.header("If-None-Match"), "\"v1\"");
+    EXPECT_EQ(second.header("If-Modified-Since"), "Wed, 21 Oct 2015 07:28:00 GMT");
+    EXPECT_EQ(std::filesystem::last_write_time(e.file), file_id_before);
+    EXPECT_EQ(handler.calls.back(), Call(1, 1, 0, 0));
+}
+
+// The test server drops header lines with an empty value, so this one request is
+// read off a bare socket.
+TEST_F(Download, EmptyStoredEtagIsStillSent) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::string request;
+    std::thread peer([&] {
+        int c = ::accept(listener, nullptr, nullptr);
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            request.append(buf, static_cast<std::size_t>(n));
+        }
+        const char reply[] = "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n";
+        (void)!::write(c, reply, sizeof reply - 1);
+        ::close(c);
+    });
+    Entry e =
+        new_entry("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/e", dir / "e");
+    e.use_cache = true;
+    seed_copy(e, "cached", "");
+    auto result = run(e);
+    peer.join();
+    ::close(listener);
+    ok(std::move(result));
+    EXPECT_NE(request.find("\r\nIf-None-Match:\r\n"), std::string::npos) << request;
+    EXPECT_EQ(request.find("If-Modified-Since"), std::string::npos);
+}
+
+TEST_F(Download, ResponseWithoutValidatorsWritesNoSidecar) {
+    server.route("GET", "/plain", Reply{200, {}, "x"});
+    server.route("GET", "/lm",
+                 Reply{200, {{"Last-Modified", "Thu, 01 Jan 1970 00:00:00 GMT"}}, "y"});
+    server.route("GET", "/bad", Reply{200, {{"ETag", "\"caf\xc3\xa9\""}}, "z"});
+    ok(run(cached("/plain", "plain")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "plain.cache"));
+    ok(run(cached("/bad", "bad")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.cache"));
+    ok(run(cached("/lm", "lm")));
+    auto meta = parse_cache_meta(read_file(dir / "lm.cache"));
+    ASSERT_TRUE(meta);
+    EXPECT_FALSE(meta->etag);
+    EXPECT_EQ(meta->last_modified, "Thu, 01 Jan 1970 00:00:00 GMT");
+}
+
+TEST_F(Download, StalledServerFallsBackToTheCachedCopyWithItsLines) {
+    ScopedEnv env("ZOLVANTIA_VERIFY_HTTP", "1");
+    Entry e = cached("/slow/client.jar", "client.jar");
+    seed_copy(e, "validated", "\"v\"");
+    server.route("GET", "/slow/client.jar", Reply{200, {}, "new", Fault::stall_before_headers(2s)});
+
+    ::testing::internal::CaptureStderr();
+    auto result = run(e);
+    auto lines = lines_of(::testing::internal::GetCapturedStderr());
+
+    const auto& s = ok(std::move(result));
+    EXPECT_EQ(s.inner.size, 9u);
+    EXPECT_EQ(s.inner.sha1, sha1_of("validated"));
+    EXPECT_EQ(read_file(e.file), "validated");
+    const std::string prefix = "ZOLVANTIA_VERIFY_HTTP phase=";
+    const std::string where = " host=127.0.0.1 path=/slow/client.jar";
+    ASSERT_EQ(lines.size(), 5u);
+    std::vector<std::string> expected = {
+        prefix + "client_start" + where + " validated_cache=false",
+        prefix + "client_ready" + where + " validated_cache=false",
+        prefix + "cache_checked" + where + " validated_cache=true",
+        prefix + "request_start" + where + " validated_cache=true",
+        prefix + "verified_cache_fallback" + where + " validated_cache=true",
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(without_elapsed(lines[i]), expected[i]);
+        std::string elapsed = lines[i].substr(lines[i].rfind('=') + 1);
+        EXPECT_FALSE(elapsed.empty());
+        EXPECT_EQ(elapsed.find_first_not_of("0123456789"), std::string::npos) << lines[i];
+    }
+    EXPECT_TRUE(lines[0].ends_with(" elapsed_ms=0"));
+    EXPECT_TRUE(lines[3].ends_with(" elapsed_ms=0"));
+}
+
+TEST_F(Download, LinesOnlyForCachedEntriesAndParsableUrls) {
+    ScopedEnv env("ZOLVANTIA_VERIFY_HTTP", "1");
+    server.route("GET", "/x", Reply{200, {}, "x"});
+    ::testing::internal::CaptureStderr();
+    ok(run(new_entry(server.url("/x"), dir / "x")));
+    Entry bad = new_entry("not a url", dir / "bad");
+    bad.use_cache = true;
+    const auto& kind = err(run(bad));
+    auto lines = lines_of(::testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(lines.empty());
+    EXPECT_NE(kind.internal_error(), nullptr);
+}
+
+TEST_F(Download, ResponseLinesOfAFreshCachedDownload) {
+    ScopedEnv env("ZOLVANTIA_VERIFY_HTTP", "1");
+    server.route("GET", "/f", Reply{404, {}, ""});
+    ::testing::internal::CaptureStderr();
+    err(run(cached("/f", "f")));
+    auto lines = lines_of(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[2].find("phase=cache_checked "), std::string::npos);
+    EXPECT_NE(lines[4].find("phase=response_headers "), std::string::npos);
+    EXPECT_NE(lines[4].find(" validated_cache=false "), std::string::npos);
+}
+
+// A stalled server without a cached copy no longer hangs for ever: the low-speed
+// limit ends the wait, and the previous file and sidecar stay as they were.
+TEST_F(Download, StallWithoutCopyEndsAtTheLowSpeedLimit) {
+    server.route("GET", "/stall", Reply{200, {}, "abc", Fault::stall_before_headers(3s)});
+    Entry e = new_entry(server.url("/stall"), dir / "stall");
+    auto started = std::chrono::steady_clock::now();
+    const auto& kind = err(run(e));
+    auto* transport = dynamic_cast<const TransportError*>(kind.internal_error());
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(transport->transport_class(), TransportClass::Timeout) << transport->debug();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(Download, BodyStallIsRetriedAfterTheLowSpeedLimit) {
+    server.route("GET", "/mid",
+                 zolvantia::testnet::sequence({
+                     Reply{200, {}, "0123456789", Fault::stall_mid_body(4, 3s)},
+                     Reply{200, {}, "9876543210"},
+                 }));
+    Entry e = new_entry(server.url("/mid"), dir / "mid");
+    // Four bytes and then silence: well under this limit at once.
+    DownloadLimits limits = quick_limits();
+    limits.low_speed_bytes = 1000;
+    ok(run(e, limits));
+    EXPECT_EQ(read_file(e.file), "9876543210");
+}
+
+// A re-fetch that breaks off keeps the validated copy that the next offline run needs.
+TEST_F(Download, FailedRefetchKeepsThePreviousCopyAndSidecar) {
+    Entry e = cached("/r", "r");
+    e.retries = 0;
+    seed_copy(e, "old copy", "\"old\"");
+    const std::string sidecar_before = read_file(cache_file_path(e.file));
+    server.route("GET", "/r",
+                 Reply{200, {{"ETag", "\"new\""}}, std::string(64, 'n'), Fault::close_after(16)});
+    err(run(e));
+    EXPECT_EQ(read_file(e.file), "old copy");
+    EXPECT_EQ(read_file(cache_file_path(e.file)), sidecar_before);
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"r", "r.cache"}));
+
+    // And a good answer replaces both.
+    server.route("GET", "/r", Reply{200, {{"ETag", "\"new\""}}, "new copy"});
+    ok(run(e));
+    EXPECT_EQ(read_file(e.file), "new copy");
+    EXPECT_EQ(parse_cache_meta(read_file(cache_file_path(e.file)))->etag, "\"new\"");
+}
+
+TEST_F(Download, RedirectsAreFollowedOnlyToTheWebSchemes) {
+    server.route("GET", "/moved", Reply{301, {{"Location", "/target"}}, ""});
+    server.route("GET", "/target", Reply{200, {}, "here"});
+    server.route("GET", "/to-file", Reply{302, {{"Location", "file:///etc/hostname"}}, ""});
+    ok(run(new_entry(server.url("/moved"), dir / "moved")));
+    EXPECT_EQ(read_file(dir / "moved"), "here");
+    EXPECT_NE(err(run(new_entry(server.url("/to-file"), dir / "to-file"))).internal_error(),
+              nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir / "to-file"));
+}
+
+TEST_F(Download, ConnectionFailureWithoutCopyIsInternal) {
+    Server closed;
+    std::string url = closed.url("/gone");
+    closed.stop();
+    Entry e = new_entry(url, dir / "gone");
+    const auto& kind = err(run(e));
+    auto* transport = dynamic_cast<const TransportError*>(kind.internal_error());
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(transport->transport_class(), TransportClass::Connect);
+}
+
+TEST_F(Download, ProgressCallsOfASingleEntryAndABatchOfOne) {
+    const std::string body(5000, 'p');
+    server.route("GET", "/p", Reply{200, {}, body, Fault::slow_chunks(1000, 30ms)});
+    const std::vector<Call> single = {{0, 1, 0, 5000},    {0, 1, 1000, 5000}, {0, 1, 2000, 5000},
+                                      {0, 1, 3000, 5000}, {0, 1, 4000, 5000}, {0, 1, 5000, 5000},
+                                      {1, 1, 5000, 5000}};
+    Entry e = new_entry(server.url("/p"), dir / "p");
+    e.expected_size = 5000;
+    ok(run(e));
+    EXPECT_EQ(handler.calls, single);
+
+    // A batch of one reports every chunk too (the step is 5 bytes) and its end.
+    handler.calls.clear();
+    std::optional<BatchResult> result;
+    run_blocking([&](Runtime& runtime) {
+        download_batch(runtime, {e}, *shared_http_client(), handler, 40, quick_limits(),
+                       [&](BatchResult r) { result = std::move(r); });
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(handler.calls, single);
+}
+
+TEST_F(Download, ProgressOfAnEntryThatFailsAfterItsFirstChunk) {
+    server.route("GET", "/f300", Reply{200, {}, std::string(1000, 'f'), Fault::close_after(300)});
+    Entry e = new_entry(server.url("/f300"), dir / "f300");
+    e.expected_size = 1000;
+    e.retries = 0;
+    err(run(e));
+    EXPECT_EQ(handler.calls,
+              (std::vector<Call>{{0, 1, 0, 1000}, {0, 1, 300, 1000}, {1, 1, 300, 1000}}));
+}
+
+TEST_F(Download, BatchTotalWrapsAround) {
+    Batch batch;
+    push_entry(batch, server.url("/w0"), dir / "w0").expected_size = 4294967295u;
+    push_entry(batch, server.url("/w1"), dir / "w1").expected_size = 2;
+    auto result = run_batch_blocking(batch, handler, quick_limits());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(handler.calls.front(), Call(0, 2, 0, 1));
+    EXPECT_EQ(result->errors, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST_F(Download, KeptOpenHandleReadsTheFreshFileFromItsStart) {
+    server.route("GET", "/k", Reply{200, {}, "kept open"});
+    Entry e = new_entry(server.url("/k"), dir / "k");
+    e.keep_open = true;
+    auto s = ok(run(e));
+    ASSERT_TRUE(s.inner.handle);
+    char buf[32] = {};
+    EXPECT_EQ(::read(s.inner.handle->get(), buf, sizeof buf), 9);
+    EXPECT_EQ(std::string(buf, 9), "kept open");
+}
+
+// With a copy, the time limit covers the body too; a body cut off by it is fetched
+// again without a limit and is not replaced by the copy.
+TEST_F(Download, BodyCutByTheCachedRequestLimitIsFetchedAgain) {
+    Entry e = cached("/late", "late");
+    seed_copy(e, "copy", "\"c\"");
+    server.route("GET", "/late",
+                 zolvantia::testnet::sequence({
+                     Reply{200, {}, "0123456789", Fault::stall_mid_body(4, 2s)},
+                     Reply{200, {}, "fresh body"},
+                 }));
+    auto s = ok(run(e));
+    EXPECT_EQ(read_file(e.file), "fresh body");
+    EXPECT_EQ(s.inner.sha1, sha1_of("fresh body"));
+    // The re-fetch is unconditional.
+    EXPECT_EQ(server.requests().at(1).header("If-None-Match"), std::nullopt);
+}
+
+TEST_F(Download, EmptyBatchMakesOneProgressCall) {
+    Batch batch;
+    auto result = run_batch_blocking(batch, handler);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->entries.empty());
+    EXPECT_TRUE(result->errors.empty());
+    EXPECT_EQ(handler.calls, std::vector<Call>{Call(0, 0, 0, 0)});
+}
+
+TEST_F(Download, BatchStartsUnknownSizesFirstThenLargestWithinTheBound) {
+    // A server of its own, so that no request of another test counts in its peak.
+    Server server;
+    std::optional<std::uint32_t> sizes[] = {10, std::nullopt, 5, 10, std::nullopt};
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::string path = "/o" + std::to_string(i);
+        std::string body(sizes[i].value_or(3), static_cast<char>('a' + i));
+        // Slow enough that the bound decides when the next entry starts.
+        server.route("GET", path, Reply{200, {}, body, Fault::stall_before_headers(150ms)});
+        Entry e = new_entry(server.url(path), dir / path.substr(1));
+        e.expected_size = sizes[i];
+        entries.push_back(e);
+    }
+    std::optional<BatchResult> result;
+    auto client = shared_http_client();
+    ASSERT_TRUE(client);
+    run_blocking([&](Runtime& runtime) {
+        download_batch(runtime, entries, *client, handler, 2, quick_limits(),
+                       [&](BatchResult r) { result = std::move(r); });
+    });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->errors.empty());
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    std::vector<std::string> first_two = {requests[0].path, requests[1].path};
+    std::sort(first_two.begin(), first_two.end());
+    EXPECT_EQ(first_two, (std::vector<std::string>{"/o1", "/o4"}));
+    EXPECT_EQ(requests[2].path, "/o3");
+    EXPECT_EQ(requests[3].path, "/o0");
+    EXPECT_EQ(requests[4].path, "/o2");
+    EXPECT_LE(server.peak_in_flight(), 2u);
+    // Results in input order; totals of the known sizes only.
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(std::get<EntrySuccess>(result->entries[i]).core.file, entries[i].file);
+    }
+    EXPECT_EQ(handler.calls.front(), Call(0, 5, 0, 25));
+    EXPECT_EQ(std::get<0>(handler.calls.back()), 5u);
+}
+
+TEST_F(Download, FailedEntriesDoNotStopTheBatch) {
+    Batch batch;
+    for (int i = 0; i < 5; ++i) {
+        std::string path = "/b" + std::to_string(i);
+        if (i != 1 && i != 3) {
+            server.route("GET", path, Reply{200, {}, "ok"});
+        }
+        push_entry(batch, server.url(path), dir / path.substr(1));
+    }
+    auto result = run_batch_blocking(batch, handler, quick_limits());
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(result->errors, (std::vector<std::size_t>{1, 3}));
+    for (std::size_t i = 0; i < 5; ++i) {
+        bool failed = i == 1 || i == 3;
+        EXPECT_EQ(std::holds_alternative<EntryError>(result->entries[i]), failed) << i;
+    }
+    EXPECT_EQ(std::get<EntryError>(result->entries[3]).kind.status(), 404);
+}
+
+TEST_F(Download, HundredEntriesNeverExceedFortyInFlight) {
+    // A server of its own, so that no request of another test counts in its peak; plain
+    // HTTP, since the test server's TLS side drops one of 40 simultaneous handshakes.
+    Server server(zolvantia::testnet::Scheme::http);
+    Batch batch;
+    for (int i = 0; i < 100; ++i) {
+        std::string path = "/h" + std::to_string(i);
+        server.route("GET", path, Reply{200, {}, path, Fault::stall_before_headers(40ms)});
+        push_entry(batch, server.url(path), dir / path.substr(1)).expected_size =
+            static_cast<std::uint32_t>(path.size());
+    }
+    auto result = run_batch_blocking(batch, handler);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->errors.empty())
+        << debug_text(std::get<EntryError>(result->entries[result->errors[0]]));
+    EXPECT_EQ(server.request_count(), 100u);
+    EXPECT_LE(server.peak_in_flight(), 40u);
+    EXPECT_GT(server.peak_in_flight(), 1u);
+    // Counts never go back, and every end is reported.
+    std::uint32_t last = 0;
+    for (const auto& c : handler.calls) {
+        EXPECT_GE(std::get<0>(c), last);
+        last = std::get<0>(c);
+    }
+    EXPECT_EQ(last, 100u);
+}
+
+TEST_F(Download, FailedClientBuildIsRetriedByTheNextCall) {
+    testing::reset_shared_http_client();
+    testing::fail_next_client_builds(1);
+    server.route("GET", "/c", Reply{200, {}, "c"});
+    Batch batch;
+    push_entry(batch, server.url("/c"), dir / "c");
+    EXPECT_FALSE(run_batch_blocking(batch, handler));
+    EXPECT_EQ(batch.size(), 1u);
+    EXPECT_EQ(server.request_count(), 0u);
+    auto result = run_batch_blocking(batch, handler);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->errors.empty());
+    EXPECT_TRUE(batch.empty());
+
+    testing::fail_next_client_builds(1);
+    testing::reset_shared_http_client();
+    Entry single = new_entry(server.url("/c"), dir / "c2");
+    EXPECT_NE(err(run(single)).internal_error(), nullptr);
+    ok(run(single));
+}
+
+TEST_F(Download, ConcurrentFirstCallsBuildTheClientOnce) {
+    testing::reset_shared_http_client();
+    int before = testing::shared_http_client_builds();
+    std::vector<HttpClientPtr> seen(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&seen, i] { seen[i] = shared_http_client().value(); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(testing::shared_http_client_builds(), before + 1);
+    for (const auto& c : seen) {
+        EXPECT_EQ(c, seen[0]);
+    }
+}
+
+TEST_F(Download, ConcurrencyZeroIsRefusedAfterTheFirstCall) {
+    std::vector<Entry> entries = {new_entry(server.url("/z"), dir / "z")};
+    EXPECT_THROW(run_blocking([&](Runtime& runtime) {
+                     download_batch(runtime, entries, *shared_http_client(), handler, 0,
+                                    quick_limits(), [](BatchResult) {});
+                 }),
+                 std::logic_error);
+    EXPECT_EQ(handler.calls, std::vector<Call>{Call(0, 1, 0, 0)});
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(Download, BlockingCallFromInsideARuntimeIsRefused) {
+    EXPECT_THROW(run_blocking([](Runtime&) { run_blocking([](Runtime&) {}); }), std::logic_error);
+}
+
+}  // namespace
+}  // namespace tessarine
+#endif  // ZV_TEST_HOOKS

@@ -1,0 +1,387 @@
+#include "demo-network/demo_network.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "launcher-core/account/sign_in.hpp"
+#include "launcher-core/catalog.hpp"
+#include "launcher-core/config.hpp"
+#include "launcher-core/envelope.hpp"
+#include "launcher-core/http.hpp"
+#include "launcher-core/manifest.hpp"
+#include "launcher-core/sha256.hpp"
+#include "launcher-core/updater/release.hpp"
+#include "platform/clock.hpp"
+#include "testsupport/temp_dir.hpp"
+
+extern char** environ;
+
+namespace zolvantia::demo {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+url::Url parse(const std::string& text) {
+    auto parsed = url::Url::parse(text);
+    if (!parsed) {
+        throw std::runtime_error("bad address " + text);
+    }
+    return *parsed;
+}
+
+// Keys made by the build's own script, once for the whole binary, in a
+// temporary folder; the launcher's client trusts their CA from then on.
+class DemoNetworkTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        keys_ = new testsupport::TempDir();
+        const std::string command =
+            std::string("'") + ZV_DEMO_MAKE_KEYS + "' '" + (*keys_ / "keys").string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        core::HttpClient::trust_test_authority_for_tests(read_file(keys() / "ca.pem"));
+    }
+    static void TearDownTestSuite() {
+        delete keys_;
+        keys_ = nullptr;
+    }
+
+    static std::filesystem::path keys() { return *keys_ / "keys"; }
+
+    static std::uint64_t now() { return static_cast<std::uint64_t>(platform::unix_now()); }
+
+    // The development configuration, as the build renders it, for a network on `base`.
+    static core::LauncherConfig config_for(const std::string& base) {
+        return core::LauncherConfig{.catalog_url = parse(base + "/catalog.json"),
+                                    .auth_base_url = parse(base + "/"),
+                                    .public_key = read_file(keys() / "catalog-pub.b64"),
+                                    .download_origins = {parse(base + "/")},
+                                    .development = false,
+                                    .portable_data = false,
+                                    .local_client = true};
+    }
+
+    static core::Result<std::string> get(const std::string& address) {
+        auto client = core::new_http_client();
+        if (!client) {
+            return std::unexpected(client.error());
+        }
+        return core::fetch_json_bounded(*client, address);
+    }
+
+    testsupport::TempDir data_;
+
+  private:
+    static inline testsupport::TempDir* keys_ = nullptr;
+};
+
+TEST_F(DemoNetworkTest, ServesACatalogTheLauncherAccepts) {
+    const std::uint64_t start = now();
+    DemoNetwork network({.dir = keys(), .port = 0, .now = start});
+    EXPECT_EQ(network.base_url(), "https://127.0.0.1:" + std::to_string(network.port()));
+
+    auto catalog = core::load_catalog_verified(config_for(network.base_url()), data_.path());
+    ASSERT_TRUE(catalog) << catalog.error();
+    EXPECT_EQ(catalog->sequence, start);
+    EXPECT_GT(catalog->expires_at, start + 29 * 24 * 3600);
+    ASSERT_EQ(catalog->servers.size(), 2u);
+    EXPECT_TRUE(catalog->servers[0].playable);
+    EXPECT_FALSE(catalog->servers[1].playable);
+    EXPECT_TRUE(core::validate_catalog(*catalog, config_for(network.base_url())));
+
+    // A later run publishes a later catalog: the same data folder takes it.
+    network.stop();
+    DemoNetwork later({.dir = keys(), .port = 0, .now = start + 5});
+    auto next = core::load_catalog_verified(config_for(later.base_url()), data_.path());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->sequence, start + 5);
+}
+
+TEST_F(DemoNetworkTest, EveryManifestAndFileMatchesTheCatalog) {
+    DemoNetwork network({.dir = keys(), .port = 0, .now = now()});
+    const core::LauncherConfig config = config_for(network.base_url());
+    auto catalog = core::load_catalog_verified(config, data_.path());
+    ASSERT_TRUE(catalog) << catalog.error();
+
+    for (const core::Server& server : catalog->servers) {
+        SCOPED_TRACE(server.id);
+        auto body = get(server.manifest_url.href());
+        ASSERT_TRUE(body) << body.error().debug();
+        EXPECT_EQ(core::sha256_hex(*body), server.manifest_sha256);
+
+        auto manifest =
+            core::verify_signed_envelope<core::Manifest>(*body, config, &core::read_manifest);
+        ASSERT_TRUE(manifest) << manifest.error().debug();
+        EXPECT_TRUE(core::validate_manifest(*manifest, config));
+        EXPECT_EQ(manifest->server_id, server.id);
+        EXPECT_EQ(manifest->release_id, server.release_id);
+        EXPECT_EQ(manifest->minecraft, server.minecraft);
+        EXPECT_EQ(manifest->loader_version, server.loader_version);
+        EXPECT_GT(manifest->expires_at, now());
+        ASSERT_FALSE(manifest->files.empty());
+
+        // The files are there, as large and with the digest the manifest says.
+        for (const core::PackFile& file : manifest->files) {
+            auto content = get(file.url.href());
+            ASSERT_TRUE(content) << file.path << ": " << content.error().debug();
+            EXPECT_EQ(content->size(), file.size) << file.path;
+            EXPECT_EQ(core::sha256_hex(*content), file.sha256) << file.path;
+        }
+    }
+}
+
+TEST_F(DemoNetworkTest, ReleaseMetadataOffersNothingNewer) {
+    const std::uint64_t start = now();
+    auto trust_for = [](const std::string& base) {
+        auto embedded = core::read_updater_trust(core::embedded_updater_trust());
+        return core::UpdaterTrust{.metadata_url = parse(base + "/launcher/latest.json"),
+                                  .public_key = read_file(keys() / "release-pub.b64"),
+                                  .installed_sequence = embedded->installed_sequence};
+    };
+
+    std::string earlier_document;
+    {
+        DemoNetwork earlier({.dir = keys(), .port = 0, .now = start - 60});
+        auto body = get(earlier.base_url() + "/launcher/latest.json");
+        ASSERT_TRUE(body) << body.error().debug();
+        earlier_document = *body;
+    }
+
+    DemoNetwork network({.dir = keys(), .port = 0, .now = start});
+    const core::UpdaterTrust trust = trust_for(network.base_url());
+    auto body = get(trust.metadata_url.href());
+    ASSERT_TRUE(body) << body.error().debug();
+
+    // This very version: accepted on a first check, and after an earlier run's
+    // document was kept as the highest one.
+    for (const std::optional<std::string_view> highest :
+         {std::optional<std::string_view>{}, std::optional<std::string_view>{earlier_document}}) {
+        auto release = core::accept_release(trust, *body, core::kLauncherVersion, highest);
+        ASSERT_TRUE(release) << release.error().debug();
+        EXPECT_EQ(release->version, core::kLauncherVersion);
+    }
+    auto release = core::accept_release(trust, *body, core::kLauncherVersion, std::nullopt);
+    ASSERT_TRUE(release);
+    auto file = get(release->url.href());
+    ASSERT_TRUE(file) << file.error().debug();
+    EXPECT_EQ(file->size(), release->size);
+    EXPECT_EQ(core::sha256_hex(*file), release->sha256);
+}
+
+TEST_F(DemoNetworkTest, TheLauncherSignsInWithTheDemoAccount) {
+    DemoNetwork network({.dir = keys(), .port = 0, .now = now()});
+    const core::LauncherConfig config = config_for(network.base_url());
+
+    auto session = core::authenticate(config, core::kAuthenticatePath,
+                                      core::sign_in_body("client-1", kDemoUsername, kDemoPassword));
+    ASSERT_TRUE(session) << session.error().debug();
+    EXPECT_EQ(session->selected_profile.name, kDemoUsername);
+    EXPECT_EQ(session->client_token, "client-1");
+
+    auto refreshed = core::authenticate(config, core::kRefreshPath, core::refresh_body(*session));
+    ASSERT_TRUE(refreshed) << refreshed.error().debug();
+    EXPECT_EQ(refreshed->selected_profile, session->selected_profile);
+    EXPECT_TRUE(core::invalidate_session(config, *refreshed));
+
+    auto refused = core::authenticate(config, core::kAuthenticatePath,
+                                      core::sign_in_body("client-1", kDemoUsername, "wrong"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), core::CoreError::Kind::Invalid);
+}
+
+// The configuration this build embeds names exactly this server's routes and keys,
+// so the launcher built beside the demo network finds it.
+TEST(DemoNetworkConfig, TheBuildsDevelopmentConfigurationPointsHere) {
+    const std::filesystem::path dir = std::filesystem::path(ZV_BINARY_DIR) / "demo-network";
+    if (core::embedded_launcher_config() != read_file(dir / "launcher-config.json") ||
+        core::embedded_updater_trust() != read_file(dir / "updater-trust.json")) {
+        GTEST_SKIP() << "this build embeds a configuration of its own";
+    }
+    const std::string base = "https://127.0.0.1:" ZV_DEMO_DEFAULT_PORT;
+    auto config = core::read_launcher_config(core::embedded_launcher_config());
+    ASSERT_TRUE(config) << config.error().debug();
+    EXPECT_EQ(config->catalog_url.href(), base + "/catalog.json");
+    EXPECT_EQ(config->auth_base_url.href(), base + "/");
+    ASSERT_EQ(config->download_origins.size(), 1u);
+    EXPECT_EQ(config->download_origins[0].href(), base + "/");
+    EXPECT_EQ(config->public_key, read_file(dir / "catalog-pub.b64"));
+    EXPECT_FALSE(config->development);
+
+    auto trust = core::read_updater_trust(core::embedded_updater_trust());
+    ASSERT_TRUE(trust) << trust.error().debug();
+    EXPECT_EQ(trust->metadata_url.href(), base + "/launcher/latest.json");
+    EXPECT_EQ(trust->public_key, read_file(dir / "release-pub.b64"));
+}
+
+TEST_F(DemoNetworkTest, RefusesMissingOrWrongKeysAndATakenPort) {
+    testsupport::TempDir empty;
+    EXPECT_THROW(DemoNetwork({.dir = empty.path()}), std::runtime_error);
+
+    // A catalog key that is not Ed25519 (the CA's P-256 key).
+    testsupport::TempDir wrong;
+    std::filesystem::copy(keys(), wrong.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::copy_file(keys() / "ca-key.pem", wrong / "catalog-key.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    try {
+        DemoNetwork network({.dir = wrong.path()});
+        ADD_FAILURE() << "a P-256 key signed the catalog";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("catalog-key.pem is not an Ed25519"),
+                  std::string::npos)
+            << e.what();
+    }
+
+    DemoNetwork first({.dir = keys()});
+    EXPECT_THROW(DemoNetwork({.dir = keys(), .port = first.port()}), std::runtime_error);
+}
+
+// The executable as the run script starts it: a ready line, then service until
+// a stop signal, then a clean exit.
+class Child {
+  public:
+    Child(const std::vector<std::string>& args) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (const auto& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+        if (spawned != 0) {
+            pid_ = -1;
+            throw std::runtime_error("posix_spawn");
+        }
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The first line that starts with `prefix`, or nothing by the deadline or at
+    // the end of the output.
+    std::optional<std::string> wait_for_line(std::string_view prefix,
+                                             std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (auto end = buffer_.find('\n'); end != std::string::npos;
+                 end = buffer_.find('\n')) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                if (line.starts_with(prefix)) {
+                    return line;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{.fd = out_, .events = POLLIN, .revents = 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                return std::nullopt;
+            }
+            char chunk[512];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) {
+                return std::nullopt;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // The exit status after `signal`, or nothing when it does not end in time.
+    std::optional<int> stop_with(int signal, std::chrono::milliseconds limit) {
+        ::kill(pid_, signal);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+TEST_F(DemoNetworkTest, ExecutableServesUntilAStopSignal) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Child child({ZV_DEMO_EXECUTABLE, "--dir", keys().string(), "--port", "0"});
+        const auto ready = child.wait_for_line("demo network on ", 30s);
+        ASSERT_TRUE(ready);
+        const std::string base = ready->substr(std::string_view("demo network on ").size());
+        ASSERT_TRUE(base.starts_with("https://127.0.0.1:")) << base;
+
+        testsupport::TempDir data;
+        auto catalog = core::load_catalog_verified(config_for(base), data.path());
+        ASSERT_TRUE(catalog) << catalog.error();
+        EXPECT_EQ(catalog->servers.size(), 2u);
+
+        EXPECT_EQ(child.stop_with(signal, 20s), 0);
+    }
+}
+
+TEST_F(DemoNetworkTest, ExecutableRefusesBadArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--port", "65536"}, 2},
+        {{"--port", "80x"}, 2},
+        {{"--port"}, 2},
+        {{"--what"}, 2},
+        {{"--dir", "/nonexistent/demo-network", "--port", "0"}, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {ZV_DEMO_EXECUTABLE};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child child(args);
+        EXPECT_FALSE(child.wait_for_line("demo network on ", 30s)) << c.args.front();
+        EXPECT_EQ(child.stop_with(0, 30s), c.status) << c.args.front();
+    }
+}
+
+}  // namespace
+}  // namespace zolvantia::demo
