@@ -63,6 +63,12 @@ function(zv_fuzzer)
 endfunction()
 
 if(ZV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+    message(FATAL_ERROR "The fuzzers need clang 16 (scripts/setup-fuzz.sh; CXX=clang++-16)")
+  endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -g -O1)
   add_link_options(-fsanitize=address,undefined)
+  # libstdc++ 12 hides <expected> unless the compiler announces C++20 concepts in
+  # full, which clang 16 does not although it compiles them.
+  add_compile_options(-Wno-macro-redefined -D__cpp_concepts=202002L)
 endif()

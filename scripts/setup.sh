@@ -14,8 +14,6 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
   openssl xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   chromium
-  # libFuzzer targets: clang 14 cannot compile libstdc++'s <expected>
-  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   # the page's build and the agent jar
   nodejs openjdk-17-jdk-headless
 )

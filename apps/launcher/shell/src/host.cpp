@@ -14,8 +14,8 @@
 
 #include "bridge_script.hpp"
 #include "main_loop.hpp"
+#include "platform/gio_opener.hpp"
 #include "shell/asset_store.hpp"
-#include "shell/gio_opener.hpp"
 #include "shell/js_string.hpp"
 
 namespace zolvantia::shell {
@@ -304,7 +304,7 @@ void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult
         return;
     if (*kind == "open") {
         const auto address = string_property(message, "address");
-        if (address && is_external_address(*address) && core.opener) {
+        if (address && platform::is_external_address(*address) && core.opener) {
             if (auto opened = core.opener->open_address(*address); !opened) {
                 std::fprintf(stderr, "ZOLVANTIA: %s\n", opened.error().message().c_str());
             }
@@ -553,7 +553,7 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
 
     auto core = std::make_shared<Core>();
     core->handler = std::move(handler);
-    core->opener = options.opener ? options.opener : std::make_shared<GioOpener>();
+    core->opener = options.opener ? options.opener : std::make_shared<platform::GioOpener>();
     core->assets = std::move(*assets);
 
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);

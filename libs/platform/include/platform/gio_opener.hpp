@@ -5,7 +5,7 @@
 
 #include "platform/opener.hpp"
 
-namespace zolvantia::shell {
+namespace zolvantia::platform {
 
 // Opens folders and addresses in the user's programs through GIO.
 // Addresses are limited to http, https, mailto and tel: an address may come
@@ -13,11 +13,11 @@ namespace zolvantia::shell {
 // handler) could start arbitrary programs.
 class GioOpener final : public platform::Opener {
   public:
-    platform::Result<void> open_folder(const std::filesystem::path& folder) override;
-    platform::Result<void> open_address(std::string_view address) override;
+    Result<void> open_folder(const std::filesystem::path& folder) override;
+    Result<void> open_address(std::string_view address) override;
 };
 
 // Whether `address` is an absolute http, https, mailto or tel address.
 bool is_external_address(std::string_view address);
 
-}  // namespace zolvantia::shell
+}  // namespace zolvantia::platform

@@ -1,15 +1,15 @@
-#include "shell/gio_opener.hpp"
+#include "platform/gio_opener.hpp"
 
 #include <gio/gio.h>
 
 #include <cerrno>
 #include <string>
 
-namespace zolvantia::shell {
+namespace zolvantia::platform {
 
 namespace {
 
-platform::Result<void> launch(const std::string& uri, std::string_view what) {
+Result<void> launch(const std::string& uri, std::string_view what) {
     g_autoptr(GError) error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
         const int code =
@@ -21,7 +21,7 @@ platform::Result<void> launch(const std::string& uri, std::string_view what) {
             operation += error->message;
             operation += ")";
         }
-        return std::unexpected(platform::Error::system(code, operation, uri));
+        return std::unexpected(Error::system(code, operation, uri));
     }
     return {};
 }
@@ -41,21 +41,20 @@ bool is_external_address(std::string_view address) {
     return scheme == "mailto" || scheme == "tel";
 }
 
-platform::Result<void> GioOpener::open_folder(const std::filesystem::path& folder) {
+Result<void> GioOpener::open_folder(const std::filesystem::path& folder) {
     if (!folder.is_absolute()) {
-        return std::unexpected(platform::Error::system(EINVAL, "open folder", folder.string()));
+        return std::unexpected(Error::system(EINVAL, "open folder", folder.string()));
     }
     g_autoptr(GFile) file = g_file_new_for_path(folder.c_str());
     g_autofree char* uri = g_file_get_uri(file);
     return launch(uri, "folder");
 }
 
-platform::Result<void> GioOpener::open_address(std::string_view address) {
+Result<void> GioOpener::open_address(std::string_view address) {
     if (!is_external_address(address)) {
-        return std::unexpected(
-            platform::Error::system(EINVAL, "open address", std::string(address)));
+        return std::unexpected(Error::system(EINVAL, "open address", std::string(address)));
     }
     return launch(std::string(address), "address");
 }
 
-}  // namespace zolvantia::shell
+}  // namespace zolvantia::platform

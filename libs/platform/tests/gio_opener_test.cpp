@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "shell/gio_opener.hpp"
+#include "platform/gio_opener.hpp"
 
-namespace zolvantia::shell {
+namespace zolvantia::platform {
 namespace {
 
 TEST(GioOpener, OpensOnlyWebMailAndPhoneAddresses) {
@@ -38,4 +38,4 @@ TEST(GioOpener, OpensOnlyWebMailAndPhoneAddresses) {
 }
 
 }  // namespace
-}  // namespace zolvantia::shell
+}  // namespace zolvantia::platform
