@@ -1,9 +1,16 @@
 #include "launcher/app.hpp"
 
+#include "launcher-core/account/session_store.hpp"
+#include "launcher-core/updater/release.hpp"
 #include "platform/executable.hpp"
 #include "platform/secret_service_store.hpp"
 
 namespace zolvantia::app {
+
+// The stored session and the update confirmation name the application and its
+// version themselves; they must agree with the window's.
+static_assert(kAppIdentifier == core::kSessionService);
+static_assert(kAppVersion == core::kLauncherVersion);
 
 void AppHandle::emit(std::string_view event, std::string_view payload_json) const {
     if (services_->events) {

@@ -4,7 +4,10 @@
 
 #include "json/document.hpp"
 #include "json/writer.hpp"
+#include "launcher-core/account/session_store.hpp"
+#include "launcher-core/account/sign_in.hpp"
 #include "launcher-core/instance_files.hpp"
+#include "launcher-core/updater/confirmation.hpp"
 
 namespace zolvantia::app {
 namespace {
@@ -25,7 +28,7 @@ std::string write_bootstrap(const Bootstrap& view) {
     w.boolean(view.development);
     w.key("profile");
     if (view.profile) {
-        w.raw_value(profile_json(*view.profile));
+        w.raw_value(core::write_profile(*view.profile));
     } else {
         w.null();
     }
@@ -151,7 +154,7 @@ std::expected<Bootstrap, std::string> bootstrap(App& app) {
     // Held to the end, so a sign-in cannot change the slot under this view.
     auto session = state.session_slot.lock();
     if (!session->has_value()) {
-        auto stored = load_session_from_store(app.credentials(), config);
+        auto stored = core::load_stored_session(app.credentials(), config.auth_base_url.href());
         if (!stored) {
             return std::unexpected(core::error_message(stored.error()));
         }
@@ -160,7 +163,7 @@ std::expected<Bootstrap, std::string> bootstrap(App& app) {
         }
     }
 
-    auto registration = account_address(config, "web/registration");
+    auto registration = core::auth_endpoint_url(config.auth_base_url, "web/registration");
     if (!registration) {
         return std::unexpected(core::error_message(registration.error()));
     }
@@ -180,7 +183,7 @@ std::expected<Bootstrap, std::string> bootstrap(App& app) {
         if (!executable->has_parent_path() || executable->parent_path() == *executable) {
             return std::unexpected("Нет папки лаунчера");
         }
-        auto notice = take_rollback(executable->parent_path(), kAppVersion);
+        auto notice = core::take_rollback_notice(executable->parent_path(), kAppVersion);
         if (!notice) {
             return std::unexpected(core::error_message(notice.error()));
         }

@@ -5,6 +5,7 @@
 
 #include "arguments.hpp"
 #include "launcher-core/catalog.hpp"
+#include "launcher-core/updater/confirmation.hpp"
 #include "launcher/bootstrap.hpp"
 
 namespace zolvantia::app {
@@ -196,7 +197,7 @@ CommandOutcome acknowledge_launcher_update(App& app) {
         return refuse(executable.error().message());
     }
     AppState& state = app.state();
-    auto confirmed = confirm_started(state.updater_trust, *executable, kAppVersion);
+    auto confirmed = core::confirm_started_update(state.updater_trust, *executable, kAppVersion);
     if (!confirmed) {
         return refuse(core::error_message(confirmed.error()));
     }

@@ -2,7 +2,7 @@
 
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/sha256.hpp"
-#include "launcher/neighbours.hpp"
+#include "launcher-core/updater/installation.hpp"
 #include "platform/executable.hpp"
 #include "platform/user_folders.hpp"
 
@@ -70,7 +70,7 @@ std::expected<std::unique_ptr<AppState>, std::string> setup_app(core::UpdaterTru
         if (!executable->has_parent_path() || executable->parent_path() == *executable) {
             return std::unexpected("Missing installation");
         }
-        auto lock = take_installation_lock(executable->parent_path());
+        auto lock = core::acquire_installation_lock(executable->parent_path());
         if (!lock) {
             return std::unexpected(core::error_message(lock.error()));
         }

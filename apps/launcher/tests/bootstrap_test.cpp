@@ -218,9 +218,6 @@ std::string receipt(std::string_view version, std::string_view status) {
 }
 
 TEST(BootstrapRecovery, RollbackNoticeShownOnce) {
-    if (!kHasUpdater) {
-        GTEST_SKIP() << "the self-update code is not in this build";
-    }
     ConfigText config;
     config.portable_data = true;
     Launcher launcher(config);
@@ -283,9 +280,6 @@ TEST(BootstrapRecovery, ExecutableUnknownInAnInstalledConfiguration) {
 class StoredSession : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!kHasAccount) {
-            GTEST_SKIP() << "the account code is not in this build";
-        }
         if (!testing::in_services()) {
             GTEST_SKIP() << "needs the Secret Service of scripts/with-services.sh";
         }

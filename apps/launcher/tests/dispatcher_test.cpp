@@ -195,9 +195,6 @@ TEST(Dispatcher, FailedAcknowledgementKeepsTheGateClosed) {
 }
 
 TEST(Dispatcher, DamagedPendingUpdateKeepsTheGateClosed) {
-    if (!kHasUpdater) {
-        GTEST_SKIP() << "the self-update code is not in this build";
-    }
     Launcher launcher;
     launcher.start();
     testing::write_file(launcher.executable().parent_path() / ".launcher-updates/pending.json",

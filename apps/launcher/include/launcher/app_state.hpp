@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "launcher-core/account/session_slot.hpp"
 #include "launcher-core/config.hpp"
-#include "launcher/neighbours.hpp"
 #include "launcher/preferences.hpp"
 #include "platform/lock_file.hpp"
 
@@ -123,7 +123,7 @@ struct AppState {
     const std::optional<platform::LockFile> installation_lock;
     const core::LauncherConfig config;
     const std::filesystem::path data_dir;
-    SessionSlot session_slot;
+    core::SessionSlot session_slot;
     Slot<std::optional<DiscordFlow>> discord_flow;
     // A cell of its own: the game-exit watcher keeps it after its command ended.
     const std::shared_ptr<std::atomic<bool>> game_running =

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher-core/account/session.hpp"
 #include "launcher/app.hpp"
-#include "launcher/neighbours.hpp"
 #include "platform/dir.hpp"
 
 namespace zolvantia::app {
@@ -17,7 +17,7 @@ namespace zolvantia::app {
 struct Bootstrap {
     std::string version;
     bool development = false;
-    std::optional<Profile> profile;
+    std::optional<core::Profile> profile;
     std::string data_directory;
     std::string auth_host;
     std::string registration_url;
