@@ -1,0 +1,218 @@
+#include "launcher_main.hpp"
+
+#include <glib.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "launcher-core/config.hpp"
+#include "launcher-core/http.hpp"
+#include "launcher/app.hpp"
+#include "launcher/dispatcher.hpp"
+#include "launcher/setup.hpp"
+#include "platform/executable.hpp"
+#include "shell/asset_store.hpp"
+#include "shell/host.hpp"
+#include "start_mode.hpp"
+
+#ifdef ZV_DEMO_AUTHORITY
+extern "C" const unsigned char zv_demo_authority[];
+extern "C" const unsigned char zv_demo_authority_end[];
+#endif
+
+namespace zolvantia::launcher {
+namespace {
+
+// Replies and events reach the page through the GLib main loop that runs the window.
+class GlibMainLoop final : public app::MainLoop {
+  public:
+    void post(app::Work work) override {
+        auto* boxed = new app::Work(std::move(work));
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<app::Work*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer data) { delete static_cast<app::Work*>(data); });
+    }
+};
+
+class HostEvents final : public app::EventSink {
+  public:
+    explicit HostEvents(shell::Emitter emitter) : emitter_(std::move(emitter)) {}
+    void emit(std::string_view event, std::string_view payload_json) override {
+        emitter_.emit(event, payload_json);
+    }
+
+  private:
+    shell::Emitter emitter_;
+};
+
+// The page's calls go to the back end once it exists; the window serves no page
+// before that.
+class CommandBridge final : public shell::CommandHandler {
+  public:
+    void attach(app::App* app) { app_ = app; }
+
+    bool dispatch(std::string_view command, std::string_view args_json,
+                  shell::Reply& reply) override {
+        if (app_ == nullptr) {
+            return false;
+        }
+        bool known = false;
+        for (std::string_view name : app::kCommandNames) {
+            known = known || name == command;
+        }
+        if (!known) {
+            return false;
+        }
+        return app::dispatch_command(
+            *app_, command, args_json,
+            [reply = std::move(reply)](app::CommandOutcome outcome) mutable {
+                reply(std::move(outcome));
+            });
+    }
+
+  private:
+    app::App* app_ = nullptr;
+};
+
+// The trust the demo network's certificate needs; only builds for the demo
+// network carry it.
+void trust_demo_authority() {
+#ifdef ZV_DEMO_AUTHORITY
+    core::HttpClient::trust_test_authority_for_tests(
+        std::string(reinterpret_cast<const char*>(zv_demo_authority),
+                    static_cast<std::size_t>(zv_demo_authority_end - zv_demo_authority)));
+#endif
+}
+
+// Checks the embedded page on a thread with an 8 MiB stack, as the start of the
+// window does with everything it builds from the executable.
+int build_context() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8u * 1024 * 1024);
+    struct Outcome {
+        bool ok = false;
+        std::string error;
+    } outcome;
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            auto* out = static_cast<Outcome*>(data);
+            auto store = shell::AssetStore::embedded();
+            out->ok = store.has_value();
+            if (!store) {
+                out->error = store.error();
+            }
+            return nullptr;
+        },
+        &outcome);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                     std::strerror(created));
+        return 101;
+    }
+    pthread_join(thread, nullptr);
+    if (!outcome.ok) {
+        std::fprintf(stderr, "the application context failed during its creation: %s\n",
+                     outcome.error.c_str());
+        return 101;
+    }
+    return 0;
+}
+
+int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
+    if (int failed = build_context(); failed != 0) {
+        return failed;
+    }
+    trust_demo_authority();
+
+    auto bridge = std::make_shared<CommandBridge>();
+    auto host = shell::Host::create(bridge);
+    if (!host) {
+        std::fprintf(stderr, "Unable to start ZOLVANTIA: %s\n", host.error().c_str());
+        return 101;
+    }
+    shell::Host& window = **host;
+
+    app::SetupOptions setup_options;
+    setup_options.executable_path = [] { return platform::executable_path(); };
+    auto state = app::setup_app(std::move(trust), setup_options);
+    if (!state) {
+        window.show_fatal_dialog(state.error());
+        return 101;
+    }
+    window.fit_to_monitor();
+
+    GlibMainLoop main_loop;
+    app::AppServices services;
+    services.events = std::make_shared<HostEvents>(window.emitter());
+    services.opener = std::shared_ptr<platform::Opener>(&window.opener(), [](auto*) {});
+    services.executable_path = [] { return platform::executable_path(); };
+    app::App application(std::move(*state), std::move(services), main_loop);
+    bridge->attach(&application);
+
+    window.show();
+#ifdef ZV_TEST_HOOKS
+    if (environment.on_window_shown) {
+        environment.on_window_shown(window);
+    }
+#else
+    (void)environment;
+#endif
+    window.run();
+    // Closing the window ends the launcher: running commands, the game and
+    // other threads are not waited for.
+    bridge->attach(nullptr);
+    return 0;
+}
+
+// The update modes come with the launcher's self-update; until then they say so.
+int not_in_this_build(std::string_view mode) {
+    std::fprintf(stderr, "%.*s is not available in this build\n", static_cast<int>(mode.size()),
+                 mode.data());
+    return 1;
+}
+
+}  // namespace
+
+int launcher_main(std::span<const char* const> args, const LaunchEnvironment& environment) {
+    auto trust = core::read_updater_trust(environment.updater_trust);
+    if (!trust) {
+        std::fprintf(stderr, "Embedded updater trust: %s\n", trust.error().detail().c_str());
+        return 101;
+    }
+    std::optional<std::string_view> first;
+    if (args.size() > 1) {
+        first = args[1];
+    }
+    std::optional<std::filesystem::path> executable;
+    if (auto path = platform::executable_path()) {
+        executable = std::move(*path);
+    }
+    switch (choose_start_mode(first, executable)) {
+        case StartMode::ApplyUpdate:
+            if (!executable) {
+                return 1;
+            }
+            return not_in_this_build("--apply-launcher-update");
+        case StartMode::RestoreUpdate:
+            return not_in_this_build("Restoring the previous launcher");
+        case StartMode::UpdateCli:
+            return not_in_this_build("--update-launcher-cli");
+        case StartMode::Window:
+            break;
+    }
+    return run_window(std::move(*trust), environment);
+}
+
+}  // namespace zolvantia::launcher

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string_view>
+
+namespace zolvantia::shell {
+class Host;
+}
+
+namespace zolvantia::launcher {
+
+// What a run of the launcher takes from outside besides its arguments.
+struct LaunchEnvironment {
+    // The embedded update trust text.
+    std::string_view updater_trust{};
+#ifdef ZV_TEST_HOOKS
+    // Called once the window is shown; tests drive the page through it and
+    // close the window. Not present in a release build.
+    std::function<void(shell::Host&)> on_window_shown{};
+#endif
+};
+
+// The process entry: chooses the start mode and runs it. Answers the exit code;
+// the caller ends the process with it at once.
+int launcher_main(std::span<const char* const> args, const LaunchEnvironment& environment);
+
+}  // namespace zolvantia::launcher
