@@ -1,11 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the launcher and starts it.
+# Installs what is missing, builds the launcher, starts the loopback demo network
+# it is configured for and then the launcher; the demo network stops when the
+# launcher's window is closed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/run"
 
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TESTS=OFF >/dev/null
-cmake --build "$build"
+cmake --build "$build" --target zolvantia-launcher zolvantia-demo-network
 
-echo "The launcher has no window yet: this build contains its libraries and their tests only."
+net="$build/tools/demo-network/zolvantia-demo-network"
+out=$(mktemp)
+"$net" --dir "$build/demo-network" >"$out" &
+net_pid=$!
+trap 'kill -TERM "$net_pid" 2>/dev/null; wait "$net_pid" 2>/dev/null; rm -f "$out"' EXIT
+for _ in $(seq 100); do
+  grep -q '^demo network on ' "$out" && break
+  kill -0 "$net_pid" 2>/dev/null || { echo "run.sh: the demo network did not start" >&2; exit 1; }
+  sleep 0.1
+done
+cat "$out"
+
+# Without a desktop, the window goes to a virtual display.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display; starting the launcher under xvfb-run" >&2
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$build/apps/launcher/entry/zolvantia-launcher"
+else
+  "$build/apps/launcher/entry/zolvantia-launcher"
+fi
