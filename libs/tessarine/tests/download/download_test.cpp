@@ -79,9 +79,16 @@ std::vector<std::string> folder_names(const std::filesystem::path& dir) {
 // Short limits, so that stalls cost well under a second or two.
 DownloadLimits quick_limits() {
     DownloadLimits limits;
-    limits.cached_request_timeout = 300ms;
     limits.connect_timeout = 2000ms;
     limits.low_speed_time = 1s;
+    return limits;
+}
+
+// For the stalls a cached copy must cut short; a loaded machine can take longer
+// than this for a TLS handshake, so answers that must arrive keep the default.
+DownloadLimits stall_limits() {
+    DownloadLimits limits = quick_limits();
+    limits.cached_request_timeout = 300ms;
     return limits;
 }
 
@@ -335,7 +342,7 @@ TEST_F(Download, StalledServerFallsBackToTheCachedCopyWithItsLines) {
     server.route("GET", "/slow/client.jar", Reply{200, {}, "new", Fault::stall_before_headers(2s)});
 
     ::testing::internal::CaptureStderr();
-    auto result = run(e);
+    auto result = run(e, stall_limits());
     auto lines = lines_of(::testing::internal::GetCapturedStderr());
 
     const auto& s = ok(std::move(result));
@@ -520,7 +527,7 @@ TEST_F(Download, BodyCutByTheCachedRequestLimitIsFetchedAgain) {
                      Reply{200, {}, "0123456789", Fault::stall_mid_body(4, 2s)},
                      Reply{200, {}, "fresh body"},
                  }));
-    auto s = ok(run(e));
+    auto s = ok(run(e, stall_limits()));
     EXPECT_EQ(read_file(e.file), "fresh body");
     EXPECT_EQ(s.inner.sha1, sha1_of("fresh body"));
     // The re-fetch is unconditional.
