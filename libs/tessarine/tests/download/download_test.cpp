@@ -551,8 +551,12 @@ TEST_F(Download, BatchStartsUnknownSizesFirstThenLargestWithinTheBound) {
     for (std::size_t i = 0; i < 5; ++i) {
         std::string path = "/o" + std::to_string(i);
         std::string body(sizes[i].value_or(3), static_cast<char>('a' + i));
-        // Slow enough that the bound decides when the next entry starts.
-        server.route("GET", path, Reply{200, {}, body, Fault::stall_before_headers(150ms)});
+        // Slow enough that the bound decides when the next entry starts, and
+        // apart enough that each later start reaches the server on its own: /o1
+        // frees a slot at 0.1 s (/o3 starts), /o3 at 0.4 s (/o0), /o0 at 0.7 s
+        // (/o2), while /o4 holds the other slot for a second.
+        const auto stall = i == 1 ? 100ms : i == 4 ? 1000ms : 300ms;
+        server.route("GET", path, Reply{200, {}, body, Fault::stall_before_headers(stall)});
         Entry e = new_entry(server.url(path), dir / path.substr(1));
         e.expected_size = sizes[i];
         entries.push_back(e);
@@ -561,7 +565,10 @@ TEST_F(Download, BatchStartsUnknownSizesFirstThenLargestWithinTheBound) {
     auto client = shared_http_client();
     ASSERT_TRUE(client);
     run_blocking([&](Runtime& runtime) {
-        download_batch(runtime, entries, *client, handler, 2, quick_limits(),
+        // The stalls are waits of the plan, not faults to abort.
+        DownloadLimits patient = quick_limits();
+        patient.low_speed_time = 10s;
+        download_batch(runtime, entries, *client, handler, 2, patient,
                        [&](BatchResult r) { result = std::move(r); });
     });
     ASSERT_TRUE(result);
