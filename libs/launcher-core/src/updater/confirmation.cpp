@@ -80,9 +80,9 @@ Result<bool> pending_is_stale(const platform::Dir& root, const std::string& id) 
         }
         return std::unexpected(io_error(st.error()));
     }
-    auto running = program_is_running(st->device, st->inode);
+    auto running = platform::program_is_running(st->device, st->inode);
     if (!running) {
-        return std::unexpected(running.error());
+        return std::unexpected(io_error(running.error()));
     }
     return !*running;
 }

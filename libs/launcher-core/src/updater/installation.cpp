@@ -184,7 +184,11 @@ Result<platform::LockFile> acquire_installation_lock(const std::filesystem::path
 }
 
 Result<LauncherProcess> start_launcher(const std::filesystem::path& executable) {
-    return start_process(executable);
+    auto started = platform::spawn_process(executable);
+    if (!started) {
+        return std::unexpected(io_error(started.error()));
+    }
+    return std::move(*started);
 }
 
 Result<void> restore_backup(const platform::Dir& launcher_folder, const Job& job,

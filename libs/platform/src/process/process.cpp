@@ -1,4 +1,4 @@
-#include "launcher-core/updater/process.hpp"
+#include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,11 +16,11 @@
 
 extern char** environ;
 
-namespace zolvantia::core {
+namespace zolvantia::platform {
 namespace {
 
-std::unexpected<CoreError> os_failure(int code) {
-    return std::unexpected(CoreError::io_os(code));
+std::unexpected<Error> os_failure(int code, std::string_view operation, std::string_view path) {
+    return std::unexpected(Error::system(code, operation, path));
 }
 
 // RAII for the spawn attribute objects.
@@ -37,7 +37,7 @@ struct SpawnAttributes {
 
 }  // namespace
 
-Result<bool> LauncherProcess::has_ended() const {
+Result<bool> Process::has_ended() const {
     pollfd p{.fd = pidfd_.get(), .events = POLLIN, .revents = 0};
     for (;;) {
         int n = ::poll(&p, 1, 0);
@@ -45,20 +45,20 @@ Result<bool> LauncherProcess::has_ended() const {
             return n > 0;
         }
         if (errno != EINTR) {
-            return os_failure(errno);
+            return os_failure(errno, "poll", "process");
         }
     }
 }
 
-Result<void> LauncherProcess::terminate() const {
+Result<void> Process::terminate() const {
     if (::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) != 0 &&
         errno != ESRCH) {
-        return os_failure(errno);
+        return os_failure(errno, "pidfd_send_signal", "process");
     }
     return {};
 }
 
-Result<int> LauncherProcess::wait() const {
+Result<int> Process::wait() const {
     for (;;) {
         siginfo_t info{};
         if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
@@ -66,46 +66,52 @@ Result<int> LauncherProcess::wait() const {
             return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
         }
         if (errno != EINTR) {
-            return os_failure(errno);
+            return os_failure(errno, "waitid", "process");
         }
     }
 }
 
-Result<LauncherProcess> start_process(const std::filesystem::path& executable) {
+Result<Process> spawn_process(const std::filesystem::path& executable,
+                              const SpawnOptions& options) {
     SpawnActions actions;
     SpawnAttributes attributes;
     if (int rc = posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
         rc != 0) {
-        return os_failure(rc);
+        return os_failure(rc, "posix_spawn", executable.native());
     }
     for (int fd : {1, 2}) {
         if (int rc = posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null", O_WRONLY, 0);
             rc != 0) {
-            return os_failure(rc);
+            return os_failure(rc, "posix_spawn", executable.native());
         }
     }
     // Every descriptor of ours is close-on-exec already; this also covers any
     // a library opened without it, so no lock file can outlive us in a child.
     if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3); rc != 0) {
-        return os_failure(rc);
+        return os_failure(rc, "posix_spawn", executable.native());
     }
     sigset_t none;
     sigemptyset(&none);
     if (int rc = posix_spawnattr_setsigmask(&attributes.value, &none); rc != 0) {
-        return os_failure(rc);
+        return os_failure(rc, "posix_spawn", executable.native());
     }
     if (int rc = posix_spawnattr_setflags(&attributes.value,
                                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
         rc != 0) {
-        return os_failure(rc);
+        return os_failure(rc, "posix_spawn", executable.native());
     }
     const std::string program = executable.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& argument : options.arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    if (int rc =
-            posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv, environ);
+    if (int rc = posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(),
+                             environ);
         rc != 0) {
-        return os_failure(rc);
+        return os_failure(rc, "posix_spawn", executable.native());
     }
     // Our unreaped child keeps its id, so the descriptor names this very process.
     const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
@@ -113,20 +119,20 @@ Result<LauncherProcess> start_process(const std::filesystem::path& executable) {
         const int code = errno;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        return os_failure(code);
+        return os_failure(code, "pidfd_open", executable.native());
     }
     ::fcntl(static_cast<int>(pidfd), F_SETFD, FD_CLOEXEC);
-    return LauncherProcess(pid, platform::UniqueFd(static_cast<int>(pidfd)));
+    return Process(pid, UniqueFd(static_cast<int>(pidfd)));
 }
 
 Result<bool> program_is_running(std::uint64_t device, std::uint64_t inode) {
-    auto proc = platform::Dir::open("/proc");
+    auto proc = Dir::open("/proc");
     if (!proc) {
-        return os_failure(proc.error().code());
+        return std::unexpected(proc.error());
     }
     auto entries = proc->list();
     if (!entries) {
-        return os_failure(entries.error().code());
+        return std::unexpected(entries.error());
     }
     for (const auto& entry : *entries) {
         if (entry.name.empty() || entry.name.find_first_not_of("0123456789") != std::string::npos) {
@@ -148,4 +154,4 @@ Result<bool> program_is_running(std::uint64_t device, std::uint64_t inode) {
     return false;
 }
 
-}  // namespace zolvantia::core
+}  // namespace zolvantia::platform
