@@ -146,6 +146,9 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
 
     app::SetupOptions setup_options;
     setup_options.executable_path = [] { return platform::executable_path(); };
+#ifdef ZV_TEST_HOOKS
+    setup_options.launcher_config = environment.launcher_config;
+#endif
     auto state = app::setup_app(std::move(trust), setup_options);
     if (!state) {
         window.show_fatal_dialog(state.error());

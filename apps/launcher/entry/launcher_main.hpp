@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zolvantia::shell {
@@ -18,6 +20,9 @@ struct LaunchEnvironment {
     // Called once the window is shown; tests drive the page through it and
     // close the window. Not present in a release build.
     std::function<void(shell::Host&)> on_window_shown{};
+    // A configuration text in place of the embedded one, so that a test can point
+    // the launcher at a server on a port of its own.
+    std::optional<std::string> launcher_config{};
 #endif
 };
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "demo-network/demo_network.hpp"
 #include "launcher-core/config.hpp"
@@ -13,14 +15,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // The launcher as a player starts it, against the demo network its build is
 // configured for: the page's start-up reaches the back end, the catalog loads
 // through the whole trust chain, and closing the window ends the run with 0.
 TEST(LauncherWindow, StartsAgainstTheDemoNetworkAndClosesWithZero) {
-    demo::DemoNetwork network(demo::DemoOptions{.dir = ZV_DEMO_DIR, .port = ZV_DEMO_PORT});
+    // A port of its own, so that a demo network started by hand does not stand in
+    // the way; the build's configuration is pointed at it.
+    demo::DemoNetwork network(demo::DemoOptions{.dir = ZV_DEMO_DIR, .port = 0});
+    std::string config = read_text(std::filesystem::path(ZV_DEMO_DIR) / "launcher-config.json");
+    const std::string from = ":" + std::to_string(ZV_DEMO_PORT) + "/";
+    const std::string to = ":" + std::to_string(network.port()) + "/";
+    for (auto at = config.find(from); at != std::string::npos; at = config.find(from, at)) {
+        config.replace(at, from.size(), to);
+        at += to.size();
+    }
 
     bool checked = false;
     LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
+    environment.launcher_config = config;
     auto drive = [&](shell::Host& host) {
         ASSERT_TRUE(host.test_wait_loaded(20s));
         const auto bootstrap = host.test_call(
