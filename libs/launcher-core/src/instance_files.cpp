@@ -1,8 +1,8 @@
 #include "launcher-core/instance_files.hpp"
 
-#include <cstdint>
 #include <utility>
 
+#include "json/utf8.hpp"
 #include "launcher-core/file_paths.hpp"
 #include "launcher-core/manifest.hpp"
 #include "launcher-core/sha256.hpp"
@@ -49,47 +49,6 @@ std::string temporary_name(std::string_view name, std::string_view uuid) {
     return out;
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xc2 && c <= 0xdf) {
-            extra = 1;
-            code = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            extra = 2;
-            code = c & 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3f);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) ||
-            (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 Result<void> list_into(const platform::Dir& root, std::string_view folder,
                        std::vector<std::string>& out) {
     if (auto checked = check_managed_path(root, folder); !checked) {
@@ -110,7 +69,7 @@ Result<void> list_into(const platform::Dir& root, std::string_view folder,
             }
             continue;
         }
-        if (!valid_utf8(joined)) {
+        if (!json::is_valid_utf8(joined)) {
             return invalid("Неверное имя файла в mods");
         }
         // On this system "\" is an ordinary character of a name, so it stays in

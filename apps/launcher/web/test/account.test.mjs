@@ -2,18 +2,15 @@
 // Discord wait, the signed-in card and the skin panel.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { encode_png } from '../scripts/png.mjs';
 import { bootstrap, replies } from './fixtures.mjs';
 import {
-    artifacts_dir,
     calls,
     command_names,
-    dist_dir,
-    launch_browser,
+    finish,
     open_page,
-    page_problems,
-    serve,
+    page_suite,
     text_of,
     until,
 } from './harness.mjs';
@@ -47,30 +44,11 @@ function png_file(size, name = 'skin.png', mimeType = 'image/png') {
     return { name, mimeType, buffer };
 }
 
-let browser;
-let server;
-let artifacts;
-
-before(async () => {
-    const dist = dist_dir();
-    artifacts = artifacts_dir(dist);
-    server = await serve(dist);
-    browser = await launch_browser();
-});
-
-after(async () => {
-    await browser?.close();
-    server?.close();
-});
-
-async function finish(page) {
-    assert.deepEqual(await page_problems(page), []);
-    await page.close();
-}
+const suite = page_suite();
 
 // Opens the page, waits for start-up and goes to the account view.
 async function account_page(overrides, viewport) {
-    const page = await open_page(browser.context, server.url, { replies: replies(overrides) }, viewport);
+    const page = await open_page(suite.browser.context, suite.server.url, { replies: replies(overrides) }, viewport);
     // Counts the file reads, to show that a file too large is never read.
     await page.evaluate(() => {
         window.__reads = 0;
@@ -98,7 +76,7 @@ describe('sign-in and registration', () => {
         assert.equal(await text_of(page, '.account-heading'), 'С возвращением.');
         assert.equal(await text_of(page, '.service-line'), 'Сервис аккаунтов доступен');
         assert.equal(await page.locator('.discord-button').isEnabled(), true);
-        await page.screenshot({ path: join(artifacts, 'account-sign-in-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'account-sign-in-1240x900.png') });
         // The name is checked first by the form itself.
         await page.locator('#account-name').fill('Steve_Z');
         await page.locator('#account-password').fill('wrong');
@@ -152,7 +130,7 @@ describe('sign-in and registration', () => {
         await page.locator('#account-name').fill('NewPlayer');
         await page.locator('#account-password').fill('twelve-chars-1');
         await page.locator('#account-confirmation').fill('twelve-chars-2');
-        await page.screenshot({ path: join(artifacts, 'account-register-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'account-register-1240x900.png') });
         await page.locator('.account-submit').click();
         await until(page, () => document.querySelector('.account-form .account-error') !== null);
         assert.equal(await text_of(page, '.account-form .account-error'), 'Пароли не совпадают');
@@ -238,7 +216,7 @@ describe('Discord', () => {
             await text_of(page, '.browser-wait'),
             'Подтверди вход в браузереПосле Discord вернись сюда. При первом входе выбери имя в Minecraft.Отменить вход',
         );
-        await page.screenshot({ path: join(artifacts, 'account-discord-wait-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'account-discord-wait-1240x900.png') });
         // While waiting, Play and the settings are off.
         assert.equal(await page.locator('.nav-item', { hasText: 'Настройки' }).isDisabled(), true);
         const first = Date.now();
@@ -348,8 +326,8 @@ describe('signed in', () => {
             hat_class: 'skin-hat',
             smoothing: 'pixelated',
         });
-        await page.locator('.skin-head').screenshot({ path: join(artifacts, 'account-skin-head.png') });
-        await page.screenshot({ path: join(artifacts, 'account-signed-in-1240x900.png'), fullPage: true });
+        await page.locator('.skin-head').screenshot({ path: join(suite.artifacts, 'account-skin-head.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'account-signed-in-1240x900.png'), fullPage: true });
         await finish(page);
     });
 
@@ -376,7 +354,7 @@ describe('signed in', () => {
         assert.equal(await page.locator('.skin-preview').getAttribute('alt'), 'Выбранный PNG-скин');
         assert.equal(await page.locator('.skin-file').inputValue(), '');
         await page.locator('#skin-variant').selectOption('slim');
-        await page.screenshot({ path: join(artifacts, 'account-skin-chosen-1240x900.png'), fullPage: true });
+        await page.screenshot({ path: join(suite.artifacts, 'account-skin-chosen-1240x900.png'), fullPage: true });
 
         // A failed upload keeps the chosen file and shows the back end's text.
         await page.locator('.skin-apply').click();
@@ -476,7 +454,7 @@ describe('signed in', () => {
             }
             // Entering the view while a game runs loads no skin.
             assert.equal((await command_names(page)).includes('get_skin'), false);
-            if (profile) await page.screenshot({ path: join(artifacts, 'account-running-1240x900.png') });
+            if (profile) await page.screenshot({ path: join(suite.artifacts, 'account-running-1240x900.png') });
             await finish(page);
         }
     });
@@ -488,7 +466,7 @@ describe('signed in', () => {
             () => getComputedStyle(document.querySelector('.account-columns')).gridTemplateColumns.split(' ').length,
         );
         assert.equal(columns, 1);
-        await page.screenshot({ path: join(artifacts, 'account-900x640.png'), fullPage: true });
+        await page.screenshot({ path: join(suite.artifacts, 'account-900x640.png'), fullPage: true });
         await finish(page);
     });
 });

@@ -2,44 +2,22 @@
 // the mock bridge.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { bootstrap, memory, replies } from './fixtures.mjs';
 import {
-    artifacts_dir,
     calls,
     command_names,
-    dist_dir,
-    launch_browser,
+    finish,
     open_page,
-    page_problems,
-    serve,
+    page_suite,
     text_of,
     until,
 } from './harness.mjs';
 
-let browser;
-let server;
-let artifacts;
-
-before(async () => {
-    const dist = dist_dir();
-    artifacts = artifacts_dir(dist);
-    server = await serve(dist);
-    browser = await launch_browser();
-});
-
-after(async () => {
-    await browser?.close();
-    server?.close();
-});
-
-async function finish(page) {
-    assert.deepEqual(await page_problems(page), []);
-    await page.close();
-}
+const suite = page_suite();
 
 async function started(overrides, events = 4) {
-    const page = await open_page(browser.context, server.url, { replies: replies(overrides) });
+    const page = await open_page(suite.browser.context, suite.server.url, { replies: replies(overrides) });
     await until(page, () => document.querySelectorAll('.server-card').length > 0);
     if (events) await until(page, (n) => window.__mock.subscriptions.length === n, events);
     return page;
@@ -66,7 +44,7 @@ describe('settings', () => {
         assert.equal(await text_of(page, '.memory-hint'), `Сейчас рекомендуем 8 ГБ.${auto_hint_tail}`);
         assert.equal(await page.locator('#directory').inputValue(), bootstrap.dataDirectory);
         assert.equal(await text_of(page, '.version-hint'), 'Лаунчер 0.3.2. Установлена актуальная версия.');
-        await page.screenshot({ path: join(artifacts, 'dialog-settings-automatic-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'dialog-settings-automatic-1240x900.png') });
 
         await page.locator('#memory-mode').selectOption('manual');
         assert.equal(await text_of(page, '.range-value'), '10.0 ГБ');
@@ -92,7 +70,7 @@ describe('settings', () => {
             await set(value);
             assert.equal(await text_of(page, '.range-value'), shown, value);
         }
-        await page.screenshot({ path: join(artifacts, 'dialog-settings-manual-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'dialog-settings-manual-1240x900.png') });
         await page.locator('.settings-save').click();
         await until(page, () => !document.querySelector('dialog').open);
         assert.deepEqual(await sent(page, 'save_preferences'), [
@@ -124,7 +102,7 @@ describe('settings', () => {
         assert.equal(await text_of(page, '.memory-hint'), `Проверим свободную память перед запуском.${auto_hint_tail}`);
         await page.locator('#memory-mode').selectOption('manual');
         assert.equal(await text_of(page, '.memory-hint'), `Для ПК с 16 ГБ обычно достаточно 6–8 ГБ.${manual_hint_tail}`);
-        await page.screenshot({ path: join(artifacts, 'dialog-settings-failure-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'dialog-settings-failure-1240x900.png') });
         await page.locator('.settings-save').click();
         await until(page, () =>
             [...document.querySelectorAll('dialog .message.error')].every(
@@ -164,7 +142,7 @@ describe('memory dialog', () => {
         );
         assert.equal(await page.locator('.memory-auto').isDisabled(), true);
         assert.equal(await page.locator('.memory-keep').isEnabled(), true);
-        await page.screenshot({ path: join(artifacts, 'dialog-memory-no-auto-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'dialog-memory-no-auto-1240x900.png') });
         await page.keyboard.press('Escape');
         await until(page, () => !document.querySelector('dialog').open);
         await page.waitForTimeout(100);
@@ -197,7 +175,7 @@ describe('memory dialog', () => {
             'Сохранённый лимит — 14 ГБ. Сейчас такой лимит может оставить слишком мало памяти Windows и модам.',
         );
         assert.match(await text_of(page, '.memory-body .dialog-hint'), /^Рекомендуем 8 ГБ\. Автоматический режим/);
-        await page.screenshot({ path: join(artifacts, 'dialog-memory-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'dialog-memory-1240x900.png') });
         await page.locator('.memory-auto').click();
         await until(page, () => document.querySelector('.play-label').textContent === 'Игра запущена');
         const log = await calls(page);
@@ -244,7 +222,7 @@ describe('help', () => {
             '03Нажми «Играть».',
         ]);
         assert.equal(await page.locator('.diagnostics').count(), 0);
-        await page.screenshot({ path: join(artifacts, 'dialog-help-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'dialog-help-1240x900.png') });
         await finish(page);
     });
 
@@ -261,7 +239,7 @@ describe('help', () => {
             'Локальная проверка скачивания подписанного тестового файла. Игровые файлы в неё не входят.',
         );
         await page.locator('.font-licenses summary').click();
-        await page.screenshot({ path: join(artifacts, 'dialog-help-development-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'dialog-help-development-1240x900.png') });
         await page.locator('.delivery-check').click();
         await until(page, () => document.querySelector('.launch-title').textContent === 'Сборка проверена');
         assert.equal(await dialog_open(page), false);
@@ -299,7 +277,7 @@ describe('launcher update notice', () => {
         assert.equal(await text_of(page, '.update-title'), 'Доступен лаунчер 0.4.0');
         assert.equal(await text_of(page, '.update-line'), 'Быстрее проверка сборки.');
         assert.equal(await text_of(page, '.update-button'), 'Обновить и перезапустить');
-        await page.screenshot({ path: join(artifacts, 'update-available-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'update-available-1240x900.png') });
 
         await page.locator('.update-button').click();
         await until(page, () => window.__mock.pending.install_launcher_update?.length === 1);
@@ -316,7 +294,7 @@ describe('launcher update notice', () => {
         );
         await until(page, () => document.querySelector('.update-percent')?.textContent === '150%');
         assert.equal(await text_of(page, '.update-line'), 'Скачиваем новый лаунчер');
-        await page.screenshot({ path: join(artifacts, 'update-installing-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'update-installing-1240x900.png') });
 
         await page.evaluate(() =>
             window.__mock.settle('install_launcher_update', { error: 'Подпись выпуска не подтверждена' }),
@@ -326,7 +304,7 @@ describe('launcher update notice', () => {
         assert.equal(await text_of(page, '.update-line'), 'Подпись выпуска не подтверждена');
         assert.equal(await page.locator('.update-percent').count(), 0);
         assert.equal(await text_of(page, '.update-button'), 'Повторить проверку');
-        await page.screenshot({ path: join(artifacts, 'update-failed-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'update-failed-1240x900.png') });
 
         await page.locator('.update-button').click();
         await until(page, () => document.querySelector('.launcher-update.error') === null);

@@ -1,11 +1,13 @@
 // Test harness: the built page served on 127.0.0.1 under the launcher's
 // content-security policy, Debian's Chromium driven by playwright-core, and a
 // mock of the host bridge installed before the page's script runs.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -96,6 +98,24 @@ export async function launch_browser() {
             rmSync(profile, { recursive: true, force: true });
         },
     };
+}
+
+// The built page served and a browser started before a file's tests, both
+// stopped after them. The fields of the returned object (browser, server,
+// artifacts) are set once the file's tests run; `serve_options` go to serve.
+export function page_suite(serve_options) {
+    const suite = {};
+    before(async () => {
+        const dist = dist_dir();
+        suite.artifacts = artifacts_dir(dist);
+        suite.server = await serve(dist, serve_options);
+        suite.browser = await launch_browser();
+    });
+    after(async () => {
+        await suite.browser?.close();
+        suite.server?.close();
+    });
+    return suite;
 }
 
 // Runs inside the page before its own script. `config.replies` maps a command
@@ -204,4 +224,10 @@ export async function until(page, predicate, arg) {
 
 export async function text_of(page, selector) {
     return (await page.locator(selector).first().textContent())?.trim();
+}
+
+// Nothing broke the policy or failed in the page; then the page is closed.
+export async function finish(page) {
+    assert.deepEqual(await page_problems(page), []);
+    await page.close();
 }

@@ -1,16 +1,13 @@
 // The page's start-up, frame and home road against the mock bridge.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
-    artifacts_dir,
     calls,
     command_names,
-    dist_dir,
-    launch_browser,
+    finish,
     open_page,
-    page_problems,
-    serve,
+    page_suite,
     text_of,
     until,
 } from './harness.mjs';
@@ -21,31 +18,12 @@ const ready = (page) => until(page, () => document.querySelectorAll('.server-car
 const settled = (page) =>
     until(page, () => window.__mock.subscriptions.length === 4 || window.__mock.subscriptions.includes('x'));
 
-let browser;
-let server;
-let artifacts;
-
-before(async () => {
-    const dist = dist_dir();
-    artifacts = artifacts_dir(dist);
-    server = await serve(dist);
-    browser = await launch_browser();
-});
-
-after(async () => {
-    await browser?.close();
-    server?.close();
-});
-
-async function finish(page) {
-    assert.deepEqual(await page_problems(page), []);
-    await page.close();
-}
+const suite = page_suite();
 
 describe('start-up', () => {
     test('runs its steps in order, then subscribes the four events', async () => {
         const recovery = 'Обновление не запустилось. Восстановлена предыдущая версия лаунчера.';
-        const page = await open_page(browser.context, server.url, {
+        const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({ bootstrap: { ok: { ...bootstrap, updateRecovery: recovery } } }),
         });
         await settled(page);
@@ -97,7 +75,7 @@ describe('start-up', () => {
     ];
     for (const c of failures) {
         test(`${c.name} still lists the servers, keeps its text and keeps Play off`, async () => {
-            const page = await open_page(browser.context, server.url, { replies: replies(c.overrides) });
+            const page = await open_page(suite.browser.context, suite.server.url, { replies: replies(c.overrides) });
             await ready(page);
             await settled(page);
             assert.deepEqual(await command_names(page), c.commands);
@@ -114,7 +92,7 @@ describe('start-up', () => {
     }
 
     test('a failed subscription ends the subscribing', async () => {
-        const page = await open_page(browser.context, server.url, {
+        const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies(),
             failListen: 'client-memory',
         });
@@ -130,7 +108,7 @@ describe('start-up', () => {
 
 describe('catalog', () => {
     test('the list says it is loading until the first load ends; events wait for it', async () => {
-        const page = await open_page(browser.context, server.url, {
+        const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({ load_catalog: { defer: true } }),
         });
         await until(page, () => window.__mock.pending.load_catalog?.length === 1);
@@ -151,7 +129,7 @@ describe('catalog', () => {
     });
 
     test('an offline catalog lists its servers but keeps Play and repair off', async () => {
-        const page = await open_page(browser.context, server.url, {
+        const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({ load_catalog: { ok: { servers, offline: true } } }),
         });
         await ready(page);
@@ -166,7 +144,7 @@ describe('catalog', () => {
 
     test('the selection falls back to the first server; a failed load keeps the list', async () => {
         const without_second = [servers[2], servers[0]];
-        const page = await open_page(browser.context, server.url, {
+        const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({
                 load_catalog: [
                     { ok: { servers, offline: false } },
@@ -216,7 +194,7 @@ describe('catalog', () => {
 
 describe('Play', () => {
     test('shows progress capped at 100 %, the memory and the result, then the game end', async () => {
-        const page = await open_page(browser.context, server.url, {
+        const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({ launch_game: { defer: true } }),
         });
         await ready(page);
@@ -247,7 +225,7 @@ describe('Play', () => {
         assert.equal(await text_of(page, '.launch-line'), '42% · Не закрывай лаунчер');
         assert.equal(await text_of(page, '.launch-title'), 'Скачиваем файлы сборки');
         assert.equal(await width(), '42%');
-        await page.screenshot({ path: join(artifacts, 'home-progress-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'home-progress-1240x900.png') });
         await progress(1, 8);
         await until(page, () => document.querySelector('.launch-line').textContent.startsWith('13%'));
         await progress(150, 100);
@@ -283,7 +261,7 @@ describe('Play', () => {
     });
 
     test('preparation and repair never ask memory_status', async () => {
-        const page = await open_page(browser.context, server.url, {
+        const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({
                 prepare_server: { ok: { releaseId: 'r', checked: 40, repaired: 0, quarantined: 2 } },
                 open_client_folder: [{ ok: null }, { error: 'Папка сборки ещё не создана' }],
@@ -331,7 +309,7 @@ describe('Play', () => {
     });
 
     test('a local client launches a prepared server', async () => {
-        const page = await open_page(browser.context, server.url, {
+        const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({
                 bootstrap: { ok: { ...bootstrap, localClient: true, preparedProfiles: ['skyforge'] } },
                 launch_game: { ok: { checked: 1, repaired: 0, quarantined: 0 } },
@@ -355,7 +333,7 @@ describe('Play', () => {
         const failure =
             'Не удалось получить список файлов сборки. Проверь интернет и нажми «Повторить запуск».';
         const expired = 'Вход в ZOLV ID истёк. Войди снова';
-        const page = await open_page(browser.context, server.url, {
+        const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({
                 memory_status: [{ ok: { ...memory, automatic: false, selectedMb: 10240 } }, { ok: memory }],
                 launch_game: [{ error: failure }, { error: expired }],
@@ -387,7 +365,7 @@ describe('Play', () => {
     });
 
     test('too little memory stops before launch_game; a failed preparation offers its own retry', async () => {
-        const page = await open_page(browser.context, server.url, {
+        const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({
                 memory_status: { ok: { ...memory, canLaunch: false } },
                 prepare_server: { error: 'Сборка уже обновляется' },
@@ -417,7 +395,7 @@ describe('Play', () => {
     });
 
     test('a memory warning opens the memory dialog and launches nothing', async () => {
-        const page = await open_page(browser.context, server.url, {
+        const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({ memory_status: { ok: { ...memory, warning: 'high' } } }),
         });
         await ready(page);
@@ -433,7 +411,7 @@ describe('Play', () => {
     });
 
     test('without a session Play leads to the account view', async () => {
-        const page = await open_page(browser.context, server.url, {
+        const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({ bootstrap: { ok: { ...bootstrap, profile: null } } }),
         });
         await ready(page);
@@ -456,8 +434,8 @@ describe('look', () => {
     for (const size of sizes) {
         test(`home view at ${size.width}×${size.height}`, async () => {
             const page = await open_page(
-                browser.context,
-                server.url,
+                suite.browser.context,
+                suite.server.url,
                 {
                     replies: replies({
                         bootstrap: { ok: { ...bootstrap, preparedProfiles: ['skyforge'] } },
@@ -496,7 +474,7 @@ describe('look', () => {
             assert.deepEqual(m.hero_loaded, [1983, 793]);
             assert.ok(m.fonts.some((f) => f.includes('Tiny5')), `fonts: ${m.fonts}`);
             assert.ok(m.fonts.some((f) => f.includes('Press Start 2P')), `fonts: ${m.fonts}`);
-            await page.screenshot({ path: join(artifacts, `home-${size.width}x${size.height}.png`), fullPage: true });
+            await page.screenshot({ path: join(suite.artifacts, `home-${size.width}x${size.height}.png`), fullPage: true });
             await page.locator(play).click();
             await until(page, () => document.querySelector('.message.error') !== null);
             // The error bar is brought into view.
@@ -506,13 +484,13 @@ describe('look', () => {
             });
             // What the window shows once the error bar has been scrolled into view.
             await page.waitForTimeout(100);
-            await page.screenshot({ path: join(artifacts, `home-error-${size.width}x${size.height}.png`) });
+            await page.screenshot({ path: join(suite.artifacts, `home-error-${size.width}x${size.height}.png`) });
             await finish(page);
         });
     }
 
     test('the help dialog carries both fonts\' licences in full', async () => {
-        const page = await open_page(browser.context, server.url, { replies: replies() });
+        const page = await open_page(suite.browser.context, suite.server.url, { replies: replies() });
         await ready(page);
         await page.locator('.help-button').click();
         await until(page, () => document.querySelector('dialog')?.open === true);
@@ -531,7 +509,7 @@ describe('look', () => {
     });
 
     test('disabled Play stays opaque, other disabled buttons fade; reduced motion stops motion', async () => {
-        const page = await open_page(browser.context, server.url, {
+        const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({ bootstrap: { error: 'Системное хранилище аккаунтов недоступно' } }),
         });
         await ready(page);

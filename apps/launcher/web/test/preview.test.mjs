@@ -6,7 +6,7 @@ import { generateKeyPairSync, verify } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
     development_catalog,
     load_key,
@@ -18,13 +18,10 @@ import {
 } from '../../../../tools/preview-catalog/catalog.mjs';
 import { fixture_path, fixture_text } from '../../../../tools/preview-catalog/make-sample.mjs';
 import {
-    artifacts_dir,
     command_names,
-    dist_dir,
-    launch_browser,
     open_page,
     page_problems,
-    serve,
+    page_suite,
     text_of,
     until,
 } from './harness.mjs';
@@ -32,21 +29,7 @@ import {
 const desktop_only =
     'Установка и вход доступны в настольном приложении ZOLVANTIA. Сейчас открыт просмотр интерфейса.';
 
-let browser;
-let server;
-let artifacts;
-
-before(async () => {
-    const dist = dist_dir();
-    artifacts = artifacts_dir(dist);
-    server = await serve(dist, { policy: false });
-    browser = await launch_browser();
-});
-
-after(async () => {
-    await browser?.close();
-    server?.close();
-});
+const suite = page_suite({ policy: false });
 
 // The "no server" cases need the port free; say so plainly when it is not.
 async function assert_port_free() {
@@ -73,7 +56,7 @@ async function finish(page) {
 }
 
 async function preview_page() {
-    return open_page(browser.context, server.url, { noBridge: true });
+    return open_page(suite.browser.context, suite.server.url, { noBridge: true });
 }
 
 const listed = (page) =>
@@ -125,7 +108,7 @@ describe('preview mode', () => {
         // No bridge was reached for and no event subscribed.
         assert.deepEqual(await command_names(page), []);
         assert.deepEqual(await page.evaluate(() => window.__mock.subscriptions), []);
-        await page.screenshot({ path: join(artifacts, 'preview-offline-1240x900.png') });
+        await page.screenshot({ path: join(suite.artifacts, 'preview-offline-1240x900.png') });
         await finish(page);
     });
 
@@ -176,7 +159,7 @@ describe('preview mode', () => {
             assert.equal(await text_of(page, '.list-status'), 'Подпись подтверждена');
             assert.deepEqual(await listed(page), ['Междуморье', 'Небесная кузня']);
             assert.equal(await page.locator('.play-button').isEnabled(), true);
-            await page.screenshot({ path: join(artifacts, 'preview-live-1240x900.png') });
+            await page.screenshot({ path: join(suite.artifacts, 'preview-live-1240x900.png') });
 
             await page.locator('.server-card', { hasText: 'Небесная кузня' }).click();
             await page.locator('.play-button').click();
@@ -190,7 +173,7 @@ describe('preview mode', () => {
             await page.locator('.settings-save').click();
             await until(page, () => document.querySelectorAll('dialog .message.error').length === 2);
             assert.equal(await text_of(page, 'dialog .message.error'), desktop_only);
-            await page.screenshot({ path: join(artifacts, 'preview-settings-1240x900.png') });
+            await page.screenshot({ path: join(suite.artifacts, 'preview-settings-1240x900.png') });
             await page.keyboard.press('Escape');
 
             await page.locator('.help-button').click();
@@ -202,7 +185,7 @@ describe('preview mode', () => {
             await until(page, () => document.querySelector('.service-line')?.textContent.startsWith('Нет связи'));
             assert.equal(await page.locator('.account-submit').isDisabled(), true);
             assert.equal(await page.locator('.discord-button').isDisabled(), true);
-            await page.screenshot({ path: join(artifacts, 'preview-account-1240x900.png') });
+            await page.screenshot({ path: join(suite.artifacts, 'preview-account-1240x900.png') });
             // The only request the page made was the catalog's.
             assert.deepEqual(catalog.requests, ['GET /catalog.json']);
             await finish(page);
@@ -230,7 +213,7 @@ describe('preview mode', () => {
                 return box.top >= 0 && box.bottom <= window.innerHeight;
             });
             await page.waitForTimeout(100);
-            await page.screenshot({ path: join(artifacts, 'preview-bad-signature-1240x900.png') });
+            await page.screenshot({ path: join(suite.artifacts, 'preview-bad-signature-1240x900.png') });
             await finish(page);
         } finally {
             await catalog.close();

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "json/utf8.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/sha256.hpp"
 #include "launcher-core/updater/installation.hpp"
@@ -11,7 +12,6 @@
 #include "launcher-core/updater/records.hpp"
 #include "platform/executable.hpp"
 #include "platform_errors.hpp"
-#include "updater/utf8.hpp"
 
 namespace zolvantia::core {
 namespace {
@@ -126,7 +126,7 @@ Result<void> confirm_started_update(const UpdaterTrust& trust,
     // record names another file.
     const std::string name = executable.filename().string();
     if (job->new_version != running_version || name.empty() || name != job->target ||
-        !utf8::valid(name)) {
+        !json::is_valid_utf8(name)) {
         return {};
     }
     auto stale = pending_is_stale(*root, job->id);

@@ -8,13 +8,13 @@
 #include <optional>
 #include <vector>
 
+#include "json/utf8.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/sha256.hpp"
 #include "launcher-core/updater/target_platform.hpp"
 #include "platform/file_io.hpp"
 #include "platform/uuid.hpp"
 #include "platform_errors.hpp"
-#include "updater/utf8.hpp"
 
 namespace zolvantia::core {
 namespace {
@@ -106,7 +106,7 @@ bool is_uuid_text(std::string_view text) {
 Result<HelperLocation> locate_update_helper(const std::filesystem::path& executable) {
     const std::filesystem::path transaction = executable.parent_path();
     const std::string folder_name = transaction.filename().string();
-    if (transaction.empty() || folder_name.empty() || !utf8::decode(folder_name)) {
+    if (transaction.empty() || folder_name.empty() || !json::is_valid_utf8(folder_name)) {
         return invalid(kBadHelper);
     }
     const std::filesystem::path updates = transaction.parent_path();
@@ -135,7 +135,7 @@ Result<std::string> check_exe_file_name(std::string_view name) {
                                     kLauncherNameSuffix))) {
         return invalid(kBadExeName);
     }
-    const auto codes = utf8::decode(name);
+    const auto codes = json::decode_utf8(name);
     if (!codes) {
         return invalid(kBadExeName);
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "json/reader.hpp"
+#include "json/utf8.hpp"
 #include "json/writer.hpp"
 #include "tessarine/gav.hpp"
 #include "tessarine/rule.hpp"
@@ -45,6 +46,6 @@ struct PathNotUtf8 : std::runtime_error {
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
+using zolvantia::json::is_valid_utf8;
 
 }  // namespace tessarine

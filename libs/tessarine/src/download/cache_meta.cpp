@@ -1,5 +1,6 @@
 #include "tessarine/cache_meta.hpp"
 
+#include "download/write_all.hpp"
 #include "json/document.hpp"
 #include "json/record.hpp"
 
@@ -27,26 +28,6 @@ Sha1 read_digest(zolvantia::json::Reader& r) {
 
 void write_digest(zolvantia::json::Writer& w, const Sha1& digest) {
     zolvantia::json::write_sha1_hex(w, to_json(digest));
-}
-
-bool write_all(int fd, const char* data, std::size_t size, int& error) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            return false;
-        }
-        if (n == 0) {
-            error = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 bool missing(int error) {

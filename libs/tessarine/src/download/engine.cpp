@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "download/http_client.hpp"
+#include "download/write_all.hpp"
 #include "platform/uuid.hpp"
 #include "sync_bridge/runtime.hpp"
 #include "tessarine/cache_meta.hpp"
@@ -73,26 +74,6 @@ BoxedErrorPtr transport_error(TransportClass cls, CURLcode rc, const char* errbu
 
 BoxedErrorPtr io_error(int error_number) {
     return std::make_shared<IoError>(error_number);
-}
-
-bool write_all(int fd, const char* data, std::size_t size, int& error) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            return false;
-        }
-        if (n == 0) {
-            error = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 struct DigestCtx {

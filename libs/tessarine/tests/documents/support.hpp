@@ -1,40 +1,22 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <expected>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "../common/read_failure.hpp"
 #include "json/document_error.hpp"
 
 namespace tessarine::test {
 
-// What a failed read reports, split so that a test can check the path and the
-// message apart from the reader's position.
-struct Failure {
-    std::string path;
-    std::string message;
-    std::string text;
-};
-
 template <class T>
 std::expected<T, Failure> split(std::expected<T, zolvantia::json::DocumentError> result) {
     if (!result) {
-        const auto& error = result.error();
-        return std::unexpected(Failure{error.path_text(), error.message(), error.text()});
+        return std::unexpected(failure_of(result.error()));
     }
     return std::move(*result);
-}
-
-template <class T>
-void expect_failure(const std::expected<T, Failure>& result, std::string_view path,
-                    std::string_view message) {
-    ASSERT_FALSE(result.has_value()) << "read succeeded";
-    EXPECT_EQ(result.error().path, path) << result.error().text;
-    EXPECT_EQ(result.error().message, message) << result.error().text;
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
