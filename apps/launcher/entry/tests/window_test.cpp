@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "demo-network/demo_network.hpp"
 #include "launcher-core/config.hpp"
@@ -54,6 +62,80 @@ TEST(LauncherWindow, StartsAgainstTheDemoNetworkAndClosesWithZero) {
     const char* args[] = {"zolvantia-launcher"};
     EXPECT_EQ(launcher_main(args, environment), 0);
     EXPECT_TRUE(checked);
+}
+
+// Takes connections on the demo network's port and never answers them, so a
+// request to the network hangs until its time-out.
+class SilentListener {
+  public:
+    explicit SilentListener(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 16) == 0;
+        if (listening_) {
+            thread_ = std::thread([this] {
+                for (;;) {
+                    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (client < 0) {
+                        return;
+                    }
+                    clients_.push_back(client);
+                    accepted_.store(static_cast<int>(clients_.size()));
+                }
+            });
+        }
+    }
+    ~SilentListener() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        for (int client : clients_) {
+            ::close(client);
+        }
+    }
+    bool listening() const { return listening_; }
+    int accepted() const { return accepted_.load(); }
+
+  private:
+    int fd_ = -1;
+    bool listening_ = false;
+    std::thread thread_;
+    std::vector<int> clients_;
+    std::atomic<int> accepted_{0};
+};
+
+// Closing the window ends the run at once, also while a command still waits
+// for the network: the page's catalog load hangs here, and the run does not
+// wait for it.
+TEST(LauncherWindow, ClosingDoesNotWaitForRunningCommands) {
+    std::chrono::steady_clock::time_point closed{};
+    {
+        SilentListener network(ZV_DEMO_PORT);
+        ASSERT_TRUE(network.listening());
+        LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
+        environment.on_window_shown = [&](shell::Host& host) {
+            EXPECT_TRUE(host.test_wait_loaded(20s));
+            // The page loads the catalog by itself once it has started.
+            EXPECT_TRUE(host.test_wait([&] { return network.accepted() > 0; }, 20s));
+            closed = std::chrono::steady_clock::now();
+            host.close();
+        };
+        const char* args[] = {"zolvantia-launcher"};
+        EXPECT_EQ(launcher_main(args, environment), 0);
+        // The catalog's request waits far longer than this for an answer.
+        EXPECT_LT(std::chrono::steady_clock::now() - closed, 5s);
+    }
+    // With the listener gone the abandoned load fails at once; let it end
+    // before this process does.
+    std::this_thread::sleep_for(1s);
 }
 
 }  // namespace
