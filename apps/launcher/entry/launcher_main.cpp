@@ -156,13 +156,16 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     }
     window.fit_to_monitor();
 
-    GlibMainLoop main_loop;
+    // The back end, the loop its replies go through and the window are never
+    // torn down: closing the window ends the launcher without waiting for the
+    // commands that still run, and those may still reach all three.
+    auto* main_loop = new GlibMainLoop;
     app::AppServices services;
     services.events = std::make_shared<HostEvents>(window.emitter());
     services.opener = std::shared_ptr<platform::Opener>(&window.opener(), [](auto*) {});
     services.executable_path = [] { return platform::executable_path(); };
-    app::App application(std::move(*state), std::move(services), main_loop);
-    bridge->attach(&application);
+    auto* application = new app::App(std::move(*state), std::move(services), *main_loop);
+    bridge->attach(application);
 
     window.show();
 #ifdef ZV_TEST_HOOKS
@@ -176,6 +179,7 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     // Closing the window ends the launcher: running commands, the game and
     // other threads are not waited for.
     bridge->attach(nullptr);
+    (void)host->release();
     return 0;
 }
 

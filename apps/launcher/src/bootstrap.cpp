@@ -121,6 +121,11 @@ std::optional<std::string> read_instance_sequence(const fs::path& instances,
     if (!core::check_managed_path(*root, kStatePath)) {
         return std::nullopt;
     }
+    // Only a regular file is read: opening a pipe would wait for a writer, with
+    // the session slot held.
+    if (auto found = root->stat(kStatePath); !found || found->kind != platform::EntryKind::file) {
+        return std::nullopt;
+    }
     auto bytes = root->read_file(kStatePath);
     if (!bytes || !state_has_sequence(*bytes)) {
         return std::nullopt;

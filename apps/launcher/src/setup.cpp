@@ -80,9 +80,14 @@ std::expected<std::unique_ptr<AppState>, std::string> setup_app(core::UpdaterTru
     if (auto checked = core::check_managed_path(*root, kPreferencesPath); !checked) {
         return std::unexpected(core::error_message(checked.error()));
     }
+    // Only a regular file is read: opening a pipe would wait for a writer and
+    // the launcher would never start.
     std::expected<std::string, std::string> bytes = std::unexpected(std::string());
-    if (auto read = root->read_file(kPreferencesPath)) {
-        bytes = std::move(*read);
+    if (auto found = root->stat(kPreferencesPath);
+        found && found->kind == platform::EntryKind::file) {
+        if (auto read = root->read_file(kPreferencesPath)) {
+            bytes = std::move(*read);
+        }
     }
     const Preferences preferences = preferences_at_start(bytes);
 

@@ -86,4 +86,11 @@ std::string shown(const CommandOutcome& outcome);
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// A named pipe at `path` (its folders made), which a reader opening it waits on
+// until a writer comes.
+void make_fifo(const std::filesystem::path& path);
+// Comes as that writer and leaves at once, so a reader that waits on the pipe
+// goes on; does nothing when none waits.
+void release_fifo(const std::filesystem::path& path);
+
 }  // namespace zolvantia::app::testing

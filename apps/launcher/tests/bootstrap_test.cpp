@@ -16,6 +16,7 @@ namespace zolvantia::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::ConfigText;
 using testing::Launcher;
 using testing::shown;
@@ -199,6 +200,25 @@ TEST_F(PreparedProfiles, ListedOnlyWithTheRuntimeDocument) {
     write_file(launcher_.root() / "neoforge.json", "{}");
     fs::create_symlink(launcher_.root() / "neoforge.json", data_ / kNeoForgeVersionDocument);
     EXPECT_EQ(listed(), std::vector<std::string>{"main"});
+}
+
+// A state file that is a pipe is no state file: opening it would wait for a
+// writer forever, with the session slot held.
+TEST_F(PreparedProfiles, StateFileThatIsAPipe) {
+    install_runtime();
+    prepare("main", R"({"sequence":3})");
+    testing::make_fifo(instance("piped") / ".zolvantia/state.json");
+    auto call = launcher_.driver().start("bootstrap");
+    const bool answered = launcher_.driver().wait(*call, 5s);
+    // Lets a reader that waits on the pipe go on, so the test can end.
+    while (!call->answered()) {
+        testing::release_fifo(instance("piped") / ".zolvantia/state.json");
+        launcher_.driver().wait(*call, 100ms);
+    }
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(call->outcome()->has_value());
+    EXPECT_NE(call->outcome()->value().find(R"("preparedProfiles":["main"])"), std::string::npos)
+        << call->outcome()->value();
 }
 
 TEST_F(PreparedProfiles, NoInstancesFolder) {

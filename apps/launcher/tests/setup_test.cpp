@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "app_test_support.hpp"
@@ -21,6 +23,7 @@ namespace zolvantia::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::ConfigText;
 using testing::Launcher;
 using testing::write_file;
@@ -158,6 +161,26 @@ TEST(Setup, PreferencesAtStart) {
     auto read = read_preferences(R"({"ramMb":4096,"theme":1})");
     ASSERT_FALSE(read);
     EXPECT_NE(read.error().find("unknown field `theme`"), std::string::npos) << read.error();
+}
+
+// A preferences file that is a pipe cannot be read: the defaults, without
+// waiting for a writer.
+TEST(Setup, PreferencesFileThatIsAPipe) {
+    Launcher launcher;
+    const fs::path file = launcher.root() / "user" / "pro.zolvantia.launcher" / "stable" /
+                          ".zolvantia/preferences.json";
+    testing::make_fifo(file);
+    auto setup =
+        std::async(std::launch::async, [&] { return setup_app({}, launcher.setup_options()); });
+    const bool done = setup.wait_for(5s) == std::future_status::ready;
+    // Lets a reader that waits on the pipe go on, so the test can end.
+    while (setup.wait_for(100ms) != std::future_status::ready) {
+        testing::release_fifo(file);
+    }
+    ASSERT_TRUE(done);
+    auto state = setup.get();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(*(*state)->preferences_slot.lock(), kDefaultPreferences);
 }
 
 // A second launcher with the same installed folder runs as a process of its

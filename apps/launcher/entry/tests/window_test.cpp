@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "demo-network/demo_network.hpp"
 #include "launcher-core/config.hpp"
@@ -20,6 +28,18 @@ std::string read_text(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The build's development configuration, pointed at a loopback port of the test's.
+std::string config_for_port(int port) {
+    std::string config = read_text(std::filesystem::path(ZV_DEMO_DIR) / "launcher-config.json");
+    const std::string from = ":" + std::to_string(ZV_DEMO_PORT) + "/";
+    const std::string to = ":" + std::to_string(port) + "/";
+    for (auto at = config.find(from); at != std::string::npos; at = config.find(from, at)) {
+        config.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return config;
+}
+
 // The launcher as a player starts it, against the demo network its build is
 // configured for: the page's start-up reaches the back end, the catalog loads
 // through the whole trust chain, and closing the window ends the run with 0.
@@ -27,13 +47,7 @@ TEST(LauncherWindow, StartsAgainstTheDemoNetworkAndClosesWithZero) {
     // A port of its own, so that a demo network started by hand does not stand in
     // the way; the build's configuration is pointed at it.
     demo::DemoNetwork network(demo::DemoOptions{.dir = ZV_DEMO_DIR, .port = 0});
-    std::string config = read_text(std::filesystem::path(ZV_DEMO_DIR) / "launcher-config.json");
-    const std::string from = ":" + std::to_string(ZV_DEMO_PORT) + "/";
-    const std::string to = ":" + std::to_string(network.port()) + "/";
-    for (auto at = config.find(from); at != std::string::npos; at = config.find(from, at)) {
-        config.replace(at, from.size(), to);
-        at += to.size();
-    }
+    const std::string config = config_for_port(network.port());
 
     bool checked = false;
     LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
@@ -71,6 +85,88 @@ TEST(LauncherWindow, StartsAgainstTheDemoNetworkAndClosesWithZero) {
     const char* args[] = {"zolvantia-launcher"};
     EXPECT_EQ(launcher_main(args, environment), 0);
     EXPECT_TRUE(checked);
+}
+
+// Takes connections on a free loopback port and never answers them, so a
+// request to it hangs until its time-out.
+class SilentListener {
+  public:
+    SilentListener() {
+        const int port = 0;
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 16) == 0;
+        socklen_t length = sizeof address;
+        if (listening_ && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+        if (listening_) {
+            thread_ = std::thread([this] {
+                for (;;) {
+                    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (client < 0) {
+                        return;
+                    }
+                    clients_.push_back(client);
+                    accepted_.store(static_cast<int>(clients_.size()));
+                }
+            });
+        }
+    }
+    ~SilentListener() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        for (int client : clients_) {
+            ::close(client);
+        }
+    }
+    bool listening() const { return listening_; }
+    int port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    bool listening_ = false;
+    std::thread thread_;
+    std::vector<int> clients_;
+    std::atomic<int> accepted_{0};
+};
+
+// Closing the window ends the run at once, also while a command still waits
+// for the network: the page's catalog load hangs here, and the run does not
+// wait for it.
+TEST(LauncherWindow, ClosingDoesNotWaitForRunningCommands) {
+    std::chrono::steady_clock::time_point closed{};
+    {
+        SilentListener network;
+        ASSERT_TRUE(network.listening());
+        LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
+        environment.launcher_config = config_for_port(network.port());
+        environment.on_window_shown = [&](shell::Host& host) {
+            EXPECT_TRUE(host.test_wait_loaded(20s));
+            // The page loads the catalog by itself once it has started.
+            EXPECT_TRUE(host.test_wait([&] { return network.accepted() > 0; }, 20s));
+            closed = std::chrono::steady_clock::now();
+            host.close();
+        };
+        const char* args[] = {"zolvantia-launcher"};
+        EXPECT_EQ(launcher_main(args, environment), 0);
+        // The catalog's request waits far longer than this for an answer.
+        EXPECT_LT(std::chrono::steady_clock::now() - closed, 5s);
+    }
+    // With the listener gone the abandoned load fails at once; let it end
+    // before this process does.
+    std::this_thread::sleep_for(1s);
 }
 
 }  // namespace
