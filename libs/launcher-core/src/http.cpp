@@ -39,7 +39,7 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-TransferFailure::Stage stage_of(CURLcode code) {
+TransferFailure::Stage stage_of(CURLcode code, bool head_done) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -52,8 +52,6 @@ TransferFailure::Stage stage_of(CURLcode code) {
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT:
             return TransferFailure::Stage::Connect;
         case CURLE_OPERATION_TIMEDOUT:
             return TransferFailure::Stage::Timeout;
@@ -66,7 +64,9 @@ TransferFailure::Stage stage_of(CURLcode code) {
         case CURLE_HTTP2_STREAM:
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_BAD_CONTENT_ENCODING:
-            return TransferFailure::Stage::Receive;
+            // Only a body that breaks off is a failed read; a connection that ends
+            // before a whole response head failed the request that was sent on it.
+            return head_done ? TransferFailure::Stage::Receive : TransferFailure::Stage::Send;
         default:
             return TransferFailure::Stage::Other;
     }
@@ -230,7 +230,8 @@ std::expected<long, TransferFailure> HttpClient::perform(const HttpRequest& requ
     TransferFailure failure;
     failure.status = context.head_done ? context.status : 0;
     failure.detail = curl_easy_strerror(code);
-    failure.stage = context.stopped ? TransferFailure::Stage::Stopped : stage_of(code);
+    failure.stage =
+        context.stopped ? TransferFailure::Stage::Stopped : stage_of(code, context.head_done);
     return std::unexpected(std::move(failure));
 }
 

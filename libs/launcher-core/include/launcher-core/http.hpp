@@ -34,8 +34,8 @@ struct TransferFailure {
     enum class Stage {
         Connect,  // name resolution, TCP or TLS
         Timeout,  // the connect or request time limit
-        Send,     // sending the request after the connection was made
-        Receive,  // reading the response head or body
+        Send,     // sending the request after the connection was made, or awaiting its head
+        Receive,  // reading the response body
         Stopped,  // a callback of the caller ended the transfer
         Other,
     };
