@@ -162,8 +162,18 @@ void free_posted(gpointer data) {
 }  // namespace
 
 void post_to_main(std::function<void()> work) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(work)},
-                               free_posted);
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_is_owner(context)) {
+        work();
+        return;
+    }
+    // Queued even when the context is free: g_main_context_invoke would take
+    // it and run the work on this thread, which may not touch GTK.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted, new Posted{std::move(work)}, free_posted);
+    g_source_attach(source, context);
+    g_source_unref(source);
 }
 
 void post_reply(const std::weak_ptr<Core>& core, std::uint64_t view, std::uint64_t generation,

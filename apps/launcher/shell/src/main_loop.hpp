@@ -10,7 +10,8 @@ namespace zolvantia::shell::detail {
 
 struct Core;
 
-// Runs `work` on the main loop: at once when called there, else queued.
+// Runs `work` on the main loop: at once when called from inside it, else
+// queued for it (never on the calling thread).
 void post_to_main(std::function<void()> work);
 
 // Sends one answer of a call to the page that made it; any thread.
