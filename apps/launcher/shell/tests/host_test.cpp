@@ -322,6 +322,28 @@ TEST_F(HostTest, AReloadedPageStartsAfresh) {
         kWait));
 }
 
+TEST_F(HostTest, FramesOfAnotherOriginNeverReachTheBridge) {
+    // The script message channel exists in every frame. Frames that would run
+    // with an origin other than the page's (a sandboxed srcdoc, a data: page)
+    // must not load, so none of their posts can reach the handler.
+    call(R"js(
+const post = "window.webkit.messageHandlers.zolvantia.postMessage("
+    + "{kind: 'invoke', id: 7, command: 'frame_probe', args: '{}'})";
+const sandboxed = document.createElement('iframe');
+sandboxed.sandbox = 'allow-scripts';
+sandboxed.srcdoc = '<script>' + post + '</' + 'script>';
+const data = document.createElement('iframe');
+data.src = 'data:text/html,' + encodeURIComponent('<script>' + post + '</' + 'script>');
+document.body.append(sandboxed, data);
+await new Promise((resolve) => setTimeout(resolve, 300));
+sandboxed.remove();
+data.remove();
+return 0;)js");
+    host_->test_wait([] { return false; }, 200ms);
+    EXPECT_FALSE(handler_->called("frame_probe"));
+    EXPECT_TRUE(host_->test_current_uri().starts_with(page_origin));
+}
+
 TEST_F(HostTest, AssetSchemeServesTypesWithThePolicy) {
     const auto resources = host_->test_resources();
     ASSERT_FALSE(resources.empty());
