@@ -303,6 +303,29 @@ TEST_F(HostTest, EventsFromAnotherThreadReachListeners) {
               R"(["marker"])");
 }
 
+TEST_F(HostTest, AnswersForAnotherDocumentOfTheViewAreIgnored) {
+    // A reply or event that the host sent for the view's previous document can
+    // run in the next one when a reload races it: call ids and callback handles
+    // start again from 1 there, so an answer that does not name this very
+    // document must not be taken.
+    EXPECT_EQ(call(R"js(
+const bridge = window.__ZOLVANTIA_BRIDGE__;
+const receive = window.__zolvantia_receive__;
+const seen = [];
+const handle = bridge.register_callback((record) => seen.push(record.payload));
+const listener = await bridge.listen('stale-probe', handle);
+const answer = bridge.invoke('echo', {fresh: true});
+for (let id = 1; id < 5000; ++id) {
+    receive.reply(id, true, '"stale"');
+    receive.reply('another-document', id, true, '"stale"');
+}
+receive.event('stale-probe', '"stale"', [[handle, listener]]);
+receive.event('stale-probe', '"stale"', [[handle, listener, 'another-document']]);
+return JSON.stringify([await answer, seen]);
+)js"),
+              R"([{"fresh":true},[]])");
+}
+
 TEST_F(HostTest, AReloadedPageStartsAfresh) {
     const auto bootstraps = [] {
         int n = 0;
