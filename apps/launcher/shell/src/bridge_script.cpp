@@ -3,13 +3,15 @@
 namespace zolvantia::shell {
 
 // Wire form, page to host (script messages of the channel "zolvantia"):
-//   {kind: "invoke", id, command, args}   args: the argument object as JSON text
-//   {kind: "listen", id, event, handle}
-//   {kind: "unlisten", id, event, listener}
-//   {kind: "open", id: 0, address}        no answer
+//   {kind: "invoke", id, page, command, args}   args: the argument object as JSON text
+//   {kind: "listen", id, page, event, handle}
+//   {kind: "unlisten", id, page, event, listener}
+//   {kind: "open", id: 0, address}              no answer
 // Host to page (scripts run in the page):
-//   __zolvantia_receive__.reply(id, ok, text)   text: JSON when ok, else the message
-//   __zolvantia_receive__.event(event, payload_json, [[handle, listener], ...])
+//   __zolvantia_receive__.reply(page, id, ok, text)   text: JSON when ok, else the message
+//   __zolvantia_receive__.event(event, payload_json, [[handle, listener, page], ...])
+// `page` names the document: a script the host sent for the view's previous
+// document may run in the next one, whose ids and handles start again at 1.
 const std::string_view bridge_script = R"js((() => {
     'use strict';
     const handlers = window.webkit && window.webkit.messageHandlers;
@@ -17,6 +19,7 @@ const std::string_view bridge_script = R"js((() => {
     const channel = handlers && handlers.zolvantia;
     if (!channel || window.__ZOLVANTIA_BRIDGE__) return;
     const post = channel.postMessage.bind(channel);
+    const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('-');
 
     const pending = new Map();
     const callbacks = new Map();
@@ -29,7 +32,7 @@ const std::string_view bridge_script = R"js((() => {
             const id = next_request++;
             pending.set(id, { resolve, reject });
             try {
-                post(Object.assign({ id }, message));
+                post(Object.assign({ id, page }, message));
             } catch (failure) {
                 pending.delete(id);
                 reject(text_of(failure));
@@ -78,7 +81,8 @@ const std::string_view bridge_script = R"js((() => {
     };
 
     const receive = {
-        reply(id, ok, text) {
+        reply(to, id, ok, text) {
+            if (to !== page) return;
             const waiting = pending.get(id);
             if (!waiting) return;
             pending.delete(id);
@@ -96,7 +100,8 @@ const std::string_view bridge_script = R"js((() => {
             waiting.resolve(value);
         },
         event(event, payload_json, targets) {
-            for (const [handle, id] of targets) {
+            for (const [handle, id, to] of targets) {
+                if (to !== page) continue;
                 const handler = callbacks.get(handle);
                 if (!handler) continue;
                 // Each listener gets its own copy of the payload.

@@ -34,6 +34,7 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 struct Listener {
     std::string event;
     std::uint32_t handle = 0;
+    std::string document;
 };
 
 // One window with its webview. The host has one, "main"; events go to all.
@@ -89,15 +90,15 @@ struct Core : std::enable_shared_from_this<Core> {
                                             nullptr, nullptr, nullptr);
     }
 
-    void deliver_reply(std::uint64_t view, std::uint64_t generation, std::int64_t call, bool ok,
-                       const std::string& text) {
+    void deliver_reply(std::uint64_t view, std::uint64_t generation, const std::string& document,
+                       std::int64_t call, bool ok, const std::string& text) {
         PageView* page = find(view);
         // A reply for an earlier load of the page has nobody left to wait for it.
         if (!page || page->generation != generation)
             return;
         evaluate(*page, "window.__zolvantia_receive__ && window.__zolvantia_receive__.reply(" +
-                            std::to_string(call) + ", " + (ok ? "true" : "false") + ", " +
-                            js_string_literal(text) + ");");
+                            js_string_literal(document) + ", " + std::to_string(call) + ", " +
+                            (ok ? "true" : "false") + ", " + js_string_literal(text) + ");");
     }
 
     void deliver_event(const std::string& event, const std::string& payload_json) {
@@ -112,6 +113,8 @@ struct Core : std::enable_shared_from_this<Core> {
                 targets += std::to_string(listener.handle);
                 targets += ',';
                 targets += std::to_string(id);
+                targets += ',';
+                targets += js_string_literal(listener.document);
                 targets += ']';
             }
             if (targets.empty())
@@ -162,16 +165,27 @@ void free_posted(gpointer data) {
 }  // namespace
 
 void post_to_main(std::function<void()> work) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(work)},
-                               free_posted);
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_is_owner(context)) {
+        work();
+        return;
+    }
+    // Queued even when the context is free: g_main_context_invoke would take
+    // it and run the work on this thread, which may not touch GTK.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted, new Posted{std::move(work)}, free_posted);
+    g_source_attach(source, context);
+    g_source_unref(source);
 }
 
 void post_reply(const std::weak_ptr<Core>& core, std::uint64_t view, std::uint64_t generation,
-                std::int64_t call, bool ok, std::string text) {
-    post_to_main([core, view, generation, call, ok, text = std::move(text)] {
-        if (auto alive = core.lock())
-            alive->deliver_reply(view, generation, call, ok, text);
-    });
+                std::string document, std::int64_t call, bool ok, std::string text) {
+    post_to_main(
+        [core, view, generation, document = std::move(document), call, ok, text = std::move(text)] {
+            if (auto alive = core.lock())
+                alive->deliver_reply(view, generation, document, call, ok, text);
+        });
 }
 
 }  // namespace detail
@@ -218,21 +232,26 @@ std::optional<std::int64_t> integer_property(JSCValue* object, const char* name)
     return static_cast<std::int64_t>(number);
 }
 
-void answer(Core& core, PageView& page, std::int64_t call, bool ok, std::string text) {
-    detail::post_reply(core.weak_from_this(), page.id, page.generation, call, ok, std::move(text));
+void answer(Core& core, PageView& page, const std::string& document, std::int64_t call, bool ok,
+            std::string text) {
+    detail::post_reply(core.weak_from_this(), page.id, page.generation, document, call, ok,
+                       std::move(text));
 }
 
-void handle_invoke(Core& core, PageView& page, std::int64_t call, JSCValue* message) {
+void handle_invoke(Core& core, PageView& page, const std::string& document, std::int64_t call,
+                   JSCValue* message) {
     const auto command = string_property(message, "command");
     const auto args = string_property(message, "args");
     if (!command || !args) {
-        answer(core, page, call, false, "invoke: the command name and its arguments are needed");
+        answer(core, page, document, call, false,
+               "invoke: the command name and its arguments are needed");
         return;
     }
     auto target = std::make_shared<detail::ReplyTarget>();
     target->core = core.weak_from_this();
     target->view = page.id;
     target->generation = page.generation;
+    target->document = document;
     target->call = call;
     target->command = *command;
     Reply reply(std::move(target));
@@ -252,30 +271,34 @@ void handle_invoke(Core& core, PageView& page, std::int64_t call, JSCValue* mess
         reply.reject("command " + *command + " not found");
 }
 
-void handle_listen(Core& core, PageView& page, std::int64_t call, JSCValue* message) {
+void handle_listen(Core& core, PageView& page, const std::string& document, std::int64_t call,
+                   JSCValue* message) {
     const auto event = string_property(message, "event");
     const auto handle = integer_property(message, "handle");
     if (!event || event->empty() || !handle || *handle == 0 || *handle > UINT32_MAX) {
-        answer(core, page, call, false, "listen: an event name and a callback handle are needed");
+        answer(core, page, document, call, false,
+               "listen: an event name and a callback handle are needed");
         return;
     }
     const std::uint32_t id = page.next_listener++;
-    page.listeners[id] = {*event, static_cast<std::uint32_t>(*handle)};
-    answer(core, page, call, true, std::to_string(id));
+    page.listeners[id] = {*event, static_cast<std::uint32_t>(*handle), document};
+    answer(core, page, document, call, true, std::to_string(id));
 }
 
-void handle_unlisten(Core& core, PageView& page, std::int64_t call, JSCValue* message) {
+void handle_unlisten(Core& core, PageView& page, const std::string& document, std::int64_t call,
+                     JSCValue* message) {
     const auto event = string_property(message, "event");
     const auto listener = integer_property(message, "listener");
     if (!event || !listener) {
-        answer(core, page, call, false, "unlisten: an event name and a listener id are needed");
+        answer(core, page, document, call, false,
+               "unlisten: an event name and a listener id are needed");
         return;
     }
     const auto found = page.listeners.find(static_cast<std::uint32_t>(*listener));
     if (*listener <= UINT32_MAX && found != page.listeners.end() && found->second.event == *event) {
         page.listeners.erase(found);
     }
-    answer(core, page, call, true, "null");
+    answer(core, page, document, call, true, "null");
 }
 
 void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result,
@@ -313,14 +336,16 @@ void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult
     }
     if (!core.serving)
         return;
+    // The page's name for the document that asks; its answers carry it back.
+    const std::string document = string_property(message, "page").value_or("");
     if (*kind == "invoke") {
-        handle_invoke(core, *page, *call, message);
+        handle_invoke(core, *page, document, *call, message);
     } else if (*kind == "listen") {
-        handle_listen(core, *page, *call, message);
+        handle_listen(core, *page, document, *call, message);
     } else if (*kind == "unlisten") {
-        handle_unlisten(core, *page, *call, message);
+        handle_unlisten(core, *page, document, *call, message);
     } else {
-        answer(core, *page, *call, false, "unknown bridge request " + *kind);
+        answer(core, *page, document, *call, false, "unknown bridge request " + *kind);
     }
 }
 

@@ -26,16 +26,16 @@ Reply::~Reply() {
 bool Reply::resolve(std::string json) {
     if (!target_ || target_->answered.exchange(true))
         return false;
-    detail::post_reply(target_->core, target_->view, target_->generation, target_->call, true,
-                       std::move(json));
+    detail::post_reply(target_->core, target_->view, target_->generation, target_->document,
+                       target_->call, true, std::move(json));
     return true;
 }
 
 bool Reply::reject(std::string message) {
     if (!target_ || target_->answered.exchange(true))
         return false;
-    detail::post_reply(target_->core, target_->view, target_->generation, target_->call, false,
-                       std::move(message));
+    detail::post_reply(target_->core, target_->view, target_->generation, target_->document,
+                       target_->call, false, std::move(message));
     return true;
 }
 

@@ -303,6 +303,29 @@ TEST_F(HostTest, EventsFromAnotherThreadReachListeners) {
               R"(["marker"])");
 }
 
+TEST_F(HostTest, AnswersForAnotherDocumentOfTheViewAreIgnored) {
+    // A reply or event that the host sent for the view's previous document can
+    // run in the next one when a reload races it: call ids and callback handles
+    // start again from 1 there, so an answer that does not name this very
+    // document must not be taken.
+    EXPECT_EQ(call(R"js(
+const bridge = window.__ZOLVANTIA_BRIDGE__;
+const receive = window.__zolvantia_receive__;
+const seen = [];
+const handle = bridge.register_callback((record) => seen.push(record.payload));
+const listener = await bridge.listen('stale-probe', handle);
+const answer = bridge.invoke('echo', {fresh: true});
+for (let id = 1; id < 5000; ++id) {
+    receive.reply(id, true, '"stale"');
+    receive.reply('another-document', id, true, '"stale"');
+}
+receive.event('stale-probe', '"stale"', [[handle, listener]]);
+receive.event('stale-probe', '"stale"', [[handle, listener, 'another-document']]);
+return JSON.stringify([await answer, seen]);
+)js"),
+              R"([{"fresh":true},[]])");
+}
+
 TEST_F(HostTest, AReloadedPageStartsAfresh) {
     const auto bootstraps = [] {
         int n = 0;
@@ -320,6 +343,28 @@ TEST_F(HostTest, AReloadedPageStartsAfresh) {
     EXPECT_TRUE(host_->test_wait(
         [&] { return bootstraps() == before + 1 && host_->test_listened_events() == page_events; },
         kWait));
+}
+
+TEST_F(HostTest, FramesOfAnotherOriginNeverReachTheBridge) {
+    // The script message channel exists in every frame. Frames that would run
+    // with an origin other than the page's (a sandboxed srcdoc, a data: page)
+    // must not load, so none of their posts can reach the handler.
+    call(R"js(
+const post = "window.webkit.messageHandlers.zolvantia.postMessage("
+    + "{kind: 'invoke', id: 7, command: 'frame_probe', args: '{}'})";
+const sandboxed = document.createElement('iframe');
+sandboxed.sandbox = 'allow-scripts';
+sandboxed.srcdoc = '<script>' + post + '</' + 'script>';
+const data = document.createElement('iframe');
+data.src = 'data:text/html,' + encodeURIComponent('<script>' + post + '</' + 'script>');
+document.body.append(sandboxed, data);
+await new Promise((resolve) => setTimeout(resolve, 300));
+sandboxed.remove();
+data.remove();
+return 0;)js");
+    host_->test_wait([] { return false; }, 200ms);
+    EXPECT_FALSE(handler_->called("frame_probe"));
+    EXPECT_TRUE(host_->test_current_uri().starts_with(page_origin));
 }
 
 TEST_F(HostTest, AssetSchemeServesTypesWithThePolicy) {

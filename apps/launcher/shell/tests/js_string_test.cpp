@@ -30,6 +30,9 @@ TEST(JsString, EscapesWhatWouldEndOrBreakTheLiteral) {
          "\"a\xef\xbf\xbd"
          "b\""},
         {"\xe2\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+        // An encoded lone surrogate and an overlong NUL are not UTF-8 either.
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+        {"a\xc0\x80", "\"a\xef\xbf\xbd\xef\xbf\xbd\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(js_string_literal(c.text), c.expected) << c.text;
