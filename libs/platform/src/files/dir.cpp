@@ -113,7 +113,25 @@ Result<Dir> Dir::open_dir(std::string_view path) const {
 }
 
 Result<UniqueFd> Dir::open_file(std::string_view path, OpenMode mode) const {
-    return open_beneath(fd_.get(), path, open_flags(mode), 0644);
+    // O_NONBLOCK so that a FIFO planted in a file's place cannot hang the open;
+    // anything but a file or a folder is then refused, and a file gets its
+    // ordinary blocking descriptor back.
+    auto fd = open_beneath(fd_.get(), path, open_flags(mode) | O_NONBLOCK, 0644);
+    if (!fd) {
+        return fd;
+    }
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) {
+        return std::unexpected(last_error("stat", path));
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return std::unexpected(Error::system(EINVAL, "open (not a regular file)", path));
+    }
+    int status = ::fcntl(fd->get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd->get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return std::unexpected(last_error("open", path));
+    }
+    return fd;
 }
 
 Result<Stat> Dir::stat(std::string_view path) const {
