@@ -314,6 +314,39 @@ TEST_P(DirTest, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
     EXPECT_TRUE(dir_.open_file("mods", OpenMode::read));
 }
 
+// Where the file system leaves entry types unknown each entry is looked up on
+// its own; one removed meanwhile must cost only that entry, not the listing.
+TEST_P(DirTest, ListingWithoutEntryTypesSkipsAnEntryThatVanished) {
+    ASSERT_TRUE(dir_.create_dirs("servers/alpha"));
+    ASSERT_TRUE(dir_.create_dirs("servers/beta"));
+    ASSERT_TRUE(dir_.write_file("servers/note.txt", "x"));
+    ASSERT_TRUE(dir_.write_file("servers/vanishing", "x"));
+    fs::create_symlink(temp_ / "outside", root() / "servers" / "link");
+    ASSERT_EQ(::mkfifo((root() / "servers" / "pipe").c_str(), 0644), 0);
+
+    std::vector<std::pair<std::string, EntryKind>> seen;
+    {
+        ListWithoutEntryTypes unknown_types([&](std::string_view name) {
+            if (name == "vanishing") {
+                fs::remove(root() / "servers" / "vanishing");
+            }
+        });
+        auto listed = dir_.list("servers");
+        ASSERT_TRUE(listed) << listed.error().message();
+        for (const auto& entry : *listed) {
+            seen.emplace_back(entry.name, entry.kind);
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, EntryKind>>{
+                        {"alpha", EntryKind::directory},
+                        {"beta", EntryKind::directory},
+                        {"link", EntryKind::link},
+                        {"note.txt", EntryKind::file},
+                        {"pipe", EntryKind::other},
+                    }));
+}
+
 TEST_P(DirTest, FailedWritesKeepTheirErrno) {
     ASSERT_TRUE(dir_.write_file("f", ""));
     auto fd = dir_.open_file("f", OpenMode::write);
