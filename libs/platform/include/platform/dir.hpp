@@ -75,7 +75,9 @@ class Dir {
     Result<Dir> duplicate() const;
 
     Result<Dir> open_dir(std::string_view path) const;
-    // Files are created with mode 0644 (less the umask).
+    // Files are created with mode 0644 (less the umask). Only a regular file or
+    // a folder is opened; a FIFO, socket or device in its place is refused at
+    // once (EINVAL) rather than waited on.
     Result<UniqueFd> open_file(std::string_view path, OpenMode mode) const;
     // Metadata of the entry; a final link is reported as EntryKind::link.
     Result<Stat> stat(std::string_view path) const;
