@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "testsupport/temp_dir.hpp"
 
@@ -25,6 +30,32 @@ std::string slurp(const fs::path& path) {
 void put(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs `operation` on a thread of its own and tells whether it came back within
+// a few seconds. One stuck in open(2) on the FIFO `pipe` is released by opening
+// the other end here, so a failing test still ends.
+bool returns_promptly(const fs::path& pipe, const std::function<void()>& operation) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        operation();
+        done = true;
+    });
+    for (int i = 0; i < 300 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool prompt = done;
+    while (!done) {
+        for (int flags : {O_WRONLY | O_NONBLOCK, O_RDONLY | O_NONBLOCK}) {
+            int fd = ::open(pipe.c_str(), flags | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.join();
+    return prompt;
 }
 
 // Runs every case once through openat2 and once one component at a time.
@@ -243,6 +274,77 @@ TEST_P(DirTest, HandleOpenedBeforeASwapKeepsPointingAtTheRealFolder) {
     ASSERT_TRUE(mods->write_file("secret", "inside"));
     EXPECT_EQ(slurp(root() / "mods-moved" / "secret"), "inside");
     EXPECT_EQ(slurp(temp_ / "outside" / "secret"), "outside");
+}
+
+// Anyone who can write in the folder can plant a FIFO (or a socket) where a file
+// is expected: opening it must neither hang nor hand back something that reads
+// as an empty file.
+TEST_P(DirTest, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
+    ASSERT_TRUE(dir_.create_dirs("mods"));
+    ASSERT_TRUE(dir_.write_file("mods/real.jar", "jar"));
+    fs::path pipe = root() / "mods" / "pipe.jar";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+
+    const std::pair<const char*, std::function<bool()>> operations[] = {
+        {"open for reading",
+         [&] { return dir_.open_file("mods/pipe.jar", OpenMode::read).has_value(); }},
+        {"open for writing",
+         [&] { return dir_.open_file("mods/pipe.jar", OpenMode::write).has_value(); }},
+        {"open read and write",
+         [&] {
+             return dir_.open_file("mods/pipe.jar", OpenMode::read | OpenMode::write).has_value();
+         }},
+        {"read_file", [&] { return dir_.read_file("mods/pipe.jar").has_value(); }},
+        {"write_file", [&] { return dir_.write_file("mods/pipe.jar", "x").has_value(); }},
+        {"copy from", [&] { return dir_.copy_file("mods/pipe.jar", "mods/copy.jar").has_value(); }},
+        {"copy to", [&] { return dir_.copy_file("mods/real.jar", "mods/pipe.jar").has_value(); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        bool opened = true;
+        EXPECT_TRUE(returns_promptly(pipe, [&] { opened = operation(); }));
+        EXPECT_FALSE(opened);
+    }
+    EXPECT_EQ(dir_.stat("mods/pipe.jar").value().kind, EntryKind::other);
+
+    // Regular files still open as blocking descriptors, folders still open.
+    auto file = dir_.open_file("mods/real.jar", OpenMode::read);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(::fcntl(file->get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_TRUE(dir_.open_file("mods", OpenMode::read));
+}
+
+// Where the file system leaves entry types unknown each entry is looked up on
+// its own; one removed meanwhile must cost only that entry, not the listing.
+TEST_P(DirTest, ListingWithoutEntryTypesSkipsAnEntryThatVanished) {
+    ASSERT_TRUE(dir_.create_dirs("servers/alpha"));
+    ASSERT_TRUE(dir_.create_dirs("servers/beta"));
+    ASSERT_TRUE(dir_.write_file("servers/note.txt", "x"));
+    ASSERT_TRUE(dir_.write_file("servers/vanishing", "x"));
+    fs::create_symlink(temp_ / "outside", root() / "servers" / "link");
+    ASSERT_EQ(::mkfifo((root() / "servers" / "pipe").c_str(), 0644), 0);
+
+    std::vector<std::pair<std::string, EntryKind>> seen;
+    {
+        ListWithoutEntryTypes unknown_types([&](std::string_view name) {
+            if (name == "vanishing") {
+                fs::remove(root() / "servers" / "vanishing");
+            }
+        });
+        auto listed = dir_.list("servers");
+        ASSERT_TRUE(listed) << listed.error().message();
+        for (const auto& entry : *listed) {
+            seen.emplace_back(entry.name, entry.kind);
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, EntryKind>>{
+                        {"alpha", EntryKind::directory},
+                        {"beta", EntryKind::directory},
+                        {"link", EntryKind::link},
+                        {"note.txt", EntryKind::file},
+                        {"pipe", EntryKind::other},
+                    }));
 }
 
 TEST_P(DirTest, FailedWritesKeepTheirErrno) {

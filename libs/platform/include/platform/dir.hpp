@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,18 @@ struct DirEntry {
 // and so is a symbolic link at any component, the last one included
 // (ErrorKind::link); nothing is ever resolved as one string from outside the
 // folder. Every descriptor is opened O_CLOEXEC.
+// Test hook: while an object of this type lives, Dir::list ignores the entry
+// types that readdir gives, as on file systems that leave them unknown, and
+// calls `before_each` with each entry's name before looking the entry up. Not
+// for use outside tests.
+class ListWithoutEntryTypes {
+  public:
+    explicit ListWithoutEntryTypes(std::function<void(std::string_view name)> before_each);
+    ListWithoutEntryTypes(const ListWithoutEntryTypes&) = delete;
+    ListWithoutEntryTypes& operator=(const ListWithoutEntryTypes&) = delete;
+    ~ListWithoutEntryTypes();
+};
+
 class Dir {
   public:
     // Opens an absolute folder path from "/", one component at a time, refusing
@@ -62,7 +75,9 @@ class Dir {
     Result<Dir> duplicate() const;
 
     Result<Dir> open_dir(std::string_view path) const;
-    // Files are created with mode 0644 (less the umask).
+    // Files are created with mode 0644 (less the umask). Only a regular file or
+    // a folder is opened; a FIFO, socket or device in its place is refused at
+    // once (EINVAL) rather than waited on.
     Result<UniqueFd> open_file(std::string_view path, OpenMode mode) const;
     // Metadata of the entry; a final link is reported as EntryKind::link.
     Result<Stat> stat(std::string_view path) const;
@@ -85,7 +100,9 @@ class Dir {
     Result<void> hard_link(std::string_view from, const Dir& to_dir, std::string_view to) const;
 
     // The entries of a folder in the order the system gives them ("." and ".."
-    // left out).
+    // left out). An entry that goes away while the folder is read is left out;
+    // one whose type cannot be read is reported as EntryKind::other, so that
+    // the caller's own look at it decides.
     Result<std::vector<DirEntry>> list(std::string_view path = "") const;
     Result<std::string> read_file(std::string_view path) const;
     // Writes `bytes` to a new or truncated file (not atomic).

@@ -66,11 +66,22 @@ Result<Stat> stat_at(int dirfd, std::string_view path, int at_flags) {
     return to_stat(st);
 }
 
+// Set while a ListWithoutEntryTypes lives.
+std::function<void(std::string_view)> g_list_hook;
+
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
 }  // namespace
+
+ListWithoutEntryTypes::ListWithoutEntryTypes(std::function<void(std::string_view)> before_each) {
+    g_list_hook = std::move(before_each);
+}
+
+ListWithoutEntryTypes::~ListWithoutEntryTypes() {
+    g_list_hook = nullptr;
+}
 
 Result<Dir> Dir::root() {
     int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -113,7 +124,25 @@ Result<Dir> Dir::open_dir(std::string_view path) const {
 }
 
 Result<UniqueFd> Dir::open_file(std::string_view path, OpenMode mode) const {
-    return open_beneath(fd_.get(), path, open_flags(mode), 0644);
+    // O_NONBLOCK so that a FIFO planted in a file's place cannot hang the open;
+    // anything but a file or a folder is then refused, and a file gets its
+    // ordinary blocking descriptor back.
+    auto fd = open_beneath(fd_.get(), path, open_flags(mode) | O_NONBLOCK, 0644);
+    if (!fd) {
+        return fd;
+    }
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) {
+        return std::unexpected(last_error("stat", path));
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return std::unexpected(Error::system(EINVAL, "open (not a regular file)", path));
+    }
+    int status = ::fcntl(fd->get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd->get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return std::unexpected(last_error("open", path));
+    }
+    return fd;
 }
 
 Result<Stat> Dir::stat(std::string_view path) const {
@@ -277,7 +306,12 @@ Result<std::vector<DirEntry>> Dir::list(std::string_view path) const {
             continue;
         }
         DirEntry out{std::string(name), EntryKind::other};
-        switch (entry->d_type) {
+        unsigned char type = entry->d_type;
+        if (g_list_hook) {
+            g_list_hook(name);
+            type = DT_UNKNOWN;
+        }
+        switch (type) {
             case DT_REG:
                 out.kind = EntryKind::file;
                 break;
@@ -289,10 +323,12 @@ Result<std::vector<DirEntry>> Dir::list(std::string_view path) const {
                 break;
             case DT_UNKNOWN: {
                 struct stat st {};
-                if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    return std::unexpected(last_error("stat", out.name));
+                if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    out.kind = detail::kind_of_mode(st.st_mode);
+                } else if (errno == ENOENT) {
+                    // Removed since the folder was read: no entry any more.
+                    continue;
                 }
-                out.kind = detail::kind_of_mode(st.st_mode);
                 break;
             }
             default:
