@@ -155,6 +155,9 @@ Result<void> confirm_started_update(const UpdaterTrust& trust,
     if (!release) {
         return std::unexpected(release.error());
     }
+    if (auto checked = check_managed_path(*root, job->target); !checked) {
+        return std::unexpected(checked.error());
+    }
     auto file = root->open_file(job->target, platform::OpenMode::read);
     if (!file) {
         return std::unexpected(io_error(file.error()));

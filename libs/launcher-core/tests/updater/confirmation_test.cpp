@@ -270,6 +270,22 @@ TEST_F(StartupConfirmation, ReceiptOfAnotherTransactionIsNotFinal) {
     EXPECT_TRUE(fs::exists(pending()));
 }
 
+// The file the job names is reached like every other updater path: a link
+// in its place is refused with the managed-path text, even when it leads to
+// the right image.
+TEST_F(StartupConfirmation, LauncherFileThatIsALinkIsRefused) {
+    stage();
+    write_text(folder / "elsewhere/zolvantia-launcher", executable_bytes);
+    fs::remove(executable());
+    fs::create_symlink(folder / "elsewhere/zolvantia-launcher", executable());
+    auto confirmed = confirm();
+    ASSERT_FALSE(confirmed);
+    EXPECT_EQ(error_message(confirmed.error()),
+              "Ссылка в управляемой папке: установка остановлена");
+    EXPECT_FALSE(fs::exists(ready()));
+    EXPECT_TRUE(fs::exists(pending()));
+}
+
 TEST_F(StartupConfirmation, UnknownExecutablePath) {
     auto answer = acknowledge_launcher_update(
         trust,
