@@ -397,6 +397,13 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
         if (!headers_done_ || status_ != 200 || decided_ || decided_copy_) {
             return 0;
         }
+        // A body already longer than the entry may have can only fail its size check:
+        // stop it here, so that an endless body cannot fill the disk.
+        std::uint64_t limit = entry_.expected_size.value_or(0xffffffffU);
+        if (body_size_ + n > limit) {
+            decided_ = EntryErrorKind::invalid_size();
+            return 0;
+        }
         bool start_job = false;
         {
             std::lock_guard lock(writer_->mutex);

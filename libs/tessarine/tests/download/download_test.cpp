@@ -191,6 +191,19 @@ TEST_F(Download, ChecksFailWithoutLeavingAFile) {
     }
 }
 
+// A body longer than expected is cut off as soon as it passes the expected size,
+// instead of being received (and stored) to its end.
+TEST_F(Download, BodyLongerThanExpectedIsStoppedEarly) {
+    server.route("GET", "/endless",
+                 Reply{200, {}, std::string(2000, 'e'), Fault::slow_chunks(100, 20ms)});
+    Entry e = new_entry(server.url("/endless"), dir / "endless");
+    e.expected_size = 100;
+    EXPECT_TRUE(err(run(e)).is_invalid_size());
+    ASSERT_FALSE(handler.calls.empty());
+    EXPECT_LE(std::get<2>(handler.calls.back()), 1000u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST_F(Download, EmptyBodyMakesAnEmptyFile) {
     server.route("GET", "/empty", Reply{200, {}, ""});
     Entry e = new_entry(server.url("/empty"), dir / "empty");
