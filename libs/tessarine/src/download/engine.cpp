@@ -254,6 +254,8 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &EntryDownload::write_cb);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        // A proxy's answer to CONNECT must not be taken for the server's response.
+        curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(limits_.connect_timeout.count()));
         curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT,

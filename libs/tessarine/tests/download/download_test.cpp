@@ -2,9 +2,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -330,6 +332,76 @@ TEST_F(Download, EmptyStoredEtagIsStillSent) {
     ok(std::move(result));
     EXPECT_NE(request.find("\r\nIf-None-Match:\r\n"), std::string::npos) << request;
     EXPECT_EQ(request.find("If-Modified-Since"), std::string::npos);
+}
+
+// A proxy's answer to CONNECT is not the server's response: when the tunnel breaks
+// right after it, the download falls back to its validated copy like any failed
+// connection, and leaves no temporary file.
+TEST_F(Download, ProxyTunnelAnswerIsNotTheResponse) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::atomic<bool> stop{false};
+    std::atomic<int> tunnels{0};
+    std::thread proxy([&] {
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            int c = ::accept(listener, nullptr, nullptr);
+            if (c < 0) {
+                continue;
+            }
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::read(c, buf, sizeof buf);
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            if (request.starts_with("CONNECT ")) {
+                ++tunnels;
+            }
+            const char reply[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+            (void)!::write(c, reply, sizeof reply - 1);
+            ::close(c);
+        }
+    });
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ScopedEnv https_proxy("https_proxy", proxy_url.c_str());
+    ScopedEnv no_proxy("no_proxy", nullptr);
+    ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+    ScopedEnv env("ZOLVANTIA_VERIFY_HTTP", "1");
+    Entry e = cached("/behind-proxy", "proxied");
+    seed_copy(e, "validated", "\"v\"");
+
+    ::testing::internal::CaptureStderr();
+    auto result = run(e);
+    auto lines = lines_of(::testing::internal::GetCapturedStderr());
+    stop = true;
+    proxy.join();
+    ::close(listener);
+
+    const auto& s = ok(std::move(result));
+    EXPECT_EQ(s.inner.sha1, sha1_of("validated"));
+    EXPECT_GE(tunnels.load(), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("phase=verified_cache_fallback "), std::string::npos)
+        << lines.back();
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("phase=response_headers "), std::string::npos) << line;
+    }
+    EXPECT_EQ(read_file(e.file), "validated");
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"proxied", "proxied.cache"}));
 }
 
 TEST_F(Download, ResponseWithoutValidatorsWritesNoSidecar) {
