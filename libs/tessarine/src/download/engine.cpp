@@ -312,7 +312,10 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             bool redirect = code == 300 || code == 301 || code == 302 || code == 303 ||
                             code == 307 || code == 308;
             if (redirect && location_seen_) {
-                return size;  // libcurl follows it
+                // libcurl follows it, unless the target is empty: then this answer was
+                // the last one, and its status is what the transfer reports.
+                status_ = code;
+                return size;
             }
             return on_headers_complete(code) ? size : 0;
         }
@@ -509,11 +512,11 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             return;
         }
         if (rc == CURLE_OK && !headers_done_) {
-            long code = 0;
-            if (easy_ != nullptr) {
-                curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+            // A redirect that was not followed was the response.
+            if (!refetch_) {
+                line("response_headers", copy_.has_value(), millis_since(request_started_));
             }
-            fail(EntryErrorKind::invalid_status(static_cast<std::uint16_t>(code)));
+            fail(EntryErrorKind::invalid_status(static_cast<std::uint16_t>(status_)));
             return;
         }
         if (rc == CURLE_OK) {

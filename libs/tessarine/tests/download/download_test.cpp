@@ -404,6 +404,51 @@ TEST_F(Download, ProxyTunnelAnswerIsNotTheResponse) {
     EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"proxied", "proxied.cache"}));
 }
 
+// A redirect status whose Location is empty is not followed: it is the final answer
+// and fails with its own status. The test server drops empty header values, so the
+// answer comes off a bare socket.
+TEST_F(Download, RedirectWithoutTargetFailsWithItsStatus) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::thread peer([&] {
+        int c = ::accept(listener, nullptr, nullptr);
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            request.append(buf, static_cast<std::size_t>(n));
+        }
+        const char reply[] =
+            "HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 0\r\n"
+            "Connection: close\r\n\r\n";
+        (void)!::write(c, reply, sizeof reply - 1);
+        ::close(c);
+    });
+    ScopedEnv env("ZOLVANTIA_VERIFY_HTTP", "1");
+    Entry e = new_entry("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/nowhere",
+                        dir / "nowhere");
+    e.use_cache = true;
+    ::testing::internal::CaptureStderr();
+    auto result = run(e);
+    auto lines = lines_of(::testing::internal::GetCapturedStderr());
+    peer.join();
+    ::close(listener);
+    EXPECT_EQ(err(std::move(result)).status(), 302);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("phase=response_headers "), std::string::npos) << lines.back();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST_F(Download, ResponseWithoutValidatorsWritesNoSidecar) {
     server.route("GET", "/plain", Reply{200, {}, "x"});
     server.route("GET", "/lm",
