@@ -294,6 +294,9 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
 
     std::size_t on_header(std::string_view line) {
         std::size_t size = line.size();
+        if (headers_done_) {
+            return size;  // trailers after a chunked body are no response headers
+        }
         if (line.starts_with("HTTP/")) {
             etag_.reset();
             last_modified_.reset();

@@ -449,6 +449,45 @@ TEST_F(Download, RedirectWithoutTargetFailsWithItsStatus) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// Trailers of a chunked body are not response headers: an ETag among them must not
+// make a sidecar for a response that carried no validator.
+TEST_F(Download, TrailerValidatorsWriteNoSidecar) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::thread peer([&] {
+        int c = ::accept(listener, nullptr, nullptr);
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            request.append(buf, static_cast<std::size_t>(n));
+        }
+        const char reply[] =
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: ETag\r\n"
+            "Connection: close\r\n\r\n3\r\nabc\r\n0\r\nETag: \"late\"\r\n\r\n";
+        (void)!::write(c, reply, sizeof reply - 1);
+        ::close(c);
+    });
+    Entry e =
+        new_entry("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/t", dir / "t");
+    e.use_cache = true;
+    auto result = run(e);
+    peer.join();
+    ::close(listener);
+    EXPECT_EQ(ok(std::move(result)).inner.sha1, sha1_of("abc"));
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"t"});
+}
+
 TEST_F(Download, ResponseWithoutValidatorsWritesNoSidecar) {
     server.route("GET", "/plain", Reply{200, {}, "x"});
     server.route("GET", "/lm",
