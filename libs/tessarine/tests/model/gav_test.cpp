@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <unordered_set>
 
@@ -174,6 +176,31 @@ TEST(Gav, FileAndUrlPaths) {
         EXPECT_EQ(gav_file_path(*gav), std::filesystem::path(c.url_path));
         for (const auto& component : gav_file_path(*gav)) {
             EXPECT_NE(component, "..");
+        }
+    }
+}
+
+// The coordinates closest to naming another folder that the character rule
+// still lets through: dots at the edges of every part, so that two dots meet
+// across a separator or in the file name. None of them leaves its folder.
+TEST(Gav, DotsAtPartEdgesStayInsideTheFolder) {
+    const std::string coordinates[] = {".:.:.", ".a.:.:.", "a.:.b:.:.", "g:.:.:.@.", "g:a.:.v@.x"};
+    for (const auto& text : coordinates) {
+        SCOPED_TRACE(text);
+        auto gav = parse_gav(text);
+        ASSERT_TRUE(gav);
+        const std::filesystem::path path = gav_file_path(*gav);
+        EXPECT_TRUE(path.is_relative());
+        EXPECT_FALSE(path.empty());
+        for (const auto& component : path) {
+            EXPECT_NE(component, "..");
+        }
+        const std::string url = gav_url_path(*gav);
+        std::size_t start = 0;
+        while (start <= url.size()) {
+            const std::size_t slash = std::min(url.find('/', start), url.size());
+            EXPECT_NE(url.substr(start, slash - start), "..");
+            start = slash + 1;
         }
     }
 }
