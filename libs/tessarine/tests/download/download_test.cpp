@@ -1,12 +1,7 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -15,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "raw_peer.hpp"
 #include "tessarine/cache_meta.hpp"
 #include "tessarine/download_engine.hpp"
 #include "test_env.hpp"
@@ -298,85 +294,27 @@ TEST_F(Download, SidecarIsWrittenAndMakesTheNextRequestConditional) {
 // The test server drops header lines with an empty value, so this one request is
 // read off a bare socket.
 TEST_F(Download, EmptyStoredEtagIsStillSent) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::string request;
-    std::thread peer([&] {
-        int c = ::accept(listener, nullptr, nullptr);
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::read(c, buf, sizeof buf);
-            if (n <= 0) {
-                break;
-            }
-            request.append(buf, static_cast<std::size_t>(n));
-        }
-        const char reply[] = "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n";
-        (void)!::write(c, reply, sizeof reply - 1);
-        ::close(c);
+    RawPeer peer([](const std::string&) {
+        return std::string("HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n");
     });
-    Entry e =
-        new_entry("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/e", dir / "e");
+    Entry e = new_entry(peer.url("/e"), dir / "e");
     e.use_cache = true;
     seed_copy(e, "cached", "");
-    auto result = run(e);
-    peer.join();
-    ::close(listener);
-    ok(std::move(result));
-    EXPECT_NE(request.find("\r\nIf-None-Match:\r\n"), std::string::npos) << request;
-    EXPECT_EQ(request.find("If-Modified-Since"), std::string::npos);
+    ok(run(e));
+    const auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("\r\nIf-None-Match:\r\n"), std::string::npos) << requests[0];
+    EXPECT_EQ(requests[0].find("If-Modified-Since"), std::string::npos);
 }
 
 // A proxy's answer to CONNECT is not the server's response: when the tunnel breaks
 // right after it, the download falls back to its validated copy like any failed
 // connection, and leaves no temporary file.
 TEST_F(Download, ProxyTunnelAnswerIsNotTheResponse) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::atomic<bool> stop{false};
-    std::atomic<int> tunnels{0};
-    std::thread proxy([&] {
-        while (!stop) {
-            pollfd p{listener, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) {
-                continue;
-            }
-            int c = ::accept(listener, nullptr, nullptr);
-            if (c < 0) {
-                continue;
-            }
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) {
-                    break;
-                }
-                request.append(buf, static_cast<std::size_t>(n));
-            }
-            if (request.starts_with("CONNECT ")) {
-                ++tunnels;
-            }
-            const char reply[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-            (void)!::write(c, reply, sizeof reply - 1);
-            ::close(c);
-        }
+    RawPeer proxy([](const std::string&) {
+        return std::string("HTTP/1.1 200 Connection established\r\n\r\n");
     });
-    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
     ScopedEnv https_proxy("https_proxy", proxy_url.c_str());
     ScopedEnv no_proxy("no_proxy", nullptr);
     ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
@@ -387,13 +325,12 @@ TEST_F(Download, ProxyTunnelAnswerIsNotTheResponse) {
     ::testing::internal::CaptureStderr();
     auto result = run(e);
     auto lines = lines_of(::testing::internal::GetCapturedStderr());
-    stop = true;
-    proxy.join();
-    ::close(listener);
 
     const auto& s = ok(std::move(result));
     EXPECT_EQ(s.inner.sha1, sha1_of("validated"));
-    EXPECT_GE(tunnels.load(), 1);
+    const auto requests = proxy.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_TRUE(requests[0].starts_with("CONNECT ")) << requests[0];
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("phase=verified_cache_fallback "), std::string::npos)
         << lines.back();
@@ -408,41 +345,17 @@ TEST_F(Download, ProxyTunnelAnswerIsNotTheResponse) {
 // and fails with its own status. The test server drops empty header values, so the
 // answer comes off a bare socket.
 TEST_F(Download, RedirectWithoutTargetFailsWithItsStatus) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::thread peer([&] {
-        int c = ::accept(listener, nullptr, nullptr);
-        std::string request;
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::read(c, buf, sizeof buf);
-            if (n <= 0) {
-                break;
-            }
-            request.append(buf, static_cast<std::size_t>(n));
-        }
-        const char reply[] =
+    RawPeer peer([](const std::string&) {
+        return std::string(
             "HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 0\r\n"
-            "Connection: close\r\n\r\n";
-        (void)!::write(c, reply, sizeof reply - 1);
-        ::close(c);
+            "Connection: close\r\n\r\n");
     });
     ScopedEnv env("ZOLVANTIA_VERIFY_HTTP", "1");
-    Entry e = new_entry("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/nowhere",
-                        dir / "nowhere");
+    Entry e = new_entry(peer.url("/nowhere"), dir / "nowhere");
     e.use_cache = true;
     ::testing::internal::CaptureStderr();
     auto result = run(e);
     auto lines = lines_of(::testing::internal::GetCapturedStderr());
-    peer.join();
-    ::close(listener);
     EXPECT_EQ(err(std::move(result)).status(), 302);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("phase=response_headers "), std::string::npos) << lines.back();
@@ -452,39 +365,14 @@ TEST_F(Download, RedirectWithoutTargetFailsWithItsStatus) {
 // Trailers of a chunked body are not response headers: an ETag among them must not
 // make a sidecar for a response that carried no validator.
 TEST_F(Download, TrailerValidatorsWriteNoSidecar) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::thread peer([&] {
-        int c = ::accept(listener, nullptr, nullptr);
-        std::string request;
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::read(c, buf, sizeof buf);
-            if (n <= 0) {
-                break;
-            }
-            request.append(buf, static_cast<std::size_t>(n));
-        }
-        const char reply[] =
+    RawPeer peer([](const std::string&) {
+        return std::string(
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: ETag\r\n"
-            "Connection: close\r\n\r\n3\r\nabc\r\n0\r\nETag: \"late\"\r\n\r\n";
-        (void)!::write(c, reply, sizeof reply - 1);
-        ::close(c);
+            "Connection: close\r\n\r\n3\r\nabc\r\n0\r\nETag: \"late\"\r\n\r\n");
     });
-    Entry e =
-        new_entry("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/t", dir / "t");
+    Entry e = new_entry(peer.url("/t"), dir / "t");
     e.use_cache = true;
-    auto result = run(e);
-    peer.join();
-    ::close(listener);
-    EXPECT_EQ(ok(std::move(result)).inner.sha1, sha1_of("abc"));
+    EXPECT_EQ(ok(run(e)).inner.sha1, sha1_of("abc"));
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"t"});
 }
 
