@@ -1,51 +1,12 @@
 #include "launcher/dispatcher.hpp"
 
 #include <exception>
-#include <optional>
 
 #include "arguments.hpp"
-#include "launcher-core/catalog.hpp"
-#include "launcher-core/updater/confirmation.hpp"
-#include "launcher/bootstrap.hpp"
+#include "commands/command_support.hpp"
 
 namespace zolvantia::app {
-namespace {
 
-using Handler = CommandOutcome (*)(App&, Arguments&);
-
-CommandOutcome refuse(std::string_view text) {
-    return std::unexpected(std::string(text));
-}
-
-// Takes one argument or ends the command with its refusal.
-#define ZV_TAKE(var, expr)                              \
-    auto var = (expr);                                  \
-    if (!var) {                                         \
-        return std::unexpected(std::move(var.error())); \
-    }
-
-// A fault inside the back end itself (out of memory and the like); the call
-// is still answered once.
-constexpr std::string_view kInternalFailureText = "Внутренняя ошибка лаунчера. Повтори попытку";
-
-constexpr std::string_view kGameAccountText = "Заверши игру перед сменой аккаунта";
-constexpr std::string_view kGameRenewText = "Заверши игру перед обновлением сессии";
-constexpr std::string_view kGameLogoutText = "Заверши игру перед выходом из аккаунта";
-constexpr std::string_view kGameSkinText = "Заверши Minecraft перед изменением скина";
-constexpr std::string_view kGameUpdateText = "Закрой Minecraft перед обновлением лаунчера";
-constexpr std::string_view kGameBuildText = "Игра уже запущена";
-
-// The guards a command applies on entry, in this order: the start-up
-// acknowledgement, the operation lock, a running game.
-struct Guards {
-    bool needs_acknowledgement = false;
-    bool operation_lock = false;
-    std::string_view busy_text = kBusyText;
-    std::string_view game_text = {};  // empty: works while a game runs
-};
-
-// The body of a command whose work has not come to this build yet: its guards
-// hold as they will, and then it says plainly that the action is missing.
 CommandOutcome not_available(App& app, const Guards& guards) {
     AppState& state = app.state();
     if (guards.needs_acknowledgement && !state.startup_acknowledged.load()) {
@@ -64,146 +25,11 @@ CommandOutcome not_available(App& app, const Guards& guards) {
     return refuse(kNotAvailableText);
 }
 
-constexpr Guards kAccountGuards{.operation_lock = true, .game_text = kGameAccountText};
-constexpr Guards kSkinGuards{.operation_lock = true, .game_text = kGameSkinText};
-constexpr Guards kBuildGuards{
-    .operation_lock = true, .busy_text = kBuildBusyText, .game_text = kGameBuildText};
-constexpr Guards kLaunchGuards{.needs_acknowledgement = true,
-                               .operation_lock = true,
-                               .busy_text = kBuildBusyText,
-                               .game_text = kGameBuildText};
-constexpr Guards kOperationOnly{.operation_lock = true};
-constexpr Guards kNoGuards{};
+namespace {
 
-CommandOutcome login(App& app, Arguments& args) {
-    ZV_TAKE(username, args.text("username"));
-    ZV_TAKE(password, args.text("password"));
-    return not_available(app, kAccountGuards);
-}
-
-CommandOutcome logout(App& app, Arguments&) {
-    return not_available(app, {.operation_lock = true, .game_text = kGameLogoutText});
-}
-
-CommandOutcome get_skin(App& app, Arguments&) {
-    return not_available(app, kSkinGuards);
-}
-
-CommandOutcome run_bootstrap(App& app, Arguments&) {
-    auto view = bootstrap(app);
-    if (!view) {
-        return std::unexpected(std::move(view.error()));
-    }
-    return write_bootstrap(*view);
-}
-
-CommandOutcome reset_skin(App& app, Arguments&) {
-    return not_available(app, kSkinGuards);
-}
-
-CommandOutcome upload_skin(App& app, Arguments& args) {
-    ZV_TAKE(image, args.text("image"));
-    ZV_TAKE(variant, args.text("variant"));
-    return not_available(app, kSkinGuards);
-}
-
-CommandOutcome launch_game(App& app, Arguments& args) {
-    ZV_TAKE(server_id, args.text("serverId"));
-    return not_available(app, kLaunchGuards);
-}
-
-CommandOutcome load_catalog(App& app, Arguments&) {
-    AppState& state = app.state();
-    auto held = state.operation_lock.try_acquire();
-    if (!held) {
-        return refuse(kBusyText);
-    }
-    auto view = core::load_catalog_view(state.config, state.data_dir, app.services().catalog);
-    held->release();
-    if (!view) {
-        return std::unexpected(std::move(view.error()));
-    }
-    return core::write_catalog_view(*view);
-}
-
-CommandOutcome renew_account(App& app, Arguments&) {
-    return not_available(app, {.operation_lock = true, .game_text = kGameRenewText});
-}
-
-CommandOutcome memory_status(App& app, Arguments&) {
-    return not_available(app, kNoGuards);
-}
-
-CommandOutcome prepare_server(App& app, Arguments& args) {
-    ZV_TAKE(server_id, args.text("serverId"));
-    return not_available(app, kBuildGuards);
-}
-
-CommandOutcome register_account(App& app, Arguments& args) {
-    ZV_TAKE(username, args.text("username"));
-    ZV_TAKE(password, args.text("password"));
-    ZV_TAKE(confirmation, args.text("confirmation"));
-    return not_available(app, kAccountGuards);
-}
-
-CommandOutcome save_preferences(App& app, Arguments& args) {
-    ZV_TAKE(ram_mb, args.u32("ramMb"));
-    ZV_TAKE(automatic_memory, args.boolean("automaticMemory"));
-    return not_available(app, kOperationOnly);
-}
-
-CommandOutcome auth_capabilities(App& app, Arguments&) {
-    return not_available(app, kNoGuards);
-}
-
-CommandOutcome open_registration(App& app, Arguments&) {
-    return not_available(app, kNoGuards);
-}
-
-CommandOutcome poll_discord_login(App& app, Arguments&) {
-    return not_available(app, kAccountGuards);
-}
-
-CommandOutcome open_client_folder(App& app, Arguments& args) {
-    ZV_TAKE(server_id, args.text("serverId"));
-    ZV_TAKE(logs, args.boolean("logs"));
-    return not_available(app, kNoGuards);
-}
-
-CommandOutcome begin_discord_login(App& app, Arguments&) {
-    return not_available(app, kAccountGuards);
-}
-
-CommandOutcome cancel_discord_login(App& app, Arguments&) {
-    return not_available(app, kOperationOnly);
-}
-
-CommandOutcome check_launcher_update(App& app, Arguments&) {
-    return not_available(app, kNoGuards);
-}
-
-CommandOutcome install_launcher_update(App& app, Arguments&) {
-    return not_available(
-        app, {.needs_acknowledgement = true, .operation_lock = true, .game_text = kGameUpdateText});
-}
-
-#undef ZV_TAKE
-
-// Runs on the dispatching thread: confirms a pending launcher update, if any,
-// and opens the gate of launch_game and install_launcher_update.
-CommandOutcome acknowledge_launcher_update(App& app) {
-    auto executable = app.executable_path();
-    if (!executable) {
-        return refuse(executable.error().message());
-    }
-    AppState& state = app.state();
-    auto confirmed = core::confirm_started_update(state.updater_trust, *executable, kAppVersion);
-    if (!confirmed) {
-        return refuse(core::error_message(confirmed.error()));
-    }
-    state.startup_acknowledged.store(true);
-    return std::string("null");
-}
+// A fault inside the back end itself (out of memory and the like); the call
+// is still answered once.
+constexpr std::string_view kInternalFailureText = "Внутренняя ошибка лаунчера. Повтори попытку";
 
 struct Command {
     std::string_view name;

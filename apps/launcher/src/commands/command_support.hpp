@@ -1,0 +1,87 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "arguments.hpp"
+#include "launcher/app.hpp"
+#include "launcher/dispatcher.hpp"
+
+namespace zolvantia::app {
+
+// A command's body: runs on a worker of the task runner.
+using Handler = CommandOutcome (*)(App&, Arguments&);
+
+inline CommandOutcome refuse(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
+
+// Takes one argument or ends the command with its refusal.
+#define ZV_TAKE(var, expr)                              \
+    auto var = (expr);                                  \
+    if (!var) {                                         \
+        return std::unexpected(std::move(var.error())); \
+    }
+
+inline constexpr std::string_view kGameAccountText = "Заверши игру перед сменой аккаунта";
+inline constexpr std::string_view kGameRenewText = "Заверши игру перед обновлением сессии";
+inline constexpr std::string_view kGameLogoutText = "Заверши игру перед выходом из аккаунта";
+inline constexpr std::string_view kGameSkinText = "Заверши Minecraft перед изменением скина";
+inline constexpr std::string_view kGameUpdateText = "Закрой Minecraft перед обновлением лаунчера";
+inline constexpr std::string_view kGameBuildText = "Игра уже запущена";
+
+// The guards a command applies on entry, in this order: the start-up
+// acknowledgement, the operation lock, a running game.
+struct Guards {
+    bool needs_acknowledgement = false;
+    bool operation_lock = false;
+    std::string_view busy_text = kBusyText;
+    std::string_view game_text = {};  // empty: works while a game runs
+};
+
+inline constexpr Guards kAccountGuards{.operation_lock = true, .game_text = kGameAccountText};
+inline constexpr Guards kSkinGuards{.operation_lock = true, .game_text = kGameSkinText};
+inline constexpr Guards kBuildGuards{
+    .operation_lock = true, .busy_text = kBuildBusyText, .game_text = kGameBuildText};
+inline constexpr Guards kLaunchGuards{.needs_acknowledgement = true,
+                                      .operation_lock = true,
+                                      .busy_text = kBuildBusyText,
+                                      .game_text = kGameBuildText};
+inline constexpr Guards kOperationOnly{.operation_lock = true};
+inline constexpr Guards kNoGuards{};
+
+// The body of a command whose work has not come to this build yet: its guards
+// hold as they will, and then it says plainly that the action is missing.
+CommandOutcome not_available(App& app, const Guards& guards);
+
+// The commands, one group a file; the dispatcher's table names them.
+CommandOutcome run_bootstrap(App& app, Arguments& args);
+CommandOutcome load_catalog(App& app, Arguments& args);
+
+CommandOutcome login(App& app, Arguments& args);
+CommandOutcome logout(App& app, Arguments& args);
+CommandOutcome renew_account(App& app, Arguments& args);
+CommandOutcome register_account(App& app, Arguments& args);
+CommandOutcome auth_capabilities(App& app, Arguments& args);
+CommandOutcome open_registration(App& app, Arguments& args);
+CommandOutcome begin_discord_login(App& app, Arguments& args);
+CommandOutcome poll_discord_login(App& app, Arguments& args);
+CommandOutcome cancel_discord_login(App& app, Arguments& args);
+CommandOutcome get_skin(App& app, Arguments& args);
+CommandOutcome upload_skin(App& app, Arguments& args);
+CommandOutcome reset_skin(App& app, Arguments& args);
+
+CommandOutcome prepare_server(App& app, Arguments& args);
+CommandOutcome launch_game(App& app, Arguments& args);
+CommandOutcome memory_status(App& app, Arguments& args);
+CommandOutcome save_preferences(App& app, Arguments& args);
+CommandOutcome open_client_folder(App& app, Arguments& args);
+
+CommandOutcome check_launcher_update(App& app, Arguments& args);
+CommandOutcome install_launcher_update(App& app, Arguments& args);
+// Runs on the dispatching thread, not on a worker.
+CommandOutcome acknowledge_launcher_update(App& app);
+
+}  // namespace zolvantia::app
