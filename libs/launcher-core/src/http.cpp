@@ -136,7 +136,7 @@ Result<HttpClient> new_http_client(HttpClientOptions options) {
 namespace {
 
 struct TransferContext {
-    const HeadHandler* on_head;
+    const ResponseHeadHandler* on_head;
     const BodySink* on_body;
     CURL* easy;
     long status = 0;
@@ -155,7 +155,14 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         if (status >= 200 || status < 100) {
             context->status = status;
             context->head_done = true;
-            if (*context->on_head && !(*context->on_head)(status)) {
+            ResponseHead head{status, std::nullopt};
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(context->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                    CURLE_OK &&
+                length >= 0) {
+                head.content_length = static_cast<std::uint64_t>(length);
+            }
+            if (*context->on_head && !(*context->on_head)(head)) {
                 context->stopped = true;
                 return 0;
             }
@@ -179,6 +186,15 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
 std::expected<long, TransferFailure> HttpClient::perform(const HttpRequest& request,
                                                          const HeadHandler& on_head,
                                                          const BodySink& on_body) const {
+    ResponseHeadHandler with_head;
+    if (on_head) {
+        with_head = [&on_head](const ResponseHead& head) { return on_head(head.status); };
+    }
+    return perform_with_head(request, with_head, on_body);
+}
+
+std::expected<long, TransferFailure> HttpClient::perform_with_head(
+    const HttpRequest& request, const ResponseHeadHandler& on_head, const BodySink& on_body) const {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
         return std::unexpected(TransferFailure{TransferFailure::Stage::Other, 0, "no handle"});
@@ -209,6 +225,11 @@ std::expected<long, TransferFailure> HttpClient::perform(const HttpRequest& requ
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(state_->options.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    if (request.low_speed) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(request.low_speed->window.count()));
+    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &context);

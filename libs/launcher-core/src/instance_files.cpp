@@ -263,12 +263,29 @@ Result<void> atomic_write(const platform::Dir& root, std::string_view path,
 
 Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
                              std::string_view transaction) {
-    auto exists = managed_path_exists(root, path);
-    if (!exists) {
-        return std::unexpected(exists.error());
+    // The callers have already held `path` to its rule (a build file path, or a
+    // player's file found in mods, whose name may be anything the system allows).
+    // The quarantine path is ours and is only kept below the root: holding it to
+    // the build-path length as well would leave a long path that no transaction
+    // can ever displace.
+    if (path.empty()) {
+        return invalid("Неверный путь файла сборки");
     }
-    if (!*exists) {
-        return {};
+    if (auto checked = check_managed_path(root, path); !checked) {
+        return checked;
+    }
+    auto st = root.stat(path);
+    if (!st) {
+        if (st.error().not_found()) {
+            return {};
+        }
+        if (st.error().kind() == platform::ErrorKind::link) {
+            return invalid(kLinkInside);
+        }
+        return fail(st.error());
+    }
+    if (st->kind == EntryKind::link) {
+        return invalid(kLinkInside);
     }
     std::string target = ".zolvantia/quarantine/";
     target += transaction;
@@ -283,16 +300,16 @@ Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
     if (auto checked = check_managed_path(root, target); !checked) {
         return checked;
     }
-    auto kept = managed_path_exists(root, target);
-    if (!kept) {
-        return std::unexpected(kept.error());
-    }
-    if (*kept) {
+    auto kept = root.stat(target);
+    if (kept) {
         // An earlier attempt of this transaction already holds the original.
         if (auto removed = root.unlink(path); !removed) {
             return fail(removed.error());
         }
         return {};
+    }
+    if (!kept.error().not_found()) {
+        return fail(kept.error());
     }
     if (auto moved = root.rename(path, target); !moved) {
         return fail(moved.error());

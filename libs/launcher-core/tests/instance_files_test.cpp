@@ -247,15 +247,16 @@ TEST_F(InstanceFiles, QuarantineKeepsTheRelativePathUnderTheTransaction) {
     EXPECT_EQ(slurp(kept), "first");
     EXPECT_FALSE(fs::exists(folder() / "mods" / "sub" / "a.jar"));
 
-    // The quarantine path must itself be a build file path of at most 240 bytes.
-    std::string longest = "mods/" + std::string(181 - 5, 'a');
-    std::string too_long = "mods/" + std::string(182 - 5, 'a');
-    put(folder() / longest, "x");
-    put(folder() / too_long, "y");
-    EXPECT_TRUE(quarantine_file(root_, longest, transaction));
-    EXPECT_EQ(quarantine_file(root_, too_long, transaction).error(),
-              CoreError::invalid("Неверный путь файла сборки"));
-    EXPECT_EQ(slurp(folder() / too_long), "y");
+    // A build path of up to 240 bytes gives a longer quarantine path; it is
+    // displaced all the same, as is a player's name the build rule refuses.
+    for (const std::string& path :
+         {"mods/" + std::string(181 - 5, 'a'), "config/" + std::string(240 - 7, 'b'),
+          std::string("mods/Мой мод (1).jar")}) {
+        put(folder() / path, "x");
+        ASSERT_TRUE(quarantine_file(root_, path, transaction)) << path;
+        EXPECT_EQ(slurp(folder() / ".zolvantia" / "quarantine" / transaction / path), "x");
+        EXPECT_FALSE(fs::exists(folder() / path));
+    }
 
     put(folder() / "mods" / "x.jar", "x");
     EXPECT_EQ(quarantine_file(root_, "mods/x.jar", "../..").error(),

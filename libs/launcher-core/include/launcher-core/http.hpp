@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,22 @@ struct HttpRequest {
     std::string url;  // a serialized absolute https address
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    // Replaces the client's request time-out for this request.
+    // Replaces the client's request time-out for this request; zero sets no
+    // limit on the whole request (a long body then wants `low_speed`).
     std::optional<std::chrono::milliseconds> timeout;
+    // Ends the transfer when it moves fewer than `bytes_per_second` for a whole
+    // `window`: a stalled link fails, a slow but live one goes on.
+    struct LowSpeed {
+        long bytes_per_second = 1;
+        std::chrono::seconds window{60};
+    };
+    std::optional<LowSpeed> low_speed;
+};
+
+// The response head as far as a body reader needs it.
+struct ResponseHead {
+    long status = 0;
+    std::optional<std::uint64_t> content_length;  // when the head announces it
 };
 
 // Why a transfer did not complete.
@@ -48,6 +63,8 @@ struct TransferFailure {
 using HeadHandler = std::function<bool(long status)>;
 // Called for each piece of the body as it arrives; return false to end the transfer.
 using BodySink = std::function<bool(std::string_view piece)>;
+// As HeadHandler, with the announced body length.
+using ResponseHeadHandler = std::function<bool(const ResponseHead& head)>;
 
 // The launcher's own HTTP client for one operation: HTTPS only, no redirects
 // followed, the built-in web roots, the fixed user agent. Connections are shared
@@ -62,6 +79,9 @@ class HttpClient {
     std::expected<long, TransferFailure> perform(const HttpRequest& request,
                                                  const HeadHandler& on_head,
                                                  const BodySink& on_body) const;
+    std::expected<long, TransferFailure> perform_with_head(const HttpRequest& request,
+                                                           const ResponseHeadHandler& on_head,
+                                                           const BodySink& on_body) const;
 
     const HttpClientOptions& options() const;
 

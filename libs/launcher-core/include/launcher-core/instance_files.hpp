@@ -39,6 +39,8 @@ Result<void> atomic_write(const platform::Dir& root, std::string_view path, std:
 // Moves a file the install displaces to ".zolvantia/quarantine/<transaction>/<path>".
 // A missing file is nothing to do; when an earlier attempt of the same
 // transaction already quarantined a copy, that copy is kept and the file removed.
+// `path` is the caller's checked path; the quarantine path is only kept below
+// the root (it may be longer than a build file path).
 Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
                              std::string_view transaction);
 

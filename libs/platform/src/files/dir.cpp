@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "files/fault_point.hpp"
 #include "files/resolve.hpp"
 
 namespace zolvantia::platform {
@@ -124,6 +125,10 @@ Result<Dir> Dir::open_dir(std::string_view path) const {
 }
 
 Result<UniqueFd> Dir::open_file(std::string_view path, OpenMode mode) const {
+    if (has(mode, OpenMode::write) || has(mode, OpenMode::create) ||
+        has(mode, OpenMode::create_new) || has(mode, OpenMode::truncate)) {
+        detail::mutation_point();
+    }
     // O_NONBLOCK so that a FIFO planted in a file's place cannot hang the open;
     // anything but a file or a folder is then refused, and a file gets its
     // ordinary blocking descriptor back.
@@ -158,6 +163,7 @@ Result<void> Dir::create_dir(std::string_view path) const {
     if (!parent) {
         return std::unexpected(parent.error());
     }
+    detail::mutation_point();
     if (::mkdirat(parent->fd.get(), parent->leaf.c_str(), 0755) != 0) {
         return std::unexpected(last_error("mkdir", path));
     }
@@ -175,6 +181,7 @@ Result<void> Dir::create_dirs(std::string_view path) const {
     int current = fd_.get();
     for (std::string_view part : *parts) {
         std::string name(part);
+        detail::mutation_point();
         if (::mkdirat(current, name.c_str(), 0755) != 0 && errno != EEXIST) {
             return std::unexpected(last_error("mkdir", path));
         }
@@ -208,6 +215,7 @@ Result<void> Dir::rename(std::string_view from, const Dir& to_dir, std::string_v
     if (!target) {
         return std::unexpected(target.error());
     }
+    detail::mutation_point();
     if (::renameat(source->fd.get(), source->leaf.c_str(), target->fd.get(),
                    target->leaf.c_str()) != 0) {
         return std::unexpected(last_error("rename", from));
@@ -224,6 +232,7 @@ Result<void> Dir::exchange(std::string_view a, std::string_view b) const {
     if (!second) {
         return std::unexpected(second.error());
     }
+    detail::mutation_point();
     if (::renameat2(first->fd.get(), first->leaf.c_str(), second->fd.get(), second->leaf.c_str(),
                     RENAME_EXCHANGE) != 0) {
         return std::unexpected(last_error("exchange", a));
@@ -236,6 +245,7 @@ Result<void> Dir::unlink(std::string_view path) const {
     if (!parent) {
         return std::unexpected(parent.error());
     }
+    detail::mutation_point();
     if (::unlinkat(parent->fd.get(), parent->leaf.c_str(), 0) != 0) {
         return std::unexpected(last_error("unlink", path));
     }
@@ -247,6 +257,7 @@ Result<void> Dir::remove_dir(std::string_view path) const {
     if (!parent) {
         return std::unexpected(parent.error());
     }
+    detail::mutation_point();
     if (::unlinkat(parent->fd.get(), parent->leaf.c_str(), AT_REMOVEDIR) != 0) {
         return std::unexpected(last_error("rmdir", path));
     }
@@ -274,6 +285,7 @@ Result<void> Dir::hard_link(std::string_view from, const Dir& to_dir, std::strin
         return std::unexpected(target.error());
     }
     // Flags 0: linkat never follows a link at the source.
+    detail::mutation_point();
     if (::linkat(source->fd.get(), source->leaf.c_str(), target->fd.get(), target->leaf.c_str(),
                  0) != 0) {
         return std::unexpected(last_error("link", to));

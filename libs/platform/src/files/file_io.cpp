@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "files/fault_point.hpp"
 #include "files/resolve.hpp"
 
 namespace zolvantia::platform {
@@ -60,6 +61,7 @@ Result<void> write_all(const UniqueFd& fd, std::string_view bytes) {
             }
             chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(budget));
         }
+        detail::mutation_point();
         ssize_t n = ::write(fd.get(), bytes.data(), chunk);
         if (n < 0) {
             if (errno == EINTR) {

@@ -1,0 +1,602 @@
+#include "launcher-core/install.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "install_support.hpp"
+#include "json/utf8.hpp"
+#include "launcher-core/file_paths.hpp"
+#include "launcher-core/install_state.hpp"
+#include "launcher-core/instance_files.hpp"
+#include "launcher-core/sha256.hpp"
+#include "launcher-core/trust.hpp"
+#include "platform/clock.hpp"
+#include "platform/file_io.hpp"
+#include "platform/uuid.hpp"
+#include "platform_errors.hpp"
+#include "server_ids.hpp"
+
+namespace zolvantia::core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using install_detail::JournalFailure;
+
+const char* const kExpired = "Манифест устарел или не поддерживается. Проверь время на компьютере";
+const char* const kBadHash = "Неверный хэш манифеста";
+const char* const kRollback = "Сервер предложил устаревшую или изменённую версию сборки";
+const char* const kWrongSize = "Сервер вернул неверный размер файла";
+const char* const kTooBig = "Получен слишком большой файл";
+const char* const kCorrupt = "Файл повреждён или подменён. Попробуй загрузить снова";
+const char* const kCheckAborted = "Проверка файла прервана";
+const char* const kLinkInside = "Ссылка в управляемой папке: установка остановлена";
+
+std::unexpected<CoreError> invalid(const char* text) {
+    return std::unexpected(CoreError::invalid(text));
+}
+
+void send(EventSender& events, std::string phase, std::string message, std::uint64_t completed,
+          std::uint64_t total) {
+    emit_installation_progress(
+        events, ProgressPayload{std::move(phase), std::move(message), completed, total});
+}
+
+// The newer-or-equal rule: a higher sequence, or the same sequence of the very
+// same document (an empty stored hash accepts any document of that sequence).
+bool accepted_over(std::uint64_t sequence, std::string_view hash, std::uint64_t stored_sequence,
+                   std::string_view stored_hash) {
+    return sequence > stored_sequence ||
+           (sequence == stored_sequence && (stored_hash.empty() || stored_hash == hash));
+}
+
+// A name as the player can recognise it, even when it is not UTF-8.
+std::string shown_name(std::string_view path) {
+    if (json::is_valid_utf8(path)) {
+        return std::string(path);
+    }
+    std::string out;
+    for (unsigned char c : path) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("\\x{:02x}", c);
+        }
+    }
+    return out;
+}
+
+// Every file below `folder` that the player may have put there, whatever its
+// name: the removals of files no build lists. Errors name the file.
+Result<void> list_player_files(const platform::Dir& root, const std::string& folder,
+                               std::vector<std::string>& out) {
+    auto entries = root.list(folder);
+    if (!entries) {
+        if (entries.error().kind() == platform::ErrorKind::link) {
+            return std::unexpected(
+                CoreError::invalid(fmt::format("{} ({})", kLinkInside, shown_name(folder))));
+        }
+        return std::unexpected(io_error(entries.error()));
+    }
+    for (const auto& entry : *entries) {
+        const std::string joined = folder + "/" + entry.name;
+        if (!json::is_valid_utf8(entry.name)) {
+            return std::unexpected(CoreError::invalid(
+                fmt::format("Неверное имя файла в mods: {}", shown_name(joined))));
+        }
+        if (auto checked = check_managed_path(root, joined); !checked) {
+            if (checked.error().kind() == CoreError::Kind::Invalid) {
+                return std::unexpected(CoreError::invalid(
+                    fmt::format("{} ({})", checked.error().detail(), shown_name(joined))));
+            }
+            return checked;
+        }
+        auto st = root.stat(joined);
+        if (!st) {
+            if (st.error().not_found()) {
+                continue;  // gone while the folder was read
+            }
+            return std::unexpected(io_error(st.error()));
+        }
+        if (st->kind == platform::EntryKind::directory) {
+            if (auto listed = list_player_files(root, joined, out); !listed) {
+                return listed;
+            }
+            continue;
+        }
+        if (auto rule = check_removal_path(joined); !rule) {
+            return std::unexpected(CoreError::invalid(
+                fmt::format("Неверное имя файла в mods: {}", shown_name(joined))));
+        }
+        out.push_back(joined);
+    }
+    return {};
+}
+
+// Checks the instance's files on a pool of threads, ahead of the transaction,
+// which takes the answers in manifest order.
+class VerifyAhead {
+  public:
+    VerifyAhead(const platform::Dir& root, const std::vector<PackFile>& files, unsigned threads)
+        : root_(root), files_(files), results_(files.size()) {
+        if (threads == 0) {
+            threads = std::max(1u, std::thread::hardware_concurrency());
+        }
+        threads = static_cast<unsigned>(std::min<std::size_t>(threads, files.size()));
+        workers_.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i) {
+            workers_.emplace_back([this] { work(); });
+        }
+    }
+    VerifyAhead(const VerifyAhead&) = delete;
+    VerifyAhead& operator=(const VerifyAhead&) = delete;
+    ~VerifyAhead() {
+        stop_.store(true);
+        for (auto& worker : workers_) {
+            worker.join();
+        }
+    }
+
+    // Whether file `index` is in place at its path.
+    Result<bool> get(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return results_[index].has_value(); });
+        return *results_[index];
+    }
+
+  private:
+    void work() {
+        for (;;) {
+            const std::size_t index = next_.fetch_add(1);
+            if (index >= files_.size() || stop_.load()) {
+                return;
+            }
+            Result<bool> answer = std::unexpected(CoreError::invalid(kCheckAborted));
+            try {
+                const PackFile& file = files_[index];
+                answer = install_detail::file_in_place(root_, file, file.path);
+            } catch (...) {
+                // The check ended without an answer.
+            }
+            {
+                std::lock_guard lock(mutex_);
+                results_[index] = std::move(answer);
+            }
+            ready_.notify_all();
+        }
+    }
+
+    const platform::Dir& root_;
+    const std::vector<PackFile>& files_;
+    std::vector<std::optional<Result<bool>>> results_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> workers_;
+};
+
+struct DigestDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::string hex(const unsigned char* bytes, unsigned length) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned i = 0; i < length; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+// Downloads one build file into ".zolvantia/cache/<sha256>" through a
+// ".zolvantia/pending/<uuid>.part" file that only a verified body leaves.
+class Download {
+  public:
+    Download(const platform::Dir& root, const HttpClient& client, const InstallOptions& options,
+             EventSender& events, const PackFile& file)
+        : root_(root), client_(client), options_(options), events_(events), file_(file) {}
+
+    Result<void> run(const LauncherConfig& config) {
+        if (auto trusted = check_trusted_source(config, file_.url); !trusted) {
+            return trusted;
+        }
+        auto outcome = transfer();
+        if (!outcome && part_open_) {
+            part_.reset();
+            if (auto removed = root_.unlink(part_path_); !removed && !removed.error().not_found()) {
+                return std::unexpected(io_error(removed.error()));
+            }
+        }
+        return outcome;
+    }
+
+  private:
+    Result<void> transfer() {
+        std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
+        if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+            return std::unexpected(CoreError::io_text("SHA-256 is not available"));
+        }
+        HttpRequest request;
+        request.url = file_.url.href();
+        // No limit on the whole body: a large file on a slow link may take hours,
+        // and the low-speed limit ends a link that has stalled.
+        request.timeout = std::chrono::milliseconds(0);
+        request.low_speed = options_.low_speed;
+
+        std::optional<CoreError> stop;
+        bool wrong_size = false;
+        bool too_big = false;
+        std::uint64_t received = 0;
+        Clock::time_point last_event;
+
+        auto on_head = [&](const ResponseHead& head) {
+            if (head.status != 200 || (head.content_length && *head.content_length != file_.size)) {
+                wrong_size = true;
+                return false;
+            }
+            if (auto opened = open_part(); !opened) {
+                stop = opened.error();
+                return false;
+            }
+            last_event = Clock::now();
+            return true;
+        };
+        auto on_body = [&](std::string_view piece) {
+            if (piece.size() > file_.size - received) {
+                too_big = true;
+                return false;
+            }
+            received += piece.size();
+            if (auto written = platform::write_all(part_, piece); !written) {
+                stop = io_error(written.error());
+                return false;
+            }
+            EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
+            if (Clock::now() - last_event >= options_.progress_interval) {
+                send(events_, "download", fmt::format("Скачиваем {}", file_.path), received,
+                     file_.size);
+                last_event = Clock::now();
+            }
+            return true;
+        };
+
+        auto performed = client_.perform_with_head(request, on_head, on_body);
+        if (wrong_size) {
+            return invalid(kWrongSize);
+        }
+        if (stop) {
+            return std::unexpected(*stop);
+        }
+        if (too_big) {
+            return invalid(kTooBig);
+        }
+        if (!performed) {
+            return std::unexpected(CoreError::network(performed.error().detail));
+        }
+        if (!part_open_) {
+            // A head without a status line the client could read.
+            return invalid(kWrongSize);
+        }
+        unsigned char bytes[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        EVP_DigestFinal_ex(digest.get(), bytes, &length);
+        if (received != file_.size || hex(bytes, length) != file_.sha256) {
+            return invalid(kCorrupt);
+        }
+        if (auto synced = platform::sync_fd(part_); !synced) {
+            return std::unexpected(io_error(synced.error()));
+        }
+        part_.reset();
+
+        const std::string cached = ".zolvantia/cache/" + file_.sha256;
+        if (auto checked = check_managed_path(root_, cached); !checked) {
+            return checked;
+        }
+        if (auto made = root_.create_dirs(".zolvantia/cache"); !made) {
+            return std::unexpected(io_error(made.error()));
+        }
+        if (auto checked = check_managed_path(root_, cached); !checked) {
+            return checked;
+        }
+        if (auto renamed = root_.rename(part_path_, cached); !renamed) {
+            return std::unexpected(io_error(renamed.error()));
+        }
+        part_open_ = false;
+        return {};
+    }
+
+    Result<void> open_part() {
+        auto uuid = platform::uuid_v4();
+        if (!uuid) {
+            return std::unexpected(io_error(uuid.error()));
+        }
+        part_path_ = ".zolvantia/pending/" + *uuid + ".part";
+        if (auto checked = check_managed_path(root_, part_path_); !checked) {
+            return checked;
+        }
+        if (auto made = root_.create_dirs(".zolvantia/pending"); !made) {
+            return std::unexpected(io_error(made.error()));
+        }
+        if (auto checked = check_managed_path(root_, part_path_); !checked) {
+            return checked;
+        }
+        auto opened =
+            root_.open_file(part_path_, platform::OpenMode::write | platform::OpenMode::create_new);
+        if (!opened) {
+            return std::unexpected(io_error(opened.error()));
+        }
+        part_ = std::move(*opened);
+        part_open_ = true;
+        return {};
+    }
+
+    const platform::Dir& root_;
+    const HttpClient& client_;
+    const InstallOptions& options_;
+    EventSender& events_;
+    const PackFile& file_;
+    std::string part_path_;
+    platform::UniqueFd part_;
+    bool part_open_ = false;  // the .part file exists
+};
+
+// What a journal that can never complete leaves for the transaction that
+// replaces it.
+struct SetAside {
+    std::optional<Journal> journal;  // when it could still be read
+};
+
+// A journal no retry can complete is copied into quarantine (it stays in place
+// until the new journal replaces it, so a crash before then finds it again).
+Result<SetAside> set_aside_journal(const platform::Dir& root, std::optional<Journal> journal,
+                                   const std::optional<std::string>& bytes) {
+    std::string target;
+    if (bytes) {
+        target = ".zolvantia/quarantine/journal-" + sha256_hex(*bytes) + ".json";
+        auto kept = managed_path_exists(root, target);
+        if (!kept) {
+            return std::unexpected(kept.error());
+        }
+        if (!*kept) {
+            if (auto written = atomic_write(root, target, *bytes); !written) {
+                return std::unexpected(written.error());
+            }
+        }
+    } else {
+        // Too large to read: nothing in it can be used, so it moves whole.
+        auto uuid = platform::uuid_v4();
+        if (!uuid) {
+            return std::unexpected(io_error(uuid.error()));
+        }
+        target = ".zolvantia/quarantine/journal-" + *uuid + ".json";
+        if (auto made = root.create_dirs(".zolvantia/quarantine"); !made) {
+            return std::unexpected(io_error(made.error()));
+        }
+        if (auto moved = root.rename(kJournalPath, target); !moved) {
+            return std::unexpected(io_error(moved.error()));
+        }
+    }
+    return SetAside{std::move(journal)};
+}
+
+// Completes a journal left by an interrupted transaction; one that can never
+// complete is set aside and handed back.
+Result<std::optional<SetAside>> finish_earlier_journal(const platform::Dir& root,
+                                                       const LauncherConfig& config) {
+    std::string bytes;
+    auto loaded = install_detail::load_journal(root, &bytes);
+    if (!loaded) {
+        if (!loaded.error().stuck) {
+            return std::unexpected(loaded.error().error);
+        }
+        std::optional<std::string> text;
+        if (loaded.error().error.kind() != CoreError::Kind::Invalid) {
+            text = std::move(bytes);
+        }
+        auto aside = set_aside_journal(root, std::nullopt, text);
+        if (!aside) {
+            return std::unexpected(aside.error());
+        }
+        return std::optional<SetAside>(std::move(*aside));
+    }
+    if (!*loaded) {
+        return std::optional<SetAside>();
+    }
+    auto applied = install_detail::apply_journal(root, config, **loaded);
+    if (applied) {
+        return std::optional<SetAside>();
+    }
+    if (!applied.error().stuck) {
+        return std::unexpected(applied.error().error);
+    }
+    auto aside = set_aside_journal(root, std::move(**loaded), bytes);
+    if (!aside) {
+        return std::unexpected(aside.error());
+    }
+    return std::optional<SetAside>(std::move(*aside));
+}
+
+// Downloads and staged copies of earlier runs: with no journal pending and
+// the instance locked, nothing in ".zolvantia/pending" is in use.
+void clear_pending(const platform::Dir& root) {
+    if (!check_managed_path(root, ".zolvantia/pending")) {
+        return;
+    }
+    auto entries = root.list(".zolvantia/pending");
+    if (!entries) {
+        return;
+    }
+    for (const auto& entry : *entries) {
+        if (entry.kind == platform::EntryKind::file) {
+            (void)root.unlink(".zolvantia/pending/" + entry.name);
+        }
+    }
+}
+
+}  // namespace
+
+Result<InstallReport> apply_server_build(std::string_view manifest_hash, const platform::Dir& root,
+                                         const LauncherConfig& config, const Manifest& manifest,
+                                         EventSender& events, const InstallOptions& options) {
+    if (auto checked = check_launcher_config(config); !checked) {
+        return std::unexpected(checked.error());
+    }
+    const std::uint64_t now =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, platform::unix_now()));
+    if (manifest.schema != 1 || manifest.expires_at <= now) {
+        return invalid(kExpired);
+    }
+    if (auto valid = validate_manifest(manifest, config); !valid) {
+        return std::unexpected(valid.error());
+    }
+    if (!valid_sha256_hex(manifest_hash)) {
+        return invalid(kBadHash);
+    }
+
+    auto earlier = finish_earlier_journal(root, config);
+    if (!earlier) {
+        return std::unexpected(earlier.error());
+    }
+    clear_pending(root);
+
+    auto installed = read_installed_state(root);
+    if (!installed) {
+        return std::unexpected(installed.error());
+    }
+    if (!accepted_over(manifest.sequence, manifest_hash, installed->sequence,
+                       installed->manifest_hash)) {
+        return invalid(kRollback);
+    }
+    const Journal* abandoned = *earlier && (*earlier)->journal ? &*(*earlier)->journal : nullptr;
+    // A build that was being applied counts as seen, even though it never completed.
+    if (abandoned != nullptr &&
+        !accepted_over(manifest.sequence, manifest_hash, abandoned->manifest.sequence,
+                       abandoned->manifest_hash)) {
+        return invalid(kRollback);
+    }
+
+    std::unordered_set<std::string_view> paths;
+    for (const auto& file : manifest.files) {
+        paths.insert(file.path);
+    }
+    std::vector<std::string> removals;
+    std::unordered_set<std::string> listed;
+    auto add_removal = [&](const std::string& path) {
+        if (!paths.contains(path) && listed.insert(path).second) {
+            removals.push_back(path);
+        }
+    };
+    for (const auto& path : installed->files) {
+        if (auto checked = check_service_data_path(path); !checked) {
+            return std::unexpected(checked.error());
+        }
+        add_removal(path);
+    }
+    if (abandoned != nullptr) {
+        // Files the unfinished build may have put in place, and what it meant to remove.
+        for (const auto& path : managed_file_paths(abandoned->manifest.files)) {
+            if (check_service_data_path(path)) {
+                add_removal(path);
+            }
+        }
+        for (const auto& path : abandoned->removals) {
+            if (check_removal_path(path)) {
+                add_removal(path);
+            }
+        }
+    }
+    auto mods = mods_folder_exists(root);
+    if (!mods) {
+        return std::unexpected(mods.error());
+    }
+    if (*mods) {
+        if (auto checked = check_managed_path(root, "mods"); !checked) {
+            return std::unexpected(checked.error());
+        }
+        std::vector<std::string> found;
+        if (auto listed_mods = list_player_files(root, "mods", found); !listed_mods) {
+            return std::unexpected(listed_mods.error());
+        }
+        for (const auto& path : found) {
+            add_removal(path);
+        }
+    }
+
+    auto client = new_http_client(options.http);
+    if (!client) {
+        return std::unexpected(client.error());
+    }
+
+    const std::uint64_t total = manifest.files.size();
+    std::uint64_t repaired = 0;
+    {
+        VerifyAhead ahead(root, manifest.files, options.hash_threads);
+        for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+            const PackFile& file = manifest.files[i];
+            send(events, "verify", fmt::format("Проверяем {}", file.path), i, total);
+            auto in_place = ahead.get(i);
+            if (!in_place) {
+                return std::unexpected(in_place.error());
+            }
+            if (*in_place) {
+                continue;
+            }
+            if (file.policy == FilePolicy::seed) {
+                auto exists = install_detail::path_exists(root, file.path);
+                if (!exists) {
+                    return std::unexpected(exists.error());
+                }
+                if (*exists) {
+                    continue;
+                }
+            }
+            auto cached = verify_installed_file(root, file, ".zolvantia/cache/" + file.sha256);
+            if (!cached) {
+                return std::unexpected(cached.error());
+            }
+            if (!*cached) {
+                Download download(root, *client, options, events, file);
+                if (auto done = download.run(config); !done) {
+                    return std::unexpected(done.error());
+                }
+            }
+            ++repaired;
+        }
+    }
+
+    auto transaction = platform::uuid_v4();
+    if (!transaction) {
+        return std::unexpected(io_error(transaction.error()));
+    }
+    Journal journal{*transaction, manifest, std::string(manifest_hash), std::move(removals)};
+    std::string bytes;
+    try {
+        bytes = write_journal(journal);
+    } catch (const std::exception& error) {
+        return std::unexpected(CoreError::json(error.what()));
+    }
+    if (auto written = atomic_write(root, kJournalPath, bytes); !written) {
+        return std::unexpected(written.error());
+    }
+    send(events, "apply", "Применяем проверенное обновление", 0, total);
+    if (auto applied = recover_journal(root, config, journal); !applied) {
+        return std::unexpected(applied.error());
+    }
+    send(events, "ready", "Сборка проверена и готова", total, total);
+    return InstallReport{manifest.release_id, repaired, journal.removals.size(), total};
+}
+
+}  // namespace zolvantia::core
