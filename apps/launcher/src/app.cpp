@@ -24,6 +24,9 @@ AppServices with_defaults(AppServices services) {
     if (!services.credentials) {
         services.credentials = std::make_shared<platform::SecretServiceStore>();
     }
+    if (!services.memory) {
+        services.memory = [] { return platform::memory_figures(); };
+    }
     if (!services.executable_path) {
         services.executable_path = [] { return platform::executable_path(); };
     }

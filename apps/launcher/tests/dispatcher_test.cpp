@@ -92,11 +92,10 @@ TEST(Dispatcher, RamMbOfTheWrongKindIsRefusedBeforeTheLock) {
     EXPECT_FALSE(launcher.state().operation_lock.held());
     // A well-formed call reaches the command and the lock is free again after it.
     EXPECT_EQ(shown(launcher.call("save_preferences", R"({"ramMb":4096,"automaticMemory":true})")),
-              kNotAvailable);
+              "null");
     EXPECT_FALSE(launcher.state().operation_lock.held());
-    // The preferences are as the setup read them.
     auto prefs = launcher.state().preferences_slot.lock();
-    EXPECT_EQ(*prefs, kDefaultPreferences);
+    EXPECT_EQ(*prefs, (Preferences{.ram_mb = 4096, .automatic_memory = true}));
 }
 
 TEST(Dispatcher, MissingAndMalformedArgumentsNameCommandAndKey) {
@@ -146,7 +145,7 @@ TEST(Dispatcher, MissingAndMalformedArgumentsNameCommandAndKey) {
     EXPECT_TRUE(launcher.call("bootstrap", "not json").has_value());
     EXPECT_EQ(shown(launcher.call("open_client_folder",
                                   R"({"serverId":"main","logs":true,"extra":[1,2]})")),
-              kNotAvailable);
+              "error: Сначала установи сборку");
 }
 
 TEST(Dispatcher, LaunchWaitsForTheAcknowledgement) {
@@ -236,10 +235,10 @@ TEST(Dispatcher, GuardsWhileAnOperationRuns) {
         {"cancel_discord_login", "{}", busy},
         {"install_launcher_update", "{}", busy},
         // These never take it.
-        {"memory_status", "{}", kNotAvailable},
         {"auth_capabilities", "{}", kNotAvailable},
         {"open_registration", "{}", kNotAvailable},
-        {"open_client_folder", R"({"serverId":"main","logs":false})", kNotAvailable},
+        {"open_client_folder", R"({"serverId":"main","logs":false})",
+         "error: Сначала установи сборку"},
         {"check_launcher_update", "{}", kNotAvailable},
         {"acknowledge_launcher_update", "{}", "null"},
     };
@@ -247,6 +246,7 @@ TEST(Dispatcher, GuardsWhileAnOperationRuns) {
         EXPECT_EQ(shown(launcher.call(c.command, c.args)), c.expected) << c.command;
     }
     EXPECT_TRUE(launcher.call("bootstrap").has_value());
+    EXPECT_TRUE(launcher.call("memory_status").has_value());
 }
 
 TEST(Dispatcher, GuardsWhileAGameRuns) {
@@ -267,9 +267,7 @@ TEST(Dispatcher, GuardsWhileAGameRuns) {
         {"install_launcher_update", "Закрой Minecraft перед обновлением лаунчера"},
         {"prepare_server", "Игра уже запущена"},
         {"launch_game", "Игра уже запущена"},
-        {"save_preferences", std::string(kNotAvailableText)},
         {"cancel_discord_login", std::string(kNotAvailableText)},
-        {"memory_status", std::string(kNotAvailableText)},
     };
     const std::string args =
         R"({"username":"a","password":"b","confirmation":"b","image":"","variant":"slim",)"
@@ -278,6 +276,8 @@ TEST(Dispatcher, GuardsWhileAGameRuns) {
         EXPECT_EQ(shown(launcher.call(command, args)), "error: " + text) << command;
         EXPECT_FALSE(launcher.state().operation_lock.held()) << command;
     }
+    EXPECT_EQ(shown(launcher.call("save_preferences", args)), "null");
+    EXPECT_TRUE(launcher.call("memory_status").has_value());
     auto view = launcher.call("bootstrap");
     ASSERT_TRUE(view) << view.error();
     EXPECT_NE(view->find(R"("running":true)"), std::string::npos) << *view;
@@ -359,7 +359,7 @@ TEST_F(LoadCatalog, SecondLoadIsRefusedWhileTheFirstRuns) {
         "error: " + std::string(kBusyText));
     // Commands without the lock still answer meanwhile.
     EXPECT_TRUE(launcher_->call("bootstrap").has_value());
-    EXPECT_EQ(shown(launcher_->call("memory_status")), kNotAvailable);
+    EXPECT_TRUE(launcher_->call("memory_status").has_value());
     EXPECT_EQ(server_.request_count(), 1u);
     EXPECT_FALSE(first->answered());
 

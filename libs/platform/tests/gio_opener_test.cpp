@@ -37,5 +37,17 @@ TEST(GioOpener, OpensOnlyWebMailAndPhoneAddresses) {
     EXPECT_FALSE(opener.open_folder("relative/folder"));
 }
 
+TEST(GioOpener, OpensFoldersOnly) {
+    GioOpener opener;
+    // A file (even one that could run) and a missing path are refused before
+    // anything is launched.
+    auto file = opener.open_folder("/bin/sh");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().code(), ENOTDIR);
+    auto missing = opener.open_folder("/nonexistent/zolvantia-folder");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), ENOENT);
+}
+
 }  // namespace
 }  // namespace zolvantia::platform

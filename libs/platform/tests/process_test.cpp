@@ -46,6 +46,28 @@ TEST(Process, TheChildGetsTheNullDeviceAndNoDescriptorOfOurs) {
 
 TEST(Process, AMissingProgramIsAnError) {
     EXPECT_FALSE(spawn_process("/nonexistent/program"));
+    // So is a working folder that is not there; no child is left behind.
+    EXPECT_FALSE(spawn_process(
+        "/bin/sh", {.arguments = {"-c", "exit 0"}, .working_folder = "/nonexistent/folder"}));
+}
+
+TEST(Process, WorkingFolderAndRemovedVariables) {
+    ::setenv("ZV_PROCESS_TEST_GONE", "1", 1);
+    ::setenv("ZV_PROCESS_TEST_KEPT", "2", 1);
+    ::setenv("ZV_PROCESS_TEST_GONE_NOT", "3", 1);
+    auto process = spawn_process(
+        "/bin/sh",
+        {.arguments =
+             {"-c",
+              "test \"$(pwd)\" = /proc && test -z \"${ZV_PROCESS_TEST_GONE+set}\" &&"
+              " test \"$ZV_PROCESS_TEST_KEPT\" = 2 && test \"$ZV_PROCESS_TEST_GONE_NOT\" = 3"},
+         .working_folder = "/proc",
+         .removed_variables = {"ZV_PROCESS_TEST_GONE"}});
+    ::unsetenv("ZV_PROCESS_TEST_GONE");
+    ::unsetenv("ZV_PROCESS_TEST_KEPT");
+    ::unsetenv("ZV_PROCESS_TEST_GONE_NOT");
+    ASSERT_TRUE(process) << process.error().message();
+    EXPECT_EQ(*process->wait(), 0);
 }
 
 }  // namespace

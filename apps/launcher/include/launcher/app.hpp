@@ -11,6 +11,7 @@
 #include "launcher/task_runner.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/error.hpp"
+#include "platform/memory.hpp"
 #include "platform/opener.hpp"
 
 namespace zolvantia::app {
@@ -32,6 +33,8 @@ struct AppServices {
     // The running executable's path; tests name one in a temporary folder.
     ExecutablePath executable_path;
     core::CatalogLoadOptions catalog{};
+    // The system's memory figures; /proc/meminfo when none is given.
+    std::function<platform::Result<platform::MemoryFigures>()> memory;
 };
 
 // The handle a command gets to act on the application: events to the page, the

@@ -1,8 +1,71 @@
+#include <fmt/format.h>
+
+#include <system_error>
+
 #include "commands/command_support.hpp"
+#include "launcher-core/instance_files.hpp"
+#include "launcher/game_memory.hpp"
 
 namespace zolvantia::app {
 
 // Preparing and launching a server's build, memory and the client folder.
+
+namespace {
+
+constexpr std::string_view kBadAmountText = "Выбери от 2 до 16 ГБ с шагом 512 МБ";
+constexpr std::string_view kBadServerIdText = "Неверный идентификатор сервера";
+constexpr std::string_view kNotInstalledText = "Сначала установи сборку";
+constexpr std::string_view kNoLogsText = "Папка логов появится после первого запуска";
+constexpr std::string_view kOpenFailedText = "Не удалось открыть папку";
+
+CommandOutcome refuse_with(core::CoreError error) {
+    return std::unexpected(core::error_message(std::move(error)));
+}
+
+// 1 to 64 bytes of lowercase letters, digits and "-": the instance folder's name.
+bool valid_server_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) {
+        return false;
+    }
+    for (char c : id) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Links followed; any failure to look counts as missing.
+bool is_folder(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::is_directory(path, ignored);
+}
+
+}  // namespace
+
+std::expected<core::MemoryAdvice, std::string> current_memory_advice(App& app) {
+    auto preferences = app.state().preferences_slot.lock();
+    auto figures = app.services().memory();
+    if (!figures) {
+        const auto& error = figures.error();
+        return std::unexpected(
+            core::error_message(error.kind() == platform::ErrorKind::system
+                                    ? core::CoreError::io_os(error.code())
+                                    : core::CoreError::io_text(error.message())));
+    }
+    return core::memory_advice(preferences->ram_mb, preferences->automatic_memory, *figures);
+}
+
+std::expected<std::uint32_t, std::string> resolve_game_memory(App& app) {
+    auto advice = current_memory_advice(app);
+    if (!advice) {
+        return std::unexpected(std::move(advice.error()));
+    }
+    if (!advice->can_launch) {
+        return std::unexpected(std::string(core::kLowMemoryText));
+    }
+    return advice->selected_mb;
+}
 
 CommandOutcome prepare_server(App& app, Arguments& args) {
     ZV_TAKE(server_id, args.text("serverId"));
@@ -15,19 +78,78 @@ CommandOutcome launch_game(App& app, Arguments& args) {
 }
 
 CommandOutcome memory_status(App& app, Arguments&) {
-    return not_available(app, kNoGuards);
+    // Neither the operation lock nor a running game matters here.
+    auto advice = current_memory_advice(app);
+    if (!advice) {
+        return std::unexpected(std::move(advice.error()));
+    }
+    return core::write_memory_status(*advice);
 }
 
 CommandOutcome save_preferences(App& app, Arguments& args) {
     ZV_TAKE(ram_mb, args.u32("ramMb"));
     ZV_TAKE(automatic_memory, args.boolean("automaticMemory"));
-    return not_available(app, kOperationOnly);
+    AppState& state = app.state();
+    auto held = state.operation_lock.try_acquire();
+    if (!held) {
+        return refuse(kBusyText);
+    }
+    // The saved amount stays the limit after a switch back from automatic,
+    // so it must be valid either way.
+    if (!valid_ram_amount(*ram_mb)) {
+        return refuse(kBadAmountText);
+    }
+    // The file first: a failed write leaves the running launcher on the old choice too.
+    {
+        auto root = core::open_instance_root(state.data_dir);
+        if (!root) {
+            return refuse_with(std::move(root.error()));
+        }
+        const std::string bytes = fmt::format(R"({{"ramMb":{},"automaticMemory":{}}})", *ram_mb,
+                                              *automatic_memory ? "true" : "false");
+        if (auto written = core::atomic_write(*root, kPreferencesPath, bytes); !written) {
+            return refuse_with(std::move(written.error()));
+        }
+    }
+    {
+        auto preferences = state.preferences_slot.lock();
+        preferences->ram_mb = *ram_mb;
+        preferences->automatic_memory = *automatic_memory;
+    }
+    return "null";
 }
 
 CommandOutcome open_client_folder(App& app, Arguments& args) {
     ZV_TAKE(server_id, args.text("serverId"));
     ZV_TAKE(logs, args.boolean("logs"));
-    return not_available(app, kNoGuards);
+    // No lock and no look at a running game: the folders are there to be looked at
+    // while the game runs.
+    if (!valid_server_id(*server_id)) {
+        return refuse(kBadServerIdText);
+    }
+    const std::filesystem::path instance = app.state().data_dir / "instances" / *server_id;
+    if (!is_folder(instance)) {
+        return refuse(kNotInstalledText);
+    }
+    auto root = core::open_instance_root(instance);
+    if (!root) {
+        return refuse_with(std::move(root.error()));
+    }
+    std::filesystem::path folder = instance;
+    if (*logs) {
+        if (auto checked = core::check_managed_path(*root, "logs"); !checked) {
+            return refuse_with(std::move(checked.error()));
+        }
+        folder /= "logs";
+    }
+    if (!is_folder(folder)) {
+        return refuse(kNoLogsText);
+    }
+    platform::Opener* opener = app.handle().opener();
+    if (opener == nullptr || !opener->open_folder(folder)) {
+        return refuse(kOpenFailedText);
+    }
+    return "null";
 }
 
 }  // namespace zolvantia::app

@@ -10,7 +10,8 @@ namespace zolvantia::platform {
 // Opens folders and addresses in the user's programs through GIO.
 // Addresses are limited to http, https, mailto and tel: an address may come
 // from outside (a service's reply), and other schemes (file, smb, a custom
-// handler) could start arbitrary programs.
+// handler) could start arbitrary programs. Folders must be absolute paths of
+// existing folders: a file is never handed to its default program.
 class GioOpener final : public platform::Opener {
   public:
     Result<void> open_folder(const std::filesystem::path& folder) override;

@@ -34,12 +34,17 @@ class Process {
 
 struct SpawnOptions {
     // The arguments after the program's own path.
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
+    // The child's working folder; ours when empty.
+    std::filesystem::path working_folder{};
+    // Names of environment variables the child does not get.
+    std::vector<std::string> removed_variables{};
 };
 
 // Starts `program` in a session of its own, with the null device as standard
 // input, output and error, no descriptor of ours but those three and an empty
-// signal mask; environment and working folder are inherited.
+// signal mask; the environment (less `removed_variables`) and, unless one is
+// given, the working folder are inherited.
 Result<Process> spawn_process(const std::filesystem::path& program,
                               const SpawnOptions& options = {});
 

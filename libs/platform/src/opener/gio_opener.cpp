@@ -1,6 +1,7 @@
 #include "platform/gio_opener.hpp"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -44,6 +45,15 @@ bool is_external_address(std::string_view address) {
 Result<void> GioOpener::open_folder(const std::filesystem::path& folder) {
     if (!folder.is_absolute()) {
         return std::unexpected(Error::system(EINVAL, "open folder", folder.string()));
+    }
+    // Only a folder: the default program for a file could be the file itself
+    // (a script, a desktop entry), and opening it would run it.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        return std::unexpected(last_error("open folder", folder.string()));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return std::unexpected(Error::system(ENOTDIR, "open folder", folder.string()));
     }
     g_autoptr(GFile) file = g_file_new_for_path(folder.c_str());
     g_autofree char* uri = g_file_get_uri(file);

@@ -35,6 +35,18 @@ struct SpawnAttributes {
     ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
 };
 
+// Whether the "NAME=value" entry names one of `removed`.
+bool is_removed(std::string_view entry, const std::vector<std::string>& removed) {
+    const std::size_t equals = entry.find('=');
+    const std::string_view name = entry.substr(0, equals);
+    for (const auto& r : removed) {
+        if (name == r) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Result<bool> Process::has_ended() const {
@@ -90,6 +102,13 @@ Result<Process> spawn_process(const std::filesystem::path& executable,
     if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3); rc != 0) {
         return os_failure(rc, "posix_spawn", executable.native());
     }
+    if (!options.working_folder.empty()) {
+        if (int rc = posix_spawn_file_actions_addchdir_np(&actions.value,
+                                                          options.working_folder.c_str());
+            rc != 0) {
+            return os_failure(rc, "posix_spawn", executable.native());
+        }
+    }
     sigset_t none;
     sigemptyset(&none);
     if (int rc = posix_spawnattr_setsigmask(&attributes.value, &none); rc != 0) {
@@ -107,9 +126,16 @@ Result<Process> spawn_process(const std::filesystem::path& executable,
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (!is_removed(*entry, options.removed_variables)) {
+            envp.push_back(*entry);
+        }
+    }
+    envp.push_back(nullptr);
     pid_t pid = 0;
     if (int rc = posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(),
-                             environ);
+                             envp.data());
         rc != 0) {
         return os_failure(rc, "posix_spawn", executable.native());
     }
