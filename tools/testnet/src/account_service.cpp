@@ -1,8 +1,14 @@
 #include "testnet/account_service.hpp"
 
+#include <openssl/evp.h>
+
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cctype>
 #include <random>
+
+#include "json/base64.hpp"
 
 namespace zolvantia::testnet {
 namespace {
@@ -38,6 +44,121 @@ std::optional<std::string> text_field(const nlohmann::json& object, const char* 
     return it->get<std::string>();
 }
 
+std::string base64url(const unsigned char* bytes, std::size_t size) {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        bits = (bits << 8) | bytes[i];
+        held += 8;
+        while (held >= 6) {
+            held -= 6;
+            out += alphabet[(bits >> held) & 63];
+        }
+    }
+    if (held > 0) {
+        out += alphabet[(bits << (6 - held)) & 63];
+    }
+    return out;
+}
+
+std::array<unsigned char, 32> sha256(std::string_view bytes) {
+    std::array<unsigned char, 32> digest{};
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    return digest;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char b : sha256(bytes)) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// 43 base64url characters of 32 random bytes: flow ids, keys and codes.
+std::string random_token43() {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::array<unsigned char, 32> bytes{};
+    for (auto& b : bytes) {
+        b = static_cast<unsigned char>(random());
+    }
+    return base64url(bytes.data(), bytes.size());
+}
+
+std::string random_uuid_hex() {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 32; ++i) {
+        out += digits[random() % 16];
+    }
+    return out;
+}
+
+bool is_token43(std::string_view text) {
+    if (text.size() != 43) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_account_name(std::string_view name) {
+    if (name.size() < 3 || name.size() > 16) {
+        return false;
+    }
+    for (const char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// A 64-pixel-wide PNG, 64 or 32 high, of at most 64 KiB.
+std::optional<std::uint32_t> skin_height(std::string_view png) {
+    static constexpr std::string_view signature = "\x89PNG\r\n\x1a\n";
+    if (png.size() < 45 || png.size() > 65'536 || !png.starts_with(signature) ||
+        png.substr(12, 4) != "IHDR") {
+        return std::nullopt;
+    }
+    auto be = [&](std::size_t at) {
+        return (std::uint32_t{static_cast<unsigned char>(png[at])} << 24) |
+               (std::uint32_t{static_cast<unsigned char>(png[at + 1])} << 16) |
+               (std::uint32_t{static_cast<unsigned char>(png[at + 2])} << 8) |
+               std::uint32_t{static_cast<unsigned char>(png[at + 3])};
+    };
+    const std::uint32_t height = be(20);
+    if (be(16) != 64 || (height != 64 && height != 32)) {
+        return std::nullopt;
+    }
+    return height;
+}
+
+Reply html_reply(int status, std::string body) {
+    return Reply{.status = status,
+                 .headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                 .body = std::move(body)};
+}
+
 }  // namespace
 
 AccountService::AccountService(std::string base_path) : base_path_(std::move(base_path)) {
@@ -53,6 +174,16 @@ void AccountService::serve_routes() {
     serve("auth/authenticate", &AccountService::authenticate);
     serve("auth/refresh", &AccountService::refresh);
     serve("auth/invalidate", &AccountService::invalidate);
+    serve("launcher/capabilities", &AccountService::capabilities, "GET");
+    serve("launcher/register", &AccountService::register_account);
+    serve("launcher/discord/flows", &AccountService::discord_flows);
+    serve("launcher/discord/start", &AccountService::discord_start, "GET");
+    serve("launcher/discord/approve", &AccountService::discord_approve, "GET");
+    serve("launcher/discord/exchange", &AccountService::discord_exchange);
+    serve("launcher/discord/cancel", &AccountService::discord_cancel);
+    for (const char* method : {"GET", "POST", "DELETE"}) {
+        serve("launcher/skin", &AccountService::skin, method);
+    }
 }
 
 AccountService::~AccountService() {
@@ -123,8 +254,8 @@ std::string AccountService::session_json(std::string_view access_token,
 }
 
 void AccountService::serve(std::string_view route,
-                           Reply (AccountService::*behaviour)(const Request&)) {
-    server_.route("POST", path(route),
+                           Reply (AccountService::*behaviour)(const Request&), std::string method) {
+    server_.route(std::move(method), path(route),
                   [this, name = std::string(route), behaviour](const Request& request) {
                       {
                           std::lock_guard lock(mutex_);
@@ -217,6 +348,285 @@ Reply AccountService::invalidate(const Request& request) {
     }
     // Like Yggdrasil: no content, whether or not the token was live.
     return Reply{.status = 204};
+}
+
+}  // namespace zolvantia::testnet
+
+namespace zolvantia::testnet {
+
+void AccountService::set_capabilities(bool password_registration, bool discord_enabled) {
+    std::lock_guard lock(mutex_);
+    password_registration_ = password_registration;
+    discord_enabled_ = discord_enabled;
+}
+
+void AccountService::set_discord_account(std::string username) {
+    std::lock_guard lock(mutex_);
+    discord_account_ = std::move(username);
+}
+
+void AccountService::set_discord_expiry(std::uint64_t seconds) {
+    std::lock_guard lock(mutex_);
+    discord_expiry_ = seconds;
+}
+
+std::vector<std::string> AccountService::discord_flows() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& id : flow_order_) {
+        if (flows_.find(id) != flows_.end()) {
+            out.push_back(id);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> AccountService::approve_discord(std::string_view flow_id) {
+    std::lock_guard lock(mutex_);
+    auto flow = flows_.find(flow_id);
+    if (flow == flows_.end()) {
+        return std::nullopt;
+    }
+    return approve_locked(flow->second);
+}
+
+std::string AccountService::approve_locked(Flow& flow) {
+    if (!flow.code) {
+        flow.code = random_token43();
+    }
+    return flow.return_uri + "?code=" + *flow.code;
+}
+
+std::optional<std::pair<std::string, std::string>> AccountService::skin_of(
+    std::string_view username) const {
+    std::lock_guard lock(mutex_);
+    auto it = skins_.find(username);
+    if (it == skins_.end()) {
+        return std::nullopt;
+    }
+    return std::make_pair(it->second.variant, it->second.png);
+}
+
+std::string AccountService::discord_username_locked() {
+    if (discord_account_.empty()) {
+        discord_account_ = "DC_Player";
+    }
+    if (accounts_.find(discord_account_) == accounts_.end()) {
+        // Discord accounts have no password of their own.
+        accounts_.insert_or_assign(
+            discord_account_, Account{random_token43(), {random_uuid_hex(), discord_account_}});
+    }
+    return discord_account_;
+}
+
+Reply AccountService::capabilities(const Request&) {
+    std::lock_guard lock(mutex_);
+    return json_reply(200, {{"version", 1},
+                            {"passwordRegistration", password_registration_},
+                            {"discordEnabled", discord_enabled_}});
+}
+
+Reply AccountService::register_account(const Request& request) {
+    auto body = body_object(request);
+    if (!body) {
+        return bad_request("The request is not a JSON object.");
+    }
+    auto username = text_field(*body, "username");
+    auto password = text_field(*body, "password");
+    if (!username || !password || !is_account_name(*username) ||
+        lower(*username).starts_with("dc_") || password->size() < 12) {
+        return bad_request("Missing or malformed fields.");
+    }
+    std::lock_guard lock(mutex_);
+    if (!password_registration_) {
+        return json_reply(403, {{"error", "registration closed"}});
+    }
+    for (const auto& [name, account] : accounts_) {
+        if (lower(name) == lower(*username) || lower(account.profile.name) == lower(*username)) {
+            return json_reply(409, {{"error", "name taken"}});
+        }
+    }
+    AccountProfile profile{random_uuid_hex(), *username};
+    accounts_.insert_or_assign(*username, Account{*password, profile});
+    return json_reply(200, {{"id", profile.id}, {"name", profile.name}});
+}
+
+Reply AccountService::discord_flows(const Request& request) {
+    auto body = body_object(request);
+    if (!body) {
+        return bad_request("The request is not a JSON object.");
+    }
+    auto challenge = text_field(*body, "challenge");
+    auto client_token = text_field(*body, "clientToken");
+    auto return_uri = text_field(*body, "returnUri");
+    const auto version = body->find("version");
+    if (!challenge || !client_token || !return_uri || !is_token43(*challenge) ||
+        !return_uri->starts_with("http://127.0.0.1:") || version == body->end() ||
+        !version->is_number_integer() || *version != 2) {
+        return bad_request("Missing or malformed fields.");
+    }
+    std::lock_guard lock(mutex_);
+    if (!discord_enabled_) {
+        return json_reply(403, {{"error", "discord disabled"}});
+    }
+    std::string id = random_token43();
+    Flow flow{*challenge, *client_token, *return_uri, random_token43(), std::nullopt};
+    const std::string page =
+        server_.base_url() + path("launcher/discord/start") + "?flow=" + id + "&key=" + flow.key;
+    flows_.insert_or_assign(id, std::move(flow));
+    flow_order_.push_back(id);
+    nlohmann::ordered_json reply = {
+        {"id", id}, {"authorizationUrl", page}, {"expiresIn", discord_expiry_}};
+    return Reply{
+        .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = reply.dump()};
+}
+
+Reply AccountService::discord_start(const Request& request) {
+    const auto id = request.query_value("flow");
+    const auto key = request.query_value("key");
+    std::lock_guard lock(mutex_);
+    auto flow = id ? flows_.find(*id) : flows_.end();
+    if (flow == flows_.end() || key != flow->second.key) {
+        return html_reply(404,
+                          "<!doctype html><meta charset=utf-8><title>ZOLV ID</title>"
+                          "<p>Вход не найден. Начни его в лаунчере заново.</p>");
+    }
+    const std::string name = discord_username_locked();
+    return html_reply(200,
+                      "<!doctype html><meta charset=utf-8><title>ZOLV ID · Discord</title>"
+                      "<h1>ZOLV ID: вход через Discord</h1>"
+                      "<p>Демонстрационный сервис: Discord здесь не вызывается.</p>"
+                      "<p><a href=\"approve?flow=" +
+                          *id + "&amp;key=" + *key + "\">Войти как " + name + "</a></p>");
+}
+
+Reply AccountService::discord_approve(const Request& request) {
+    const auto id = request.query_value("flow");
+    const auto key = request.query_value("key");
+    std::lock_guard lock(mutex_);
+    auto flow = id ? flows_.find(*id) : flows_.end();
+    if (flow == flows_.end() || key != flow->second.key) {
+        return html_reply(404, "<!doctype html><meta charset=utf-8><p>Вход не найден.</p>");
+    }
+    (void)discord_username_locked();
+    return Reply{.status = 302, .headers = {{"Location", approve_locked(flow->second)}}};
+}
+
+Reply AccountService::discord_exchange(const Request& request) {
+    auto body = body_object(request);
+    if (!body) {
+        return bad_request("The request is not a JSON object.");
+    }
+    auto id = text_field(*body, "id");
+    auto verifier = text_field(*body, "verifier");
+    auto handoff = text_field(*body, "handoff");
+    if (!id || !verifier || (body->contains("handoff") && !handoff)) {
+        return bad_request("Missing or malformed fields.");
+    }
+    std::lock_guard lock(mutex_);
+    auto flow = flows_.find(*id);
+    if (flow == flows_.end()) {
+        return json_reply(410, {{"error", "flow ended"}});
+    }
+    const auto digest = sha256(*verifier);
+    if (base64url(digest.data(), digest.size()) != flow->second.challenge) {
+        return bad_request("The verifier does not match.");
+    }
+    if (!handoff) {
+        return json_reply(200, {{"status", "pending"}});
+    }
+    if (!flow->second.code || *handoff != *flow->second.code) {
+        return bad_request("Unknown hand-off code.");
+    }
+    const std::string username = discord_username_locked();
+    const std::string client_token = flow->second.client_token;
+    flows_.erase(flow);
+    std::string token = issue_token();
+    live_.insert_or_assign(token, Live{client_token, username});
+    nlohmann::ordered_json reply = {
+        {"status", "ready"},
+        {"session", nlohmann::ordered_json::parse(
+                        session_json(token, client_token, accounts_.at(username).profile))}};
+    return Reply{
+        .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = reply.dump()};
+}
+
+Reply AccountService::discord_cancel(const Request& request) {
+    auto body = body_object(request);
+    if (!body) {
+        return bad_request("The request is not a JSON object.");
+    }
+    auto id = text_field(*body, "id");
+    auto verifier = text_field(*body, "verifier");
+    if (!id || !verifier) {
+        return bad_request("Missing or malformed fields.");
+    }
+    std::lock_guard lock(mutex_);
+    bool cancelled = false;
+    auto flow = flows_.find(*id);
+    if (flow != flows_.end()) {
+        const auto digest = sha256(*verifier);
+        if (base64url(digest.data(), digest.size()) == flow->second.challenge) {
+            flows_.erase(flow);
+            cancelled = true;
+        }
+    }
+    return json_reply(200, {{"cancelled", cancelled}});
+}
+
+Reply AccountService::skin_status_locked(std::string_view username) {
+    const Account& account = accounts_.find(username)->second;
+    nlohmann::ordered_json status = {{"id", account.profile.id},
+                                     {"name", account.profile.name},
+                                     {"hasSkin", false},
+                                     {"variant", nullptr},
+                                     {"texturePath", nullptr}};
+    auto skin = skins_.find(username);
+    if (skin != skins_.end()) {
+        status["hasSkin"] = true;
+        status["variant"] = skin->second.variant;
+        status["texturePath"] = skin->second.texture_path;
+    }
+    return Reply{
+        .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = status.dump()};
+}
+
+Reply AccountService::skin(const Request& request) {
+    const auto authorization = request.header("Authorization");
+    if (!authorization || !authorization->starts_with("Bearer ")) {
+        return json_reply(401, {{"error", "no session"}});
+    }
+    const std::string token = authorization->substr(7);
+    std::unique_lock lock(mutex_);
+    auto live = live_.find(token);
+    if (live == live_.end() || accounts_.find(live->second.username) == accounts_.end()) {
+        return json_reply(401, {{"error", "no session"}});
+    }
+    const std::string username = live->second.username;
+    if (request.method == "DELETE") {
+        skins_.erase(username);
+    } else if (request.method == "POST") {
+        auto body = body_object(request);
+        auto image = body ? text_field(*body, "image") : std::nullopt;
+        auto variant = body ? text_field(*body, "variant") : std::nullopt;
+        auto decoded = image ? json::base64_decode(*image) : std::nullopt;
+        if (!decoded || !variant || (*variant != "classic" && *variant != "slim")) {
+            return json_reply(400, {{"error", "not a skin"}});
+        }
+        std::string png(decoded->begin(), decoded->end());
+        const auto height = skin_height(png);
+        if (!height || (*variant == "slim" && *height != 64)) {
+            return json_reply(400, {{"error", "not a skin"}});
+        }
+        Skin stored{*variant, png, "/textures/" + sha256_hex(png) + ".png"};
+        const std::string texture_path = stored.texture_path;
+        skins_.insert_or_assign(username, std::move(stored));
+        lock.unlock();
+        server_.route("GET", texture_path,
+                      Reply{.headers = {{"Content-Type", "image/png"}}, .body = std::move(png)});
+        lock.lock();
+    }
+    return skin_status_locked(username);
 }
 
 }  // namespace zolvantia::testnet

@@ -60,20 +60,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_game_name(std::string_view name) {
-    if (name.size() < 3 || name.size() > 16) {
-        return false;
-    }
-    for (const char c : name) {
-        const bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The reader's message can quote the offending value ("invalid type: string
 // \"...\""), and that value may be a token; keep only what carries no value.
 std::string safe_detail(std::string_view record, const json::DocumentError& error) {
@@ -128,6 +114,20 @@ Result<T> read_record(std::string_view name, std::string_view text) {
 }
 
 }  // namespace
+
+bool is_game_name(std::string_view name) {
+    if (name.size() < 3 || name.size() > 16) {
+        return false;
+    }
+    for (const char c : name) {
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool is_profile_uuid(std::string_view text) {
     switch (text.size()) {

@@ -232,9 +232,15 @@ Result<Session> ensure_session(const LauncherConfig& config, SessionSlot& slot,
     }
     if (fresh->selected_profile.id != current.selected_profile.id ||
         fresh->client_token != current.client_token) {
+        // A session the launcher does not keep is not left open at the service.
+        (void)invalidate_session(config, *fresh, options);
         return std::unexpected(fail(kAccountChangedText));
     }
     if (auto stored = store_session(store, config.auth_base_url.href(), *fresh); !stored) {
+        // The refresh has ended the old session at the service, so it cannot stay in
+        // use; the new one cannot be kept. The player signs in again.
+        (void)invalidate_session(config, *fresh, options);
+        held->reset();
         return std::unexpected(stored.error());
     }
     *held = *fresh;

@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "launcher-core/account/session.hpp"
 #include "launcher-core/account/session_store.hpp"
+#include "launcher-core/config.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/secret_service_store.hpp"
+#include "testnet/signing.hpp"
+#include "url/url.hpp"
 
 namespace zolvantia::core::testing {
 
@@ -34,6 +39,16 @@ inline bool have_secret_service() {
 inline std::string fresh_base_address() {
     static std::mt19937_64 random{std::random_device{}()};
     return "https://auth" + std::to_string(random() % 1'000'000'000) + ".test/id/";
+}
+
+// A configuration that check_launcher_config accepts, with its account service at
+// `base`.
+inline LauncherConfig account_config(std::string_view base) {
+    LauncherConfig config;
+    config.catalog_url = *url::Url::parse("https://127.0.0.1:9/catalog.json");
+    config.auth_base_url = *url::Url::parse(base);
+    config.public_key = testnet::KeyPair::from_label("catalog").public_key_base64();
+    return config;
 }
 
 inline Session sample_session(std::string access = "access-1", std::string client = "client-1",
@@ -90,6 +105,42 @@ class FailingStore final : public platform::CredentialStore {
         }
         return inner ? inner->remove(service, user) : platform::RemoveOutcome::not_found;
     }
+};
+
+// A credential store in memory, for the cases that are not about the store.
+class MemoryStore final : public platform::CredentialStore {
+  public:
+    std::expected<void, platform::CredentialError> write(std::string_view service,
+                                                         std::string_view user,
+                                                         std::string_view secret) override {
+        std::lock_guard lock(mutex_);
+        entries_[std::string(service) + "\n" + std::string(user)] = std::string(secret);
+        return {};
+    }
+    std::expected<std::optional<std::string>, platform::CredentialError> read(
+        std::string_view service, std::string_view user) override {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(std::string(service) + "\n" + std::string(user));
+        if (it == entries_.end()) {
+            return std::optional<std::string>();
+        }
+        return std::optional<std::string>(it->second);
+    }
+    std::expected<platform::RemoveOutcome, platform::CredentialError> remove(
+        std::string_view service, std::string_view user) override {
+        std::lock_guard lock(mutex_);
+        return entries_.erase(std::string(service) + "\n" + std::string(user)) != 0
+                   ? platform::RemoveOutcome::removed
+                   : platform::RemoveOutcome::not_found;
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> entries_;
 };
 
 }  // namespace zolvantia::core::testing

@@ -387,14 +387,34 @@ TEST_F(EnsureSessionTest, SignedOutOrUnstorableChangesNothing) {
               CoreError::invalid("Войди в аккаунт ZOLVANTIA"));
     EXPECT_FALSE(empty.lock()->has_value());
     EXPECT_EQ(service.requests().size(), 0u);
+}
 
+TEST_F(EnsureSessionTest, AnUnstorableRefreshSignsOutAndRevokesTheNewSession) {
+    // The refresh ends the old session at the service; the launcher neither goes on
+    // with that dead session nor keeps a new one it could not store.
     testing::FailingStore refusing;
     refusing.write_fails = platform::CredentialErrorKind::locked;
     const auto result = ensure_session(config, slot, refusing, options);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), CoreError::invalid(std::string(kStoreWriteText)));
-    EXPECT_EQ(in_slot(), signed_in);
+    EXPECT_FALSE(in_slot().has_value());
     EXPECT_EQ(in_store(), signed_in);
+    EXPECT_FALSE(service.is_live(signed_in.access_token));
+    EXPECT_EQ(service.requests("auth/invalidate").size(), 1u);
+    EXPECT_EQ(service.live_sessions(), 0u);
+}
+
+TEST_F(EnsureSessionTest, ARefreshOfAnotherAccountIsRevoked) {
+    service.script("auth/refresh",
+                   {testnet::Reply{.body = testnet::AccountService::session_json(
+                                       "access-x", "client-other", {kProfileId, "Steve"})}});
+    const auto result = ensure_session(config, slot, store, options);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), CoreError::invalid(std::string(kAccountChangedText)));
+    const auto revoked = service.requests("auth/invalidate");
+    ASSERT_EQ(revoked.size(), 1u);
+    EXPECT_NE(revoked[0].body.find(R"("accessToken":"access-x")"), std::string::npos);
+    EXPECT_EQ(in_slot(), signed_in);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "testnet/server.hpp"
@@ -29,7 +32,10 @@ struct AccountProfile {
 //     service.script("auth/refresh", {testnet::Reply{.status = 401}});
 //     EXPECT_EQ(service.requests("auth/refresh").size(), 1u);
 //
-// Later account requests (`launcher/...`) add their routes here.
+// It also serves the launcher paths: capabilities, registration, the Discord flow
+// (whose browser side a test plays with approve_discord and a GET of the hand-off
+// address it gives), and skins with their textures under "/textures/" on the
+// server's root.
 class AccountService {
   public:
     // `base_path` is the service's place below the server's root: "" or, for
@@ -64,6 +70,24 @@ class AccountService {
     bool is_live(std::string_view access_token) const;
     std::size_t live_sessions() const;
 
+    // What launcher/capabilities answers.
+    void set_capabilities(bool password_registration, bool discord_enabled);
+
+    // The account a Discord sign-in ends in: an existing account by its user name.
+    // Without one, the first approved flow makes the account "DC_Player".
+    void set_discord_account(std::string username);
+    // Flow ids the service has handed out and not yet ended, oldest first.
+    std::vector<std::string> discord_flows() const;
+    // Plays the player finishing at Discord: the flow is approved and the address
+    // the browser is sent to (the flow's return address with its `code`) comes back;
+    // no value for an unknown flow.
+    std::optional<std::string> approve_discord(std::string_view flow_id);
+    // How long new flows live, in seconds (the `expiresIn` answered).
+    void set_discord_expiry(std::uint64_t seconds);
+
+    // The skin an account holds: its variant and PNG bytes, or no value.
+    std::optional<std::pair<std::string, std::string>> skin_of(std::string_view username) const;
+
     // A session reply as the service writes it.
     static std::string session_json(std::string_view access_token, std::string_view client_token,
                                     const AccountProfile& profile);
@@ -77,19 +101,51 @@ class AccountService {
         std::string client_token;
         std::string username;
     };
+    struct Flow {
+        std::string challenge;
+        std::string client_token;
+        std::string return_uri;
+        std::string key;
+        std::optional<std::string> code;  // once approved
+    };
+    struct Skin {
+        std::string variant;
+        std::string png;
+        std::string texture_path;
+    };
 
     void serve_routes();
     Reply authenticate(const Request& request);
     Reply refresh(const Request& request);
     Reply invalidate(const Request& request);
-    void serve(std::string_view route, Reply (AccountService::*behaviour)(const Request&));
+    Reply capabilities(const Request& request);
+    Reply register_account(const Request& request);
+    Reply discord_flows(const Request& request);
+    Reply discord_start(const Request& request);
+    Reply discord_approve(const Request& request);
+    Reply discord_exchange(const Request& request);
+    Reply discord_cancel(const Request& request);
+    Reply skin(const Request& request);
+    void serve(std::string_view route, Reply (AccountService::*behaviour)(const Request&),
+               std::string method = "POST");
     std::string issue_token();
+    // The address and code of an approved flow; the lock is held.
+    std::string approve_locked(Flow& flow);
+    std::string discord_username_locked();
+    Reply skin_status_locked(std::string_view username);
 
     std::string base_path_;
     mutable std::mutex mutex_;
     std::map<std::string, Account, std::less<>> accounts_;
     std::map<std::string, Live, std::less<>> live_;
     std::map<std::string, std::vector<Reply>, std::less<>> scripted_;
+    bool password_registration_ = true;
+    bool discord_enabled_ = true;
+    std::map<std::string, Flow, std::less<>> flows_;
+    std::vector<std::string> flow_order_;
+    std::uint64_t discord_expiry_ = 180;
+    std::string discord_account_;
+    std::map<std::string, Skin, std::less<>> skins_;  // by user name
     // Last: stopped first, so no handler runs on a half-destroyed service.
     Server server_;
 };

@@ -32,6 +32,10 @@ inline constexpr std::string_view kBadProfileText = "Сервер авториз
 // "urn:uuid:" prefix (prefix in any letter case). Digits of either case.
 bool is_profile_uuid(std::string_view text);
 
+// 3 to 16 bytes, each an ASCII letter, digit or underscore: a name that can stand
+// as the game's user name.
+bool is_game_name(std::string_view name);
+
 // Every session is checked before the launcher accepts or uses it: the profile id
 // is a UUID, the name can stand as the game's user name (3 to 16 ASCII letters,
 // digits or underscores), and the tokens are 1 to 16,384 and 1 to 1,024 bytes.

@@ -68,8 +68,10 @@ Result<void> invalidate_session(const LauncherConfig& config, const Session& ses
 // Refreshes the signed-in session every time it is called, holding the slot across
 // the refresh and the store write. On success the returned session is the one now in
 // the slot and in the store, of the same profile id and client token as before. On
-// failure the slot and the store are unchanged, and the error is Invalid with the
-// text to show the player as it is.
+// failure the store is unchanged, and the error is Invalid with the text to show the
+// player as it is. The slot is unchanged too, except when the refreshed session
+// cannot be stored: the refresh has ended the old session, so the slot is emptied and
+// the new session revoked. A refreshed session of another account is revoked too.
 Result<Session> ensure_session(const LauncherConfig& config, SessionSlot& slot,
                                platform::CredentialStore& store, const AuthOptions& options = {});
 
