@@ -195,6 +195,7 @@ Kind Content::kind() const {
         case Token::Unsigned:
         case Token::Signed:
         case Token::Float:
+        case Token::WideInteger:
             return Kind::Number;
         case Token::String:
         case Token::Key:
@@ -243,6 +244,10 @@ void Content::null() {
 }
 
 void Content::number(const Number& n) {
+    if (!n.integer_text.empty()) {
+        push_text(Token::WideInteger, n.integer_text);
+        return;
+    }
     Item item{Token::Unsigned};
     switch (n.form) {
         case Number::Form::Unsigned:
@@ -397,6 +402,7 @@ Kind Reader::peek() {
             case T::Unsigned:
             case T::Signed:
             case T::Float:
+            case T::WideInteger:
                 return Kind::Number;
             case T::String:
             case T::Key:
@@ -927,7 +933,11 @@ Number Reader::scan_number(bool convert) {
         }
     }
     bool is_float = overflow;
+    // An integer beyond 64 bits is a float to the reader, yet still an integer to
+    // the range checks of its readers.
+    bool wide_integer = overflow;
     if (c == '.') {
+        wide_integer = false;
         is_float = true;
         number_scratch_ += '.';
         ++cur_;
@@ -946,6 +956,7 @@ Number Reader::scan_number(bool convert) {
     }
     if (c == 'e' || c == 'E') {
         is_float = true;
+        wide_integer = false;
         number_scratch_ += 'e';
         ++cur_;
         c = peek_byte();
@@ -970,6 +981,7 @@ Number Reader::scan_number(bool convert) {
         // -0 and magnitudes beyond the signed range are read as floats.
         if (value == 0 || value > static_cast<std::uint64_t>(INT64_MAX) + 1) {
             is_float = true;
+            wide_integer = value != 0;
         } else {
             n.form = Number::Form::Signed;
             n.i = static_cast<std::int64_t>(0 - value);
@@ -982,6 +994,9 @@ Number Reader::scan_number(bool convert) {
         return n;
     }
     n.form = Number::Form::Float;
+    if (wide_integer) {
+        n.integer_text = number_scratch_;
+    }
     if (convert) {
         const char* first = number_scratch_.data();
         const char* last = first + number_scratch_.size();
@@ -1018,6 +1033,14 @@ Number Reader::number() {
                 n.form = Number::Form::Float;
                 std::memcpy(&n.f, &item.value, sizeof n.f);
                 break;
+            case Content::Token::WideInteger: {
+                n.form = Number::Form::Float;
+                n.integer_text = std::string_view(content_->text_).substr(item.value, item.length);
+                // Digits only, far inside the double range: this cannot fail.
+                std::from_chars(n.integer_text.data(),
+                                n.integer_text.data() + n.integer_text.size(), n.f);
+                break;
+            }
             default:
                 invalid_type("a number");
         }

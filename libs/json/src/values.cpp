@@ -64,6 +64,12 @@ U read_unsigned(Reader& r, std::string_view expected, std::uint64_t max) {
         case Number::Form::Signed:
             r.fail("invalid value: " + describe_number(n) + ", expected " + std::string(expected));
         case Number::Form::Float:
+            // Written as an integer, only too large for the reader's 64 bits: out of
+            // range like any other large or negative integer.
+            if (!n.integer_text.empty()) {
+                r.fail("invalid value: integer `" + std::string(n.integer_text) + "`, expected " +
+                       std::string(expected));
+            }
             break;
     }
     r.fail("invalid type: " + describe_number(n) + ", expected " + std::string(expected));

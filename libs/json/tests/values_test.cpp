@@ -33,7 +33,14 @@ TEST(WholeNumbers, KindsAndBounds) {
         {"5e0", "invalid type: floating point `5.0`, expected u32"},
         {"1.5", "invalid type: floating point `1.5`, expected u32"},
         {"-0", "invalid type: floating point `-0.0`, expected u32"},
-        {"18446744073709551616",
+        // Integers beyond 64 bits are still integers out of range.
+        {"18446744073709551616", "invalid value: integer `18446744073709551616`, expected u32"},
+        {"-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected u32"},
+        {"123456789012345678901234567890",
+         "invalid value: integer `123456789012345678901234567890`, expected u32"},
+        {"18446744073709551616.0",
+         "invalid type: floating point `18446744073709551616.0`, expected u32"},
+        {"18446744073709551616e0",
          "invalid type: floating point `18446744073709551616.0`, expected u32"},
         {"\"5\"", "invalid type: string \"5\", expected u32"},
         {"null", "invalid type: null, expected u32"},
@@ -54,6 +61,24 @@ TEST(WholeNumbers, KindsAndBounds) {
     EXPECT_EQ(read_document<std::uint64_t>("18446744073709551615").value(), UINT64_MAX);
     EXPECT_EQ(message_of("-9223372036854775808", read_u64),
               "invalid value: integer `-9223372036854775808`, expected u64");
+    EXPECT_EQ(message_of("18446744073709551616", read_u64),
+              "invalid value: integer `18446744073709551616`, expected u64");
+}
+
+// A value collected for a later reader (a flattened record's keys) keeps a wide
+// integer's text.
+TEST(WholeNumbers, WideIntegersSurviveCollection) {
+    for (const std::string_view text : {"18446744073709551616", "-99999999999999999999"}) {
+        const auto result = capture([&] {
+            Reader source(text);
+            const Content held = source.collect();
+            Reader again(held);
+            read_u32(again);
+        });
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(),
+                  "invalid value: integer `" + std::string(text) + "`, expected u32");
+    }
 }
 
 TEST(Sha1Text, Forms) {

@@ -20,6 +20,10 @@ struct Number {
     std::uint64_t u = 0;
     std::int64_t i = 0;
     double f = 0;
+    // For a Float that was written as an integer (beyond the 64-bit range): its
+    // text, sign included, so that range errors can name it as an integer. Valid
+    // until the next call on the reader that gave it.
+    std::string_view integer_text{};
 };
 
 // A JSON value taken whole out of a stream and held in memory: objects keep
@@ -62,6 +66,7 @@ class Content {
         Unsigned,
         Signed,
         Float,
+        WideInteger,  // an integer beyond 64 bits, kept as its text
         String,
         Key,
         BeginObject,
