@@ -37,9 +37,21 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
            });
 }
 
-// How a failed transfer that never delivered its final response headers is classed.
-TransportClass classify_send_failure(CURLcode rc) {
-    switch (rc) {
+// What became of a transfer that failed before its final response head was in.
+struct SendFailure {
+    CURLcode rc = CURLE_OK;
+    // The request never went out: it could not be built, or its scheme is not a web one.
+    bool not_sent = false;
+    // A redirect's head was the last thing received and following it failed.
+    bool follow_failed = false;
+};
+
+// Classed by what happened: a request that went out and got no final head back is of
+// the request-sending class whatever the transport's code (a reply that is not HTTP, a
+// head too large, a broken status line), while a request that never went out, and a
+// redirect that cannot be followed, are the server's or the caller's final word.
+TransportClass classify_send_failure(const SendFailure& f) {
+    switch (f.rc) {
         case CURLE_OPERATION_TIMEDOUT:
             return TransportClass::Timeout;
         case CURLE_COULDNT_CONNECT:
@@ -53,18 +65,27 @@ TransportClass classify_send_failure(CURLcode rc) {
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_CRL_BADFILE:
             return TransportClass::Connect;
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-        case CURLE_HTTP3:
-        case CURLE_WEIRD_SERVER_REPLY:
-            return TransportClass::Request;
-        default:
+        case CURLE_TOO_MANY_REDIRECTS:
+        case CURLE_FAILED_INIT:
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+        case CURLE_NOT_BUILT_IN:
             return TransportClass::Other;
+        default:
+            break;
     }
+    if (f.not_sent || f.follow_failed) {
+        return TransportClass::Other;
+    }
+    return TransportClass::Request;
+}
+
+bool web_scheme(std::string_view url) {
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    std::string_view scheme = url.substr(0, colon);
+    return ascii_iequals(scheme, "http") || ascii_iequals(scheme, "https");
 }
 
 BoxedErrorPtr transport_error(TransportClass cls, CURLcode rc, const char* errbuf) {
@@ -122,8 +143,10 @@ struct BodyWriter {
                 std::lock_guard lock(mutex);
                 failed_before = error != 0;
             }
+            bool ok = false;
             if (!failed_before) {
-                if (write_all(fd, chunk.data(), chunk.size(), failure)) {
+                ok = write_all(fd, chunk.data(), chunk.size(), failure);
+                if (ok) {
                     digest.update(chunk.data(), chunk.size());
                 }
             }
@@ -132,7 +155,10 @@ struct BodyWriter {
                 error = failure;
             }
             queued_bytes -= chunk.size();
-            written.push_back(static_cast<std::uint32_t>(chunk.size()));
+            // Only a chunk that reached the file is reported.
+            if (ok) {
+                written.push_back(static_cast<std::uint32_t>(chunk.size()));
+            }
         }
     }
 };
@@ -233,6 +259,8 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
         last_modified_.reset();
         location_seen_ = false;
         decided_.reset();
+        redirect_pending_ = false;
+        request_built_ = false;
         errbuf_[0] = '\0';
         if (!url_parses(entry_.url)) {
             // The request cannot even be built: a failure of no particular class.
@@ -281,6 +309,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
                 curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
             }
         }
+        request_built_ = true;
         runtime_.start(easy_, [self = shared_from_this()](CURLcode rc) { self->on_done(rc); });
     }
 
@@ -301,6 +330,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             etag_.reset();
             last_modified_.reset();
             location_seen_ = false;
+            redirect_pending_ = false;
             return size;
         }
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
@@ -315,9 +345,10 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             bool redirect = code == 300 || code == 301 || code == 302 || code == 303 ||
                             code == 307 || code == 308;
             if (redirect && location_seen_) {
-                // libcurl follows it, unless the target is empty: then this answer was
-                // the last one, and its status is what the transfer reports.
+                // The transport follows it; a failure before the next head is then a
+                // failure to follow.
                 status_ = code;
+                redirect_pending_ = true;
                 return size;
             }
             return on_headers_complete(code) ? size : 0;
@@ -339,7 +370,8 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             etag_ = std::string(value);
         } else if (ascii_iequals(name, "last-modified") && !last_modified_) {
             last_modified_ = std::string(value);
-        } else if (ascii_iequals(name, "location")) {
+        } else if (ascii_iequals(name, "location") && !value.empty()) {
+            // An empty target is not followed: that answer is the final one.
             location_seen_ = true;
         }
         return size;
@@ -365,7 +397,9 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
         }
         if (code == 304 && copy_ && !refetch_) {
             decided_copy_ = true;
-            return true;  // no body follows; let the connection be reused
+            // No body follows; the connection stays for reuse, unless a Location would
+            // make the transport follow it: this answer is final.
+            return !location_seen_;
         }
         decided_ = EntryErrorKind::invalid_status(static_cast<std::uint16_t>(code));
         return false;
@@ -473,8 +507,20 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
 
     void on_done(CURLcode rc) {
         long new_connections = 1;
+        send_failure_ = SendFailure{rc, !request_built_, false};
         if (easy_ != nullptr) {
             curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &new_connections);
+            char* effective = nullptr;
+            if (rc == CURLE_UNSUPPORTED_PROTOCOL &&
+                curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+                effective != nullptr && !web_scheme(effective)) {
+                // The transport refused the scheme: of the entry's URL, or of a redirect.
+                send_failure_.not_sent = !redirect_pending_;
+                send_failure_.follow_failed = redirect_pending_;
+            }
+            if (redirect_pending_ && rc == CURLE_URL_MALFORMAT) {
+                send_failure_.follow_failed = true;
+            }
         }
         free_transfer();
         paused_ = false;
@@ -527,7 +573,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             return;
         }
         if (!headers_done_) {
-            TransportClass cls = classify_send_failure(rc);
+            TransportClass cls = classify_send_failure(send_failure_);
             BoxedErrorPtr error = transport_error(cls, rc, errbuf_);
             if (refetch_) {
                 fail(EntryErrorKind::internal(std::move(error)));
@@ -672,6 +718,9 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
     std::optional<std::string> etag_;
     std::optional<std::string> last_modified_;
     bool location_seen_ = false;
+    bool redirect_pending_ = false;
+    bool request_built_ = false;
+    SendFailure send_failure_;
     std::optional<EntryErrorKind> decided_;
     bool decided_copy_ = false;
 

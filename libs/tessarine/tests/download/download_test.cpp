@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -362,6 +364,99 @@ TEST_F(Download, RedirectWithoutTargetFailsWithItsStatus) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A 3xx whose Location is empty is the final answer also when it carries a body.
+TEST_F(Download, RedirectWithoutTargetAndABodyFailsWithItsStatus) {
+    struct Case {
+        std::string reply;
+        std::uint16_t status;
+    } cases[] = {
+        {"HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 5\r\n\r\nhello", 302},
+        {"HTTP/1.1 301 Moved\r\nLocation:\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nhello\r\n0\r\n\r\n",
+         301},
+    };
+    ScopedEnv env("ZOLVANTIA_VERIFY_HTTP", "1");
+    for (const auto& [head, status] : cases) {
+        RawPeer peer([&](const std::string&) { return head; });
+        Entry e = new_entry(peer.url("/nowhere"), dir / "nowhere");
+        e.use_cache = true;
+        ::testing::internal::CaptureStderr();
+        auto result = run(e);
+        auto lines = lines_of(::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(err(std::move(result)).status(), status) << head;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("phase=response_headers "), std::string::npos) << head;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << head;
+    }
+}
+
+// Replies that break before a final head was received fail like a request that could
+// not be sent: with a validated copy at hand, the copy is the answer.
+TEST_F(Download, BrokenHeadsFallBackToTheValidatedCopy) {
+    std::string long_line =
+        "HTTP/1.1 200 OK\r\nX-Long: " + std::string(150 * 1024, 'a') + "\r\n\r\n";
+    std::string many_lines = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 3500; ++i) {
+        many_lines += "X-Many-" + std::to_string(i) + ": " + std::string(95, 'm') + "\r\n";
+    }
+    many_lines += "\r\n";
+    struct Case {
+        const char* name;
+        std::string reply;
+    } cases[] = {
+        {"a TLS alert", std::string("\x15\x03\x03\x00\x02\x02\x28", 7)},
+        {"a broken status line", "HTTP/1.1 2x0 OK\r\nContent-Length: 3\r\n\r\nnew"},
+        {"one huge header line", long_line},
+        {"too many header lines", many_lines},
+        {"nothing at all", ""},
+    };
+    ScopedEnv env("ZOLVANTIA_VERIFY_HTTP", "1");
+    for (const auto& c : cases) {
+        RawPeer peer([&](const std::string&) { return c.reply; });
+        Entry e = new_entry(peer.url("/jar"), dir / "jar");
+        e.use_cache = true;
+        seed_copy(e, "validated", "\"v\"");
+        ::testing::internal::CaptureStderr();
+        auto result = run(e);
+        auto lines = lines_of(::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(ok(std::move(result)).inner.sha1, sha1_of("validated")) << c.name;
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_NE(lines.back().find("phase=verified_cache_fallback "), std::string::npos)
+            << c.name << ": " << lines.back();
+        EXPECT_EQ(read_file(e.file), "validated") << c.name;
+        EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"jar", "jar.cache"}))
+            << c.name;
+    }
+}
+
+// A redirect to a scheme other than the web's is the server's final answer, copy or not.
+TEST_F(Download, RedirectToAnotherSchemeIsFinalWithACopy) {
+    RawPeer peer([](const std::string&) {
+        return std::string(
+            "HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n");
+    });
+    Entry e = new_entry(peer.url("/to-file"), dir / "to-file");
+    e.use_cache = true;
+    seed_copy(e, "validated", "\"v\"");
+    const auto& kind = err(run(e));
+    auto* transport = dynamic_cast<const TransportError*>(kind.internal_error());
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(transport->transport_class(), TransportClass::Other) << transport->debug();
+    EXPECT_EQ(read_file(e.file), "validated");
+}
+
+// A 304 confirms the copy; a Location beside it sends no further request.
+TEST_F(Download, NotModifiedWithALocationIsFinal) {
+    RawPeer peer([&](const std::string&) {
+        return std::string("HTTP/1.1 304 Not Modified\r\nLocation: /elsewhere\r\n\r\n");
+    });
+    Entry e = new_entry(peer.url("/nm"), dir / "nm");
+    e.use_cache = true;
+    seed_copy(e, "validated", "\"v\"");
+    EXPECT_EQ(ok(run(e)).inner.sha1, sha1_of("validated"));
+    EXPECT_EQ(peer.requests().size(), 1u);
+}
+
 // Trailers of a chunked body are not response headers: an ETag among them must not
 // make a sidecar for a response that carried no validator.
 TEST_F(Download, TrailerValidatorsWriteNoSidecar) {
@@ -551,6 +646,33 @@ TEST_F(Download, ProgressOfAnEntryThatFailsAfterItsFirstChunk) {
     err(run(e));
     EXPECT_EQ(handler.calls,
               (std::vector<Call>{{0, 1, 0, 1000}, {0, 1, 300, 1000}, {1, 1, 300, 1000}}));
+}
+
+// Progress counts only what reached the file: with the file limited to 1000 bytes, the
+// chunk that fails to be written is not reported.
+TEST_F(Download, ProgressCountsOnlyWrittenBytes) {
+    server.route("GET", "/big",
+                 Reply{200, {}, std::string(5000, 'b'), Fault::slow_chunks(1000, 5ms)});
+    Entry e = new_entry(server.url("/big"), dir / "big");
+    e.expected_size = 5000;
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto result = run(e);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+
+    const auto& kind = err(std::move(result));
+    auto* io = dynamic_cast<const IoError*>(kind.internal_error());
+    ASSERT_NE(io, nullptr) << debug_text(kind);
+    EXPECT_EQ(io->error_number(), EFBIG);
+    ASSERT_FALSE(handler.calls.empty());
+    EXPECT_LE(std::get<2>(handler.calls.back()), 1000u);
+    EXPECT_EQ(std::get<0>(handler.calls.back()), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST_F(Download, BatchTotalWrapsAround) {

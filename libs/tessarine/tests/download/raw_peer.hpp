@@ -84,7 +84,8 @@ class RawPeer {
                 requests_.push_back(request);
             }
             const std::string reply = reply_(request);
-            (void)!::write(c, reply.data(), reply.size());
+            // A client that stops reading early must not end the test with SIGPIPE.
+            (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
             ::close(c);
         }
     }
