@@ -34,7 +34,7 @@ struct AppServices {
     ExecutablePath executable_path;
     core::CatalogLoadOptions catalog{};
     // The system's memory figures; /proc/meminfo when none is given.
-    std::function<platform::Result<platform::MemoryFigures>()> memory;
+    std::function<platform::Result<platform::MemoryFigures>()> memory{};
 };
 
 // The handle a command gets to act on the application: events to the page, the

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "launcher-core/game/launch_command.hpp"
 #include "launcher-core/sha256.hpp"
 #include "platform/process.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -146,6 +147,52 @@ TEST_F(AgentJarTest, ArgumentRefusals) {
     refused = agent_arguments(config(), temp_ / "\xff\xfe" / "runtime");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), kAgentPathText);
+}
+
+// Preparation applies the account, the agent and the memory once; the start
+// applies the account and the memory again. The final order is the command's
+// own JVM options, the agent's eight, the account service's seven, the memory
+// eight, the main class and the game arguments.
+TEST_F(AgentJarTest, TheFinalCommandLineOrder) {
+    const auto service = config().auth_base_url;
+    const Session first{
+        .access_token = "first",
+        .client_token = "c",
+        .selected_profile = {.id = "0f1e2d3c4b5a69788796a5b4c3d2e1f0", .name = "Steve"}};
+    LaunchCommand command{
+        .jvm_file = "/usr/bin/java",
+        .mc_dir = temp_.path(),
+        .main_class = "net.neoforged.Main",
+        .jvm_args = {"-Xss1M", "-XX:+UseG1GC", "-Dminecraft.api.env=mojang", "-cp", "a.jar"},
+        .game_args = {"--username", "", "--uuid", "", "--accessToken", "", "--quickPlayMultiplayer",
+                      "play.example"},
+    };
+    ASSERT_TRUE(replace_auth_arguments(command, first, service));
+    auto agent = agent_arguments(config(), runtime());
+    ASSERT_TRUE(agent);
+    command.jvm_args.insert(command.jvm_args.end(), agent->begin(), agent->end());
+    ASSERT_TRUE(apply_memory_arguments(command.jvm_args, 10240));
+
+    Session second = first;
+    second.access_token = "second";
+    ASSERT_TRUE(finish_launch_arguments(command, second, service));
+    ASSERT_TRUE(apply_memory_arguments(command.jvm_args, 6144));
+
+    std::vector<std::string> expected = {"-Xss1M", "-cp", "a.jar"};
+    expected.insert(expected.end(), agent->begin(), agent->end());
+    auto api = account_api_arguments(service);
+    ASSERT_TRUE(api);
+    expected.insert(expected.end(), api->begin(), api->end());
+    for (const char* arg : {"-Xms2048M", "-Xmx6144M", "-XX:+UseZGC", "-XX:+ZGenerational",
+                            "-XX:-CreateCoredumpOnCrash", "-XX:-HeapDumpOnOutOfMemoryError",
+                            "-XX:-DumpReplayDataOnError", "-XX:ErrorFile=/dev/null"}) {
+        expected.emplace_back(arg);
+    }
+    EXPECT_EQ(command.jvm_args, expected);
+    EXPECT_EQ(command.game_args,
+              (std::vector<std::string>{"--username", "Steve", "--uuid",
+                                        "0f1e2d3c4b5a69788796a5b4c3d2e1f0", "--accessToken",
+                                        "second", "--quickPlayMultiplayer", "play.example"}));
 }
 
 // The jar of this build is an agent the machine's Java accepts.
