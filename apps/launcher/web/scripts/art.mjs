@@ -1,4 +1,4 @@
-// Draws the page's pictures: the hero landscape (1983 by 793, RGB) and the
+// Draws the page's pictures: the hero landscape (661 by 265, RGB) and the
 // 16-by-16 tiles. Everything is drawn from a fixed seed, so a build always
 // produces the same bytes and the same content hashes.
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -315,21 +315,9 @@ function draw_hero() {
         c.set(bx + 1, by - 1, hex('#2a1c30'));
     }
 
-    // Scale by three without smoothing and crop to the picture's size.
-    const OW = 1983;
-    const OH = 793;
-    const out = new Uint8Array(OW * OH * 3);
-    for (let y = 0; y < OH; y++) {
-        const sy = Math.min(H - 1, Math.floor(y / 3));
-        for (let x = 0; x < OW; x++) {
-            const s = (sy * W + Math.floor(x / 3)) * 3;
-            const d = (y * OW + x) * 3;
-            out[d] = c.data[s];
-            out[d + 1] = c.data[s + 1];
-            out[d + 2] = c.data[s + 2];
-        }
-    }
-    return encode_png(OW, OH, 3, out);
+    // Kept at one picture pixel a pixel: the page scales it by whole factors,
+    // and the small file decodes to a small bitmap.
+    return encode_png(W, H, 3, c.data);
 }
 
 function tile(seed, paint) {

@@ -16,7 +16,7 @@ import {
 } from './account-actions';
 import { refresh_capabilities } from './actions';
 import { PageError } from './bridge';
-import { PixelIcon } from './icons';
+import { ExternalMark, PixelIcon } from './icons';
 import { derive, type Store } from './store';
 import type { Capabilities, Profile, SkinView } from './types';
 
@@ -252,7 +252,7 @@ export function AccountPage(props: AccountProps) {
                     >
                         <DiscordLogo />
                         <span>{props.busy ? 'Подключаемся…' : 'Войти через Discord'}</span>
-                        <span aria-hidden="true">↗</span>
+                        <ExternalMark hidden />
                     </button>
                     <p class="account-divider">
                         <span>или по паролю</span>

@@ -1,12 +1,12 @@
 // The root component: owns the page state, runs start-up and tear-down, and
 // draws the frame around the current view and the dialog.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { open_account } from './account-actions';
 import { open_settings, refresh_capabilities, refresh_catalog, start_up, tear_down } from './actions';
 import { AccountView } from './account';
 import { PageDialog } from './dialog';
 import { HomeView, MessageBars } from './home';
-import { PixelIcon } from './icons';
+import { ExternalMark, PixelIcon } from './icons';
 import { derive, Store } from './store';
 
 export function App() {
@@ -23,6 +23,15 @@ export function App() {
 
     const s = store.state;
     const d = derive(s);
+
+    // Each view opens at its top, whatever the last one was scrolled to. Runs
+    // before the paint, and before the error bar is brought into view.
+    const shown_view = useRef(s.view);
+    useLayoutEffect(() => {
+        if (shown_view.current === s.view) return;
+        shown_view.current = s.view;
+        window.scrollTo(0, 0);
+    }, [s.view]);
     const profile = s.bootstrapData?.profile ?? null;
     const refresh_disabled = s.catalogLoading || s.preparing || d.gameRunning;
 
@@ -100,10 +109,13 @@ export function App() {
                             </span>
                             <span class="profile-text">
                                 <strong>{profile ? profile.name : 'Гость'}</strong>
-                                <small>{profile ? 'Аккаунт ZOLVANTIA' : 'Войти в аккаунт'}</small>
-                            </span>
-                            <span class="profile-arrow" aria-hidden="true">
-                                ↗
+                                {/* The arrow stays with the last word when the line wraps. */}
+                                <small>
+                                    {profile ? 'Аккаунт ' : 'Войти в '}
+                                    <span class="keep-together">
+                                        {profile ? 'ZOLVANTIA' : 'аккаунт'} <ExternalMark hidden class="profile-arrow" />
+                                    </span>
+                                </small>
                             </span>
                         </button>
                         <p class="version-line">

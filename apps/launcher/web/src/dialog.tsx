@@ -12,6 +12,13 @@ export const slider_min_mb = 2048;
 export const slider_max_mb = 16384;
 export const slider_step_mb = 512;
 
+// Where the thumb's middle is, for the track's fill: the 16 px thumb travels
+// the track's width less its own.
+function slider_fill(mb: number): string {
+    const ratio = (mb - slider_min_mb) / (slider_max_mb - slider_min_mb);
+    return `calc(8px + (100% - 16px) * ${ratio.toFixed(4)})`;
+}
+
 function MemoryBody({ store, memory }: { store: Store; memory: MemoryStatus }) {
     const s = store.state;
     return (
@@ -100,6 +107,7 @@ function SettingsBody({ store }: { store: Store }) {
                         max={slider_max_mb}
                         step={slider_step_mb}
                         value={s.draftRamMb}
+                        style={{ '--fill': slider_fill(s.draftRamMb) }}
                         onInput={(event) => store.set({ draftRamMb: event.currentTarget.valueAsNumber })}
                     />
                     <p class="dialog-hint memory-hint">
@@ -237,9 +245,11 @@ export function PageDialog({ store }: { store: Store }) {
             <button type="button" class="icon-button dialog-close" aria-label="Закрыть окно" onClick={close}>
                 <PixelIcon name="close" />
             </button>
-            {error}
-            {body}
-            {error}
+            <div class="dialog-scroll">
+                {error}
+                {body}
+                {error}
+            </div>
         </dialog>
     );
 }

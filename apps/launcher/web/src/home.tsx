@@ -5,7 +5,7 @@ import hero_url from 'gen:hero-islands-pixel.png';
 import { open_account } from './account-actions';
 import { install_update, check_for_update, open_folder, refresh_catalog, run_play_action, select_server } from './actions';
 import { release_name, two_digits } from './format';
-import { PixelIcon } from './icons';
+import { ExternalMark, PixelIcon } from './icons';
 import { derive, type Store } from './store';
 import type { Server } from './types';
 
@@ -110,9 +110,7 @@ function LaunchPanel({ store }: { store: Store }) {
                 >
                     <PixelIcon name="play" size={19} />
                     <span class="play-label">{play_label(store)}</span>
-                    <span class="play-arrow" aria-hidden="true">
-                        ↗
-                    </span>
+                    <ExternalMark hidden class="play-arrow" />
                 </button>
             </div>
             {s.preparing && (
@@ -269,7 +267,7 @@ function PackStory({ store }: { store: Store }) {
                     disabled={!d.selectedPrepared}
                     onClick={() => void open_folder(store, false)}
                 >
-                    Папка сборки ↗
+                    Папка сборки <ExternalMark />
                 </button>
                 <button
                     type="button"
@@ -277,7 +275,7 @@ function PackStory({ store }: { store: Store }) {
                     disabled={!d.selectedPrepared}
                     onClick={() => void open_folder(store, true)}
                 >
-                    Логи игры ↗
+                    Логи игры <ExternalMark />
                 </button>
             </div>
         </aside>

@@ -332,3 +332,32 @@ export function PixelIcon({ name, size = 20, class: className }: { name: string;
         </svg>
     );
 }
+
+// "↗" after a label that leaves the window. Neither pixel font has the
+// character, so it is drawn on a 6-by-6 grid at two screen pixels a cell; the
+// character itself stays in the text for readers and for copying.
+const external_grid = ['.#####', '....##', '...#.#', '..#..#', '.#...#', '#.....'];
+const external_path = external_grid
+    .map((row, y) =>
+        [...row].map((cell, x) => (cell === '#' ? `M${x} ${y}h1v1h-1z` : '')).join(''),
+    )
+    .join('');
+
+export function ExternalMark({ hidden = false, class: className }: { hidden?: boolean; class?: string }) {
+    return (
+        <span class={className ? `external-mark ${className}` : 'external-mark'} aria-hidden={hidden ? 'true' : undefined}>
+            <span class="external-text">↗</span>
+            <svg
+                class="pixel-icon"
+                width={12}
+                height={12}
+                viewBox="0 0 6 6"
+                shape-rendering="crispEdges"
+                aria-hidden="true"
+                focusable="false"
+            >
+                <path fill="currentColor" d={external_path} />
+            </svg>
+        </span>
+    );
+}

@@ -471,16 +471,17 @@ describe('look', () => {
             assert.equal(m.sidebar, size.sidebar);
             assert.equal(m.aside, size.aside);
             assert.equal(m.badges, size.badges);
-            assert.deepEqual(m.hero_loaded, [1983, 793]);
+            assert.deepEqual(m.hero_loaded, [661, 265]);
             assert.ok(m.fonts.some((f) => f.includes('Tiny5')), `fonts: ${m.fonts}`);
             assert.ok(m.fonts.some((f) => f.includes('Press Start 2P')), `fonts: ${m.fonts}`);
             await page.screenshot({ path: join(suite.artifacts, `home-${size.width}x${size.height}.png`), fullPage: true });
             await page.locator(play).click();
             await until(page, () => document.querySelector('.message.error') !== null);
-            // The error bar is brought into view.
+            // The error bar is brought into view (the scroll position is whole
+            // pixels, the layout is not: a fraction of a pixel may stay out).
             await until(page, () => {
                 const box = document.querySelector('.message.error').getBoundingClientRect();
-                return box.top >= 0 && box.bottom <= window.innerHeight;
+                return box.top >= -1 && box.bottom <= window.innerHeight + 1;
             });
             // What the window shows once the error bar has been scrolled into view.
             await page.waitForTimeout(100);
