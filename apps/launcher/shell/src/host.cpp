@@ -522,6 +522,10 @@ std::unique_ptr<PageView> make_page(Core& core, const HostOptions& options) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+    // The page is flat pixel art with a few small animations: drawing it on the CPU
+    // keeps the GL stack (Mesa, LLVM) and its buffers out of the web process.
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     page->view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", core.context.get(), "user-content-manager",
@@ -585,6 +589,9 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
     // Nothing of the page is kept on disk: it has no storage of its own.
     detail::GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
     core->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    // One page from memory, never navigated away from: no page cache, and the
+    // smallest memory cache.
+    webkit_web_context_set_cache_model(core->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         core->context.get(), page_scheme.data(), on_scheme_request, new std::weak_ptr<Core>(core),
         [](gpointer weak) { delete static_cast<std::weak_ptr<Core>*>(weak); });
