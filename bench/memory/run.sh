@@ -10,14 +10,18 @@
 # BUILD_DIR (default build/bench-memory) is configured and built when needed, with a
 # demo network port of its own ($ZV_BENCH_PORT, default 8797) so that it does not
 # meet a demo network that someone else runs. The budget is $ZV_BENCH_BUDGET_MB
-# (default 300) of summed RSS; the script exits with 2 when the launcher is over
-# it. Not part of CI.
+# (default 300) of summed PSS: what the three processes together take from the
+# machine. Summed RSS counts the shared libraries that all three map (WebKit,
+# JavaScriptCore, the GL stack) once per process; ZV_BENCH_MEASURE=rss budgets that
+# figure instead. The script exits with 2 when the launcher is over the budget.
+# Not part of CI.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build/bench-memory}")
 port=${ZV_BENCH_PORT:-8797}
 budget=${ZV_BENCH_BUDGET_MB:-300}
+measure=${ZV_BENCH_MEASURE:-pss}
 settle=${ZV_BENCH_SETTLE:-120}   # seconds at most to wait for the idle home view
 
 if [ -z "${ZV_BENCH_INSIDE:-}" ]; then
@@ -107,8 +111,10 @@ if [ -n "${ZV_BENCH_DETAIL:-}" ]; then
   done
 fi
 printf '%-8s %-28s %10.1f %10.1f\n' '' 'total' "$(bc <<<"scale=1; $rss_sum/1024")" "$(bc <<<"scale=1; $pss_sum/1024")"
-if ((rss_sum > budget * 1024)); then
-  echo "bench: over the budget of ${budget} MB resident"
+used=$pss_sum
+[ "$measure" = rss ] && used=$rss_sum
+if ((used > budget * 1024)); then
+  echo "bench: over the budget of ${budget} MB ${measure^^}"
   exit 2
 fi
-echo "bench: within the budget of ${budget} MB resident"
+echo "bench: within the budget of ${budget} MB ${measure^^}"
