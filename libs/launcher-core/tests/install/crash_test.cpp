@@ -180,6 +180,7 @@ TEST_F(CrashAtEveryStep, ARerunAfterAnyCrashLeavesTheNewBuild) {
             break;
         }
     }
+    RecordProperty("crash_points", static_cast<int>(k - 1));
     EXPECT_TRUE(completed) << "no run got to the end";
     EXPECT_GT(k, 20u) << "too few operations were counted to test anything";
 }

@@ -157,7 +157,7 @@ inline std::map<std::string, std::string> tree(const fs::path& folder,
 // An instance folder, a content host serving build files and the launcher's
 // trust in it.
 class InstallFixture : public ::testing::Test {
-  protected:
+  public:
     InstallFixture() {
         HttpClient::trust_test_authority_for_tests(server_.ca().ca_pem());
         config_ = config_for(server_.base_url());

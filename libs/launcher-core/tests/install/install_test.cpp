@@ -353,7 +353,7 @@ TEST_F(Install, ASlowLiveBodyFinishesAndAStalledOneFails) {
     // low-speed window fails as the network's failure.
     fs::remove(folder() / "mods" / "slow.jar");
     fs::remove(zolvantia() / "cache" / file.sha256);
-    slow.low_speed = {.bytes_per_second = 1, .window = std::chrono::seconds(1)};
+    slow.low_speed = {.bytes_per_second = 100, .window = std::chrono::seconds(1)};
     server_.route("GET", "/files/" + file.sha256,
                   testnet::Reply{.body = body,
                                  .fault = testnet::Fault::stall_mid_body(100, testnet::forever)});

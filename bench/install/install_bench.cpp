@@ -1,0 +1,226 @@
+// Re-verifies a prepared instance with apply_server_build (every file matches,
+// so the transaction only hashes) and hashes the same files with sha256sum run
+// by `xargs -P$(nproc)`; prints the best times of several rounds, with the
+// files in the page cache, and their ratio. Target: ours/sha256sum <= 1.0.
+//
+//   bench_install [--files N] [--total-mib N] [--folder DIR] [--rounds N]
+//
+// The instance (300 files, 2 GiB in all by default; sizes vary around the mean)
+// is written into a fresh folder below DIR (the system's temporary folder by
+// default) and removed at the end.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher-core/install.hpp"
+#include "launcher-core/install_state.hpp"
+#include "launcher-core/instance_files.hpp"
+#include "launcher-core/sha256.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace zolvantia;
+
+// Pseudo-random bytes, so no file system or cache can shortcut them.
+bool write_file(const fs::path& path, std::uint64_t bytes, std::uint64_t seed) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    platform::UniqueFd file(fd);
+    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+    std::uint64_t state = 0x9e3779b97f4a7c15ull ^ (seed * 0x2545f4914f6cdd1dull);
+    while (bytes > 0) {
+        for (auto& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        std::size_t chunk = std::min<std::uint64_t>(bytes, block.size() * sizeof block[0]);
+        const char* data = reinterpret_cast<const char*>(block.data());
+        std::size_t done = 0;
+        while (done < chunk) {
+            ssize_t n = ::write(fd, data + done, chunk - done);
+            if (n < 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        bytes -= chunk;
+    }
+    return true;
+}
+
+class NoEvents final : public core::EventSender {
+  public:
+    core::Result<void> send(std::string_view, std::string_view) override { return {}; }
+};
+
+url::Url parse(const std::string& text) {
+    auto parsed = url::Url::parse(text);
+    if (!parsed) {
+        std::fprintf(stderr, "bad address %s\n", text.c_str());
+        std::exit(1);
+    }
+    return *parsed;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t files = 300;
+    std::uint64_t total_mib = 2048;
+    int rounds = 3;
+    fs::path base = fs::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--files") {
+            files = std::strtoull(argv[i + 1], nullptr, 10);
+        } else if (option == "--total-mib") {
+            total_mib = std::strtoull(argv[i + 1], nullptr, 10);
+        } else if (option == "--folder") {
+            base = argv[i + 1];
+        } else if (option == "--rounds") {
+            rounds = std::atoi(argv[i + 1]);
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (files == 0 || rounds <= 0) {
+        std::fprintf(stderr, "nothing to measure\n");
+        return 2;
+    }
+
+    std::string pattern = (base / "zv-install-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path folder = pattern;
+    const fs::path instance = folder / "instance";
+    int exit_code = 0;
+
+    auto root = core::open_instance_root(instance);
+    if (!root) {
+        std::fprintf(stderr, "%s\n", root.error().debug().c_str());
+        return 1;
+    }
+    fs::create_directories(instance / "mods");
+    fs::create_directories(instance / "config");
+
+    // Sizes from half to one and a half times the mean, adding up to the total.
+    const std::uint64_t total = total_mib * 1024 * 1024;
+    const std::uint64_t mean = total / files;
+    std::vector<std::uint64_t> sizes(files);
+    std::uint64_t left = total;
+    for (std::size_t i = 0; i < files; ++i) {
+        sizes[i] = i + 1 == files ? left : mean / 2 + (mean * ((i * 7919) % files)) / files;
+        sizes[i] = std::min(sizes[i], left);
+        left -= sizes[i];
+    }
+
+    std::printf("writing %zu files, %llu MiB, to %s\n", files,
+                static_cast<unsigned long long>(total_mib), instance.c_str());
+    core::Manifest manifest{.schema = 1,
+                            .server_id = "bench",
+                            .release_id = "bench-1",
+                            .sequence = 1,
+                            .expires_at = 4'000'000'000,
+                            .minecraft = "1.21.1",
+                            .loader = "neoforge",
+                            .loader_version = "21.1.77",
+                            .files = {}};
+    std::string list;  // NUL-separated, for xargs -0
+    for (std::size_t i = 0; i < files; ++i) {
+        // Jars in mods and larger packs in config, as a real build has them.
+        const std::string path = i % 3 == 0 ? "config/pack" + std::to_string(i) + ".bin"
+                                            : "mods/m" + std::to_string(i) + ".jar";
+        if (!write_file(instance / path, sizes[i], i)) {
+            std::perror("write");
+            return 1;
+        }
+        int fd = ::open((instance / path).c_str(), O_RDONLY | O_CLOEXEC);
+        auto digest = core::sha256_hex(platform::UniqueFd(fd));
+        if (fd < 0 || !digest) {
+            std::fprintf(stderr, "cannot hash %s\n", path.c_str());
+            return 1;
+        }
+        manifest.files.push_back(
+            core::PackFile{.path = path,
+                           .size = sizes[i],
+                           .sha256 = *digest,
+                           .url = parse("https://cdn.zolvantia.example/files/" + *digest),
+                           .policy = core::FilePolicy::managed});
+        list += path;
+        list += '\0';
+    }
+    std::ofstream(folder / "list", std::ios::binary) << list;
+
+    core::LauncherConfig config{.catalog_url = parse("https://cdn.zolvantia.example/catalog.json"),
+                                .auth_base_url = parse("https://id.zolvantia.example/"),
+                                // Any point of the curve serves: nothing here is signed.
+                                .public_key = "7Wy/j6JiwHDaCqkqtoi+USSDpjfnkDeObGzoA6JG7c8=",
+                                .download_origins = {parse("https://cdn.zolvantia.example")}};
+    const std::string hash(64, 'b');
+    NoEvents events;
+
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const std::string theirs_command = "cd '" + instance.string() + "' && xargs -0 -P" +
+                                       std::to_string(processors) + " -n 4 sha256sum < '" +
+                                       (folder / "list").string() + "' > /dev/null";
+
+    // The first transaction records the state; every later one only verifies.
+    auto first = core::apply_server_build(hash, *root, config, manifest, events);
+    if (!first || first->repaired != 0) {
+        std::fprintf(stderr, "the prepared instance did not verify: %s\n",
+                     first ? "files repaired" : first.error().debug().c_str());
+        exit_code = 1;
+    } else {
+        double best_ours = 1e300;
+        double best_theirs = 1e300;
+        for (int round = 0; round < rounds && exit_code == 0; ++round) {
+            auto start = Clock::now();
+            if (std::system(theirs_command.c_str()) != 0) {
+                std::fprintf(stderr, "sha256sum failed\n");
+                exit_code = 1;
+            }
+            best_theirs = std::min(best_theirs, seconds_since(start));
+
+            start = Clock::now();
+            auto again = core::apply_server_build(hash, *root, config, manifest, events);
+            best_ours = std::min(best_ours, seconds_since(start));
+            if (!again || again->repaired != 0) {
+                std::fprintf(stderr, "re-verify failed\n");
+                exit_code = 1;
+            }
+        }
+        const double mib = static_cast<double>(total_mib);
+        std::printf("sha256sum (xargs -P%u): %.3f s  %8.1f MiB/s\n", processors, best_theirs,
+                    mib / best_theirs);
+        std::printf("apply_server_build:      %.3f s  %8.1f MiB/s\n", best_ours, mib / best_ours);
+        std::printf("ratio ours/sha256sum: %.2f (target <= 1.00)\n", best_ours / best_theirs);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return exit_code;
+}

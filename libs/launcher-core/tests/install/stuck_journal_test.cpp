@@ -1,0 +1,135 @@
+// A journal that no retry can complete must not stop every later prepare: it
+// is set aside, and the next build is put in place from scratch.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iterator>
+
+#include "install_fixture.hpp"
+#include "platform/file_io.hpp"
+
+namespace zolvantia::core::test {
+namespace {
+
+class StuckJournalBase : public InstallFixture {
+  public:
+    void SetUp() override {
+        InstallFixture::SetUp();
+        a1_ = serve("mods/a.jar", content("a1"));
+        b1_ = serve("config/b.toml", content("b1"));
+        r_ = serve("config/r.toml", content("r"));
+        a2_ = serve("mods/a.jar", content("a2"));
+        b2_ = serve("config/b.toml", content("b2"));
+        c_ = serve("config/c.toml", content("c"));
+        old_ = make_manifest(1, {a1_, b1_, r_});
+        new_ = make_manifest(2, {a2_, b2_, c_});
+        ASSERT_TRUE(install(old_));
+        put(folder() / "mods" / "player.jar", "player");
+
+        // The new build stops half-way through its apply: a.jar is in place,
+        // b.jar's copy out of the cache finds the disk full.
+        const Journal probe{
+            std::string(36, 'x'), new_, manifest_hash(new_), {"config/r.toml", "mods/player.jar"}};
+        {
+            platform::WriteFaultInjection full(a2_.size + b2_.size + c_.size +
+                                               write_journal(probe).size() + a2_.size + 10);
+            auto report = install(new_);
+            ASSERT_FALSE(report);
+            ASSERT_EQ(report.error().kind(), CoreError::Kind::Io);
+        }
+        ASSERT_EQ(slurp(folder() / "mods" / "a.jar"), content("a2"));
+        ASSERT_EQ(slurp(folder() / "config" / "b.toml"), content("b1"));
+        ASSERT_TRUE(fs::exists(zolvantia() / "journal.json"));
+    }
+
+    Journal journal() const { return *parse_journal(slurp(zolvantia() / "journal.json")); }
+    void rewrite(const Journal& journal) {
+        ASSERT_TRUE(atomic_write(root_, kJournalPath, write_journal(journal)));
+    }
+    std::size_t set_aside_count() const {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(zolvantia() / "quarantine")) {
+            count +=
+                entry.is_regular_file() && entry.path().filename().string().starts_with("journal-");
+        }
+        return count;
+    }
+
+    PackFile a1_, b1_, r_, a2_, b2_, c_;
+    Manifest old_, new_;
+};
+
+struct Damage {
+    const char* name;
+    std::function<void(StuckJournalBase&)> apply;
+};
+
+const Damage kDamages[] = {
+    {"verified copy lost", [](StuckJournalBase& t) { fs::remove_all(t.zolvantia() / "cache"); }},
+    {"verified copy damaged",
+     [](StuckJournalBase& t) { put(t.zolvantia() / "cache" / t.b2_.sha256, "damaged"); }},
+    {"manifest no longer valid",
+     [](StuckJournalBase& t) {
+         Journal j = t.journal();
+         j.manifest.loader_version = "20.4.1";
+         t.rewrite(j);
+     }},
+    {"origin no longer trusted",
+     [](StuckJournalBase& t) {
+         Journal j = t.journal();
+         j.manifest.files[1].url = parse_url("https://retired.example/b.toml");
+         t.rewrite(j);
+     }},
+    {"not a journal", [](StuckJournalBase& t) { put(t.zolvantia() / "journal.json", "{\"tr"); }},
+    {"bad transaction",
+     [](StuckJournalBase& t) {
+         Journal j = t.journal();
+         j.transaction = "abc";
+         t.rewrite(j);
+     }},
+    {"too large",
+     [](StuckJournalBase& t) {
+         put(t.zolvantia() / "journal.json", std::string(kMaxJournalBytes + 1, ' '));
+     }},
+};
+
+class StuckJournal : public StuckJournalBase, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(StuckJournal, TheNextPrepareCompletesAndKeepsEverything) {
+    const Damage& damage = kDamages[GetParam()];
+    SCOPED_TRACE(damage.name);
+    damage.apply(*this);
+
+    // The strict recovery stops on it...
+    EXPECT_FALSE(read_journal(root_, config_));
+    // ...the transaction sets it aside and puts the build in place.
+    auto report = install(new_);
+    ASSERT_TRUE(report) << report.error().debug();
+    expect_in_place(new_);
+    EXPECT_FALSE(fs::exists(zolvantia() / "journal.json"));
+    EXPECT_EQ(set_aside_count(), 1u);
+    const std::multimap<std::string, std::string> originals = {{"mods/a.jar", content("a1")},
+                                                               {"config/b.toml", content("b1")},
+                                                               {"config/r.toml", content("r")},
+                                                               {"mods/player.jar", "player"}};
+    EXPECT_EQ(quarantined(), originals);
+    EXPECT_EQ(read_installed_state(root_)->sequence, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, StuckJournal,
+                         ::testing::Range<std::size_t>(0, std::size(kDamages)));
+
+using StuckJournalOrder = StuckJournalBase;
+
+TEST_F(StuckJournalOrder, ABuildOlderThanTheUnfinishedOneIsStillRefused) {
+    fs::remove_all(zolvantia() / "cache");
+    const Manifest older = make_manifest(2, {a1_, b1_});  // same sequence, other document
+    EXPECT_EQ(install(older).error(),
+              CoreError::invalid("Сервер предложил устаревшую или изменённую версию сборки"));
+    auto report = install(make_manifest(3, {a1_}));
+    ASSERT_TRUE(report) << report.error().debug();
+}
+
+}  // namespace
+}  // namespace zolvantia::core::test
