@@ -237,13 +237,18 @@ TEST(Dispatcher, GuardsWhileAnOperationRuns) {
         {"install_launcher_update", "{}", busy},
         // These never take it.
         {"memory_status", "{}", kNotAvailable},
-        {"auth_capabilities", "{}", kNotAvailable},
-        {"open_registration", "{}", kNotAvailable},
+        // Empty: anything but the busy text.
+        {"auth_capabilities", "{}", ""},
+        {"open_registration", "{}", ""},
         {"open_client_folder", R"({"serverId":"main","logs":false})", kNotAvailable},
         {"check_launcher_update", "{}", kNotAvailable},
         {"acknowledge_launcher_update", "{}", "null"},
     };
     for (const auto& c : cases) {
+        if (c.expected.empty()) {
+            EXPECT_NE(shown(launcher.call(c.command, c.args)), busy) << c.command;
+            continue;
+        }
         EXPECT_EQ(shown(launcher.call(c.command, c.args)), c.expected) << c.command;
     }
     EXPECT_TRUE(launcher.call("bootstrap").has_value());
@@ -268,7 +273,6 @@ TEST(Dispatcher, GuardsWhileAGameRuns) {
         {"prepare_server", "Игра уже запущена"},
         {"launch_game", "Игра уже запущена"},
         {"save_preferences", std::string(kNotAvailableText)},
-        {"cancel_discord_login", std::string(kNotAvailableText)},
         {"memory_status", std::string(kNotAvailableText)},
     };
     const std::string args =
@@ -278,6 +282,8 @@ TEST(Dispatcher, GuardsWhileAGameRuns) {
         EXPECT_EQ(shown(launcher.call(command, args)), "error: " + text) << command;
         EXPECT_FALSE(launcher.state().operation_lock.held()) << command;
     }
+    // Cancelling a Discord sign-in works while a game runs.
+    EXPECT_EQ(shown(launcher.call("cancel_discord_login")), "null");
     auto view = launcher.call("bootstrap");
     ASSERT_TRUE(view) << view.error();
     EXPECT_NE(view->find(R"("running":true)"), std::string::npos) << *view;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "launcher-core/account/discord.hpp"
 #include "launcher-core/catalog.hpp"
 #include "launcher/app_state.hpp"
 #include "launcher/event_sink.hpp"
@@ -32,6 +33,8 @@ struct AppServices {
     // The running executable's path; tests name one in a temporary folder.
     ExecutablePath executable_path;
     core::CatalogLoadOptions catalog{};
+    // Time limits of the account service's requests and of the Discord hand-off.
+    core::DiscordOptions account{};
 };
 
 // The handle a command gets to act on the application: events to the page, the
