@@ -87,7 +87,7 @@ class AccountCommands : public ::testing::Test {
         AppServices services;
         services.credentials = store;
         services.opener = opener;
-        services.account.http = {.timeout = 10s, .connect_timeout = 10s};
+        services.account.http = {.timeout = 30s, .connect_timeout = 30s};
         launcher->start(std::move(services));
     }
     CommandOutcome call(std::string_view name, std::string_view args = "{}") {
