@@ -235,14 +235,19 @@ TEST(Dispatcher, GuardsWhileAnOperationRuns) {
         {"cancel_discord_login", "{}", busy},
         {"install_launcher_update", "{}", busy},
         // These never take it.
-        {"auth_capabilities", "{}", kNotAvailable},
-        {"open_registration", "{}", kNotAvailable},
+        // Empty: anything but the busy text.
+        {"auth_capabilities", "{}", ""},
+        {"open_registration", "{}", ""},
         {"open_client_folder", R"({"serverId":"main","logs":false})",
          "error: Сначала установи сборку"},
         {"check_launcher_update", "{}", kNotAvailable},
         {"acknowledge_launcher_update", "{}", "null"},
     };
     for (const auto& c : cases) {
+        if (c.expected.empty()) {
+            EXPECT_NE(shown(launcher.call(c.command, c.args)), busy) << c.command;
+            continue;
+        }
         EXPECT_EQ(shown(launcher.call(c.command, c.args)), c.expected) << c.command;
     }
     EXPECT_TRUE(launcher.call("bootstrap").has_value());
@@ -267,7 +272,6 @@ TEST(Dispatcher, GuardsWhileAGameRuns) {
         {"install_launcher_update", "Закрой Minecraft перед обновлением лаунчера"},
         {"prepare_server", "Игра уже запущена"},
         {"launch_game", "Игра уже запущена"},
-        {"cancel_discord_login", std::string(kNotAvailableText)},
     };
     const std::string args =
         R"({"username":"a","password":"b","confirmation":"b","image":"","variant":"slim",)"
@@ -278,6 +282,8 @@ TEST(Dispatcher, GuardsWhileAGameRuns) {
     }
     EXPECT_EQ(shown(launcher.call("save_preferences", args)), "null");
     EXPECT_TRUE(launcher.call("memory_status").has_value());
+    // Cancelling a Discord sign-in works while a game runs.
+    EXPECT_EQ(shown(launcher.call("cancel_discord_login")), "null");
     auto view = launcher.call("bootstrap");
     ASSERT_TRUE(view) << view.error();
     EXPECT_NE(view->find(R"("running":true)"), std::string::npos) << *view;

@@ -19,7 +19,12 @@
 #include <string>
 #include <thread>
 
+#include "json/base64.hpp"
+#include "launcher-core/account/account_actions.hpp"
+#include "launcher-core/account/account_request.hpp"
+#include "launcher-core/account/discord.hpp"
 #include "launcher-core/account/sign_in.hpp"
+#include "launcher-core/account/skin.hpp"
 #include "launcher-core/catalog.hpp"
 #include "launcher-core/config.hpp"
 #include "launcher-core/envelope.hpp"
@@ -51,6 +56,23 @@ url::Url parse(const std::string& text) {
     }
     return *parsed;
 }
+
+// Stores nothing; the demo's Discord poll here never gets as far as storing.
+class NoStore final : public platform::CredentialStore {
+  public:
+    std::expected<void, platform::CredentialError> write(std::string_view, std::string_view,
+                                                         std::string_view) override {
+        return {};
+    }
+    std::expected<std::optional<std::string>, platform::CredentialError> read(
+        std::string_view, std::string_view) override {
+        return std::optional<std::string>();
+    }
+    std::expected<platform::RemoveOutcome, platform::CredentialError> remove(
+        std::string_view, std::string_view) override {
+        return platform::RemoveOutcome::not_found;
+    }
+};
 
 // Keys made by the build's own script, once for the whole binary, in a
 // temporary folder; the launcher's client trusts their CA from then on.
@@ -209,6 +231,52 @@ TEST_F(DemoNetworkTest, TheLauncherSignsInWithTheDemoAccount) {
                                       core::sign_in_body("client-1", kDemoUsername, "wrong"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), core::CoreError::Kind::Invalid);
+}
+
+// Opens nothing; keeps the address it was given.
+class KeptAddress final : public platform::Opener {
+  public:
+    platform::Result<void> open_folder(const std::filesystem::path&) override { return {}; }
+    platform::Result<void> open_address(std::string_view address) override {
+        opened = address;
+        return {};
+    }
+    std::string opened;
+};
+
+TEST_F(DemoNetworkTest, ServesRegistrationDiscordAndSkins) {
+    DemoNetwork network({.dir = keys(), .port = 0, .now = now()});
+    const core::LauncherConfig config = config_for(network.base_url());
+
+    EXPECT_EQ(core::fetch_capabilities(config), (core::Capabilities{1, true, true}));
+    auto created = core::register_new_account(config, "Alex_Z", "another-password");
+    ASSERT_TRUE(created) << created.error().debug();
+    EXPECT_EQ(created->name, "Alex_Z");
+    auto session = core::authenticate(config, core::kAuthenticatePath,
+                                      core::sign_in_body("client-2", "Alex_Z", "another-password"));
+    ASSERT_TRUE(session) << session.error().debug();
+
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += std::string("\0\0\0\x0dIHDR\0\0\0\x40\0\0\0\x40", 16);
+    png.resize(64, '\0');
+    auto body = core::skin_upload_body(json::base64_encode(png), "slim");
+    ASSERT_TRUE(body);
+    auto view = core::skin_request(config, *session, core::SkinMethod::post, *body);
+    ASSERT_TRUE(view) << view.error().debug();
+    EXPECT_TRUE(view->has_skin);
+    EXPECT_EQ(view->preview_data_url, "data:image/png;base64," + json::base64_encode(png));
+
+    // The Discord flow starts and its page is the network's own.
+    std::optional<core::DiscordFlow> flow;
+    KeptAddress browser;
+    ASSERT_TRUE(core::start_discord_flow(config, flow, &browser));
+    EXPECT_TRUE(browser.opened.starts_with(network.base_url() + "/launcher/discord/start?flow="));
+    core::SessionSlot sessions;
+    NoStore store;
+    auto polled = core::poll_discord_flow(config, flow, sessions, store);
+    ASSERT_TRUE(polled) << polled.error().debug();
+    EXPECT_FALSE(*polled);
+    EXPECT_TRUE(core::cancel_discord_sign_in(config, flow));
 }
 
 // The configuration this build embeds names exactly this server's routes and keys,

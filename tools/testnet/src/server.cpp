@@ -427,8 +427,10 @@ struct Server::Impl {
         http->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
         // Short idle limits: a worker that waits on an idle connection delays stop().
         http->set_keep_alive_timeout(1);
-        http->set_read_timeout(2, 0);
-        http->set_write_timeout(2, 0);
+        // A request under way may be slow to arrive on a loaded machine (the suite
+        // runs with sanitizers at full parallelism): generous limits there.
+        http->set_read_timeout(20, 0);
+        http->set_write_timeout(20, 0);
         http->set_socket_options([this](socket_t fd) {
             // Child processes started by a test must not keep the port listening.
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);

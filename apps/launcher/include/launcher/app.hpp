@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "launcher-core/account/discord.hpp"
 #include "launcher-core/catalog.hpp"
 #include "launcher/app_state.hpp"
 #include "launcher/event_sink.hpp"
@@ -35,6 +36,8 @@ struct AppServices {
     core::CatalogLoadOptions catalog{};
     // The system's memory figures; /proc/meminfo when none is given.
     std::function<platform::Result<platform::MemoryFigures>()> memory{};
+    // Time limits of the account service's requests and of the Discord hand-off.
+    core::DiscordOptions account{};
 };
 
 // The handle a command gets to act on the application: events to the page, the

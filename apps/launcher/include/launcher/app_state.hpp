@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "launcher-core/account/discord.hpp"
 #include "launcher-core/account/session_slot.hpp"
 #include "launcher-core/config.hpp"
 #include "launcher/operation_lock.hpp"
@@ -17,7 +18,7 @@
 namespace zolvantia::app {
 
 // A pending Discord sign-in; its fields belong to the account code.
-struct DiscordFlow {};
+using DiscordFlow = core::DiscordFlow;
 
 // What the update commands keep between calls: the version of the release
 // that the last check found.

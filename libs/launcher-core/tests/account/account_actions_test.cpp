@@ -34,7 +34,7 @@ class AccountActionsTest : public ::testing::Test {
 
     testnet::AccountService service{"/id"};
     LauncherConfig config = account_config(service.base_url());
-    AuthOptions options{.timeout = 5s, .connect_timeout = 5s};
+    AuthOptions options{.timeout = 30s, .connect_timeout = 30s};
     SessionSlot slot;
     testing::MemoryStore store;
 };

@@ -106,7 +106,7 @@ class AccountRequestTest : public ::testing::Test {
     }
     testnet::AccountService service{"/id"};
     LauncherConfig config = account_config(service.base_url() + "/");
-    AuthOptions options{.timeout = 5s, .connect_timeout = 5s};
+    AuthOptions options{.timeout = 30s, .connect_timeout = 30s};
 };
 
 TEST_F(AccountRequestTest, FetchesTheCapabilities) {

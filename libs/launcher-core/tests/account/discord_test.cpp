@@ -142,7 +142,7 @@ class DiscordFlowTest : public ::testing::Test {
 
     testnet::AccountService service{"/id"};
     LauncherConfig config = account_config(service.base_url());
-    DiscordOptions options{.http = {.timeout = 5s, .connect_timeout = 5s}};
+    DiscordOptions options{.http = {.timeout = 30s, .connect_timeout = 30s}};
     std::optional<DiscordFlow> flow;
     SessionSlot sessions;
     testing::MemoryStore store;

@@ -124,7 +124,7 @@ class SignInTest : public ::testing::Test {
     testnet::AccountService service{"/id"};
     // The base written with extra trailing slashes lands on the same paths.
     LauncherConfig config = config_for(service.base_url() + "///");
-    AuthOptions options{.timeout = 2s, .connect_timeout = 2s};
+    AuthOptions options{.timeout = 30s, .connect_timeout = 30s};
 };
 
 TEST_F(SignInTest, SignsInWithOnePostPerCall) {

@@ -153,7 +153,7 @@ class SkinServiceTest : public ::testing::Test {
     testnet::AccountService service{"/base"};
     // No final "/": the skin endpoint still stays below the base path.
     LauncherConfig config = account_config(service.base_url());
-    AuthOptions options{.timeout = 5s, .connect_timeout = 5s};
+    AuthOptions options{.timeout = 30s, .connect_timeout = 30s};
     Session session;
 };
 

@@ -33,6 +33,9 @@ struct DemoOptions {
 //   /manifests/{serverId}.json         signed build manifests
 //   /builds/{serverId}/{releaseId}/... the builds' files
 //   /auth/authenticate, refresh, invalidate   the account service with the demo account
+//   /launcher/capabilities, /launcher/register  what the account service offers, new accounts
+//   /launcher/discord/...              a Discord sign-in whose page signs in as "DC_Player"
+//   /launcher/skin, /textures/...      skins and their textures
 //   /launcher/latest.json              signed metadata of this launcher's own version
 //   /launcher/releases/...             the release file that metadata names
 // Serves from its own threads until stopped or destroyed.
