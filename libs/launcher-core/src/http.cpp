@@ -137,6 +137,7 @@ namespace {
 
 struct TransferContext {
     const HeadHandler* on_head;
+    const SizedHeadHandler* on_sized_head;
     const BodySink* on_body;
     CURL* easy;
     long status = 0;
@@ -155,7 +156,18 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         if (status >= 200 || status < 100) {
             context->status = status;
             context->head_done = true;
-            if (*context->on_head && !(*context->on_head)(status)) {
+            bool go_on = true;
+            if (context->on_head != nullptr && *context->on_head) {
+                go_on = (*context->on_head)(status);
+            } else if (context->on_sized_head != nullptr && *context->on_sized_head) {
+                curl_off_t length = -1;
+                curl_easy_getinfo(context->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                go_on = (*context->on_sized_head)(
+                    status, length >= 0
+                                ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                : std::nullopt);
+            }
+            if (!go_on) {
                 context->stopped = true;
                 return 0;
             }
@@ -179,12 +191,25 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
 std::expected<long, TransferFailure> HttpClient::perform(const HttpRequest& request,
                                                          const HeadHandler& on_head,
                                                          const BodySink& on_body) const {
+    return run_transfer(request, &on_head, nullptr, on_body);
+}
+
+std::expected<long, TransferFailure> HttpClient::perform_sized(const HttpRequest& request,
+                                                               const SizedHeadHandler& on_head,
+                                                               const BodySink& on_body) const {
+    return run_transfer(request, nullptr, &on_head, on_body);
+}
+
+std::expected<long, TransferFailure> HttpClient::run_transfer(const HttpRequest& request,
+                                                              const HeadHandler* on_head,
+                                                              const SizedHeadHandler* on_sized_head,
+                                                              const BodySink& on_body) const {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
         return std::unexpected(TransferFailure{TransferFailure::Stage::Other, 0, "no handle"});
     }
     CURL* h = easy.get();
-    TransferContext context{&on_head, &on_body, h};
+    TransferContext context{on_head, on_sized_head, &on_body, h};
 
     curl_blob roots{state_->roots.data(), state_->roots.size(), CURL_BLOB_NOCOPY};
     std::unique_ptr<curl_slist, SlistDeleter> headers;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,8 @@ struct TransferFailure {
 
 // Called once the response head is complete; return false to end the transfer there.
 using HeadHandler = std::function<bool(long status)>;
+// The same, with the body length the head declares (none when it declares none).
+using SizedHeadHandler = std::function<bool(long status, std::optional<std::uint64_t> length)>;
 // Called for each piece of the body as it arrives; return false to end the transfer.
 using BodySink = std::function<bool(std::string_view piece)>;
 
@@ -63,6 +66,11 @@ class HttpClient {
                                                  const HeadHandler& on_head,
                                                  const BodySink& on_body) const;
 
+    // The same, telling the head handler the declared body length.
+    std::expected<long, TransferFailure> perform_sized(const HttpRequest& request,
+                                                       const SizedHeadHandler& on_head,
+                                                       const BodySink& on_body) const;
+
     const HttpClientOptions& options() const;
 
 #ifdef ZV_TEST_HOOKS
@@ -73,6 +81,10 @@ class HttpClient {
 
   private:
     friend Result<HttpClient> new_http_client(HttpClientOptions options);
+    std::expected<long, TransferFailure> run_transfer(const HttpRequest& request,
+                                                      const HeadHandler* on_head,
+                                                      const SizedHeadHandler* on_sized_head,
+                                                      const BodySink& on_body) const;
     struct State;
     explicit HttpClient(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;

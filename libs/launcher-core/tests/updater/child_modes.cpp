@@ -23,13 +23,18 @@ namespace {
     }
 }
 
+[[noreturn]] void run_mode(std::string_view text);
+
 // Runs before the test framework sees the process.
 [[maybe_unused]] const bool kChildModeRan = [] {
     const char* mode = std::getenv(kChildModeVariable);
     if (mode == nullptr) {
         return false;
     }
-    const std::string_view text(mode);
+    run_mode(mode);
+}();
+
+[[noreturn]] void run_mode(std::string_view text) {
     // A test that dies must not leave its children waiting for ever.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() == 1) {
@@ -47,8 +52,32 @@ namespace {
         std::ofstream(folder / "child-locked") << ::getpid();
         wait_forever();
     }
+    if (text == "exit") {
+        std::_Exit(0);
+    }
+    if (text.starts_with("ready:")) {
+        // Written whole by a rename, as the launcher writes its receipt.
+        const std::string_view rest = text.substr(6);
+        const std::size_t split = rest.find('=');
+        const std::filesystem::path file(rest.substr(0, split));
+        const std::filesystem::path temporary = file.string() + ".part";
+        std::ofstream(temporary, std::ios::binary) << rest.substr(split + 1);
+        std::filesystem::rename(temporary, file);
+        std::_Exit(0);
+    }
+    if (text.starts_with("once:")) {
+        // The first start does the rest; every later one ends at once.
+        const std::string_view rest = text.substr(5);
+        const std::size_t split = rest.find(':');
+        const std::filesystem::path marker(rest.substr(0, split));
+        if (std::filesystem::exists(marker)) {
+            std::_Exit(0);
+        }
+        std::ofstream(marker) << ::getpid();
+        run_mode(rest.substr(split + 1));
+    }
     std::_Exit(2);
-}();
+}
 
 }  // namespace
 
