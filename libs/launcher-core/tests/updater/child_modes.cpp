@@ -55,27 +55,6 @@ namespace {
     if (text == "exit") {
         std::_Exit(0);
     }
-    if (text.starts_with("ready:")) {
-        // Written whole by a rename, as the launcher writes its receipt.
-        const std::string_view rest = text.substr(6);
-        const std::size_t split = rest.find('=');
-        const std::filesystem::path file(rest.substr(0, split));
-        const std::filesystem::path temporary = file.string() + ".part";
-        std::ofstream(temporary, std::ios::binary) << rest.substr(split + 1);
-        std::filesystem::rename(temporary, file);
-        std::_Exit(0);
-    }
-    if (text.starts_with("once:")) {
-        // The first start does the rest; every later one ends at once.
-        const std::string_view rest = text.substr(5);
-        const std::size_t split = rest.find(':');
-        const std::filesystem::path marker(rest.substr(0, split));
-        if (std::filesystem::exists(marker)) {
-            std::_Exit(0);
-        }
-        std::ofstream(marker) << ::getpid();
-        run_mode(rest.substr(split + 1));
-    }
     std::_Exit(2);
 }
 

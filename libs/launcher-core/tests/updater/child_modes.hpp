@@ -15,9 +15,6 @@ namespace zolvantia::core::test {
 //                    <folder>/child-locked and waits; exits with 3 when the
 //                    lock is refused
 //   "exit"           ends at once with 0
-//   "ready:<file>=<text>"  writes <text> to <file> in one rename and ends
-//   "once:<marker>:<mode>" the first start (no <marker> yet) makes <marker>
-//                    and runs <mode>; later ones end at once
 inline constexpr const char* kChildModeVariable = "ZV_UPDATER_TEST_CHILD";
 
 // Starts `program` (the test binary by default) through start_launcher with

@@ -12,6 +12,7 @@
 #include "launcher-core/updater/confirmation.hpp"
 #include "launcher-core/updater/records.hpp"
 #include "launcher-core/updater/staging.hpp"
+#include "platform/executable.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "update_fixtures.hpp"
 
@@ -31,13 +32,13 @@ std::string failure(const auto& result) {
 // The child mode of every launcher the helper starts while it lives.
 class ChildMode {
   public:
-    explicit ChildMode(const std::string& mode) { ::setenv(kChildModeVariable, mode.c_str(), 1); }
-    ~ChildMode() { ::unsetenv(kChildModeVariable); }
+    explicit ChildMode(const std::string& mode) { ::setenv(kStandInVariable, mode.c_str(), 1); }
+    ~ChildMode() { ::unsetenv(kStandInVariable); }
 };
 
 // A launcher folder with a staged transaction: the running launcher and the
-// candidate are both this test binary with other bytes after its end, so the
-// helper can start either, and the child mode says what the started one does.
+// candidate are both the launcher stand-in with other bytes after its end, so
+// the helper can start either, and the mode says what the started one does.
 class Helper : public ::testing::Test {
   protected:
     void SetUp() override {

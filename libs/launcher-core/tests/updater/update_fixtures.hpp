@@ -10,7 +10,6 @@
 
 #include "launcher-core/sha256.hpp"
 #include "launcher-core/updater/release.hpp"
-#include "platform/executable.hpp"
 #include "updater_fixtures.hpp"
 
 namespace zolvantia::core::test {
@@ -35,11 +34,13 @@ inline unsigned file_mode(const std::filesystem::path& file) {
     return st.st_mode & 07777;
 }
 
-// A runnable program of its own content: this test binary with bytes after
-// its end, which the loader ignores. Each tag gives other bytes and digest.
+// A runnable program of its own content: the launcher stand-in with bytes
+// after its end, which the loader ignores. Each tag gives other bytes and
+// digest. What it does when started is named in kStandInVariable.
+inline constexpr const char* kStandInVariable = "ZV_STAND_IN";
 inline std::string runnable_copy(std::string_view tag) {
-    static const std::string self = read_file(*platform::executable_path());
-    return self + std::string(tag);
+    static const std::string program = read_file(ZV_STAND_IN_LAUNCHER);
+    return program + std::string(tag);
 }
 
 // The signed document of a release whose executable is `bytes`, valid for an
