@@ -5,6 +5,9 @@
 set(ZV_LAUNCHER_CONFIG "" CACHE FILEPATH "The launcher configuration JSON embedded in the build")
 set(ZV_UPDATER_TRUST "" CACHE FILEPATH "The update trust JSON embedded in the build")
 set(ZV_DEMO_PORT 8788 CACHE STRING "Loopback port of the demo network")
+option(ZV_DEMO_INSTALLED
+       "Embed the development configuration as an installed launcher: data next to the executable, the installation lock and self-update"
+       OFF)
 
 set(ZV_DEMO_DIR "${CMAKE_BINARY_DIR}/demo-network")
 if(ZV_RELEASE)
@@ -23,6 +26,13 @@ else()
     configure_file("${CMAKE_SOURCE_DIR}/config/development/launcher-config.json.in"
                    "${ZV_DEMO_DIR}/launcher-config.json" @ONLY)
     set(ZV_LAUNCHER_CONFIG "${ZV_DEMO_DIR}/launcher-config.json")
+    if(ZV_DEMO_INSTALLED)
+      file(READ "${ZV_LAUNCHER_CONFIG}" installed_config)
+      string(REPLACE "\"portableData\": false" "\"portableData\": true" installed_config
+             "${installed_config}")
+      file(WRITE "${ZV_DEMO_DIR}/launcher-config-installed.json" "${installed_config}")
+      set(ZV_LAUNCHER_CONFIG "${ZV_DEMO_DIR}/launcher-config-installed.json")
+    endif()
   endif()
   if(NOT ZV_UPDATER_TRUST)
     configure_file("${CMAKE_SOURCE_DIR}/config/development/updater-trust.json.in"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the launcher, starts the loopback demo network
 # it is configured for and then the launcher; the demo network stops when the
-# launcher's window is closed.
+# launcher's window is closed. The launcher runs as an installed one: its data
+# next to the executable, and its update check asks the demo network.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/run"
 
 "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TESTS=OFF -DZV_DEMO_INSTALLED=ON >/dev/null
 cmake --build "$build" --target zolvantia-launcher zolvantia-demo-network
 
 net="$build/tools/demo-network/zolvantia-demo-network"

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -11,6 +12,8 @@
 
 #include "launcher-core/config.hpp"
 #include "launcher-core/http.hpp"
+#include "launcher-core/updater/helper.hpp"
+#include "launcher-core/updater/update_cli.hpp"
 #include "launcher/app.hpp"
 #include "launcher/dispatcher.hpp"
 #include "launcher/setup.hpp"
@@ -164,6 +167,14 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     services.events = std::make_shared<HostEvents>(window.emitter());
     services.opener = std::shared_ptr<platform::Opener>(&window.opener(), [](auto*) {});
     services.executable_path = [] { return platform::executable_path(); };
+    services.version = std::string(environment.version);
+    // Posted to the loop, which ends the process there with the code.
+    services.request_exit = [main_loop](int code) {
+        main_loop->post([code] {
+            std::fflush(nullptr);
+            std::_Exit(code);
+        });
+    };
     auto* application = new app::App(std::move(*state), std::move(services), *main_loop);
     bridge->attach(application);
 
@@ -183,13 +194,6 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     return 0;
 }
 
-// The update modes come with the launcher's self-update; until then they say so.
-int not_in_this_build(std::string_view mode) {
-    std::fprintf(stderr, "%.*s is not available in this build\n", static_cast<int>(mode.size()),
-                 mode.data());
-    return 1;
-}
-
 }  // namespace
 
 int launcher_main(std::span<const char* const> args, const LaunchEnvironment& environment) {
@@ -206,19 +210,29 @@ int launcher_main(std::span<const char* const> args, const LaunchEnvironment& en
     if (auto path = platform::executable_path()) {
         executable = std::move(*path);
     }
+    // The update modes print nothing: their files are their only record.
     switch (choose_start_mode(first, executable)) {
         case StartMode::ApplyUpdate:
             if (!executable) {
                 return 1;
             }
-            return not_in_this_build("--apply-launcher-update");
+            return core::apply_update(*trust, *executable) ? 0 : 1;
         case StartMode::RestoreUpdate:
-            return not_in_this_build("Restoring the previous launcher");
+            return core::restore_update(*trust, *executable) ? 0 : 1;
         case StartMode::UpdateCli:
-            return not_in_this_build("--update-launcher-cli");
+            trust_demo_authority();
+            return core::run_update_cli(*trust, platform::executable_path(), environment.version)
+                       ? 0
+                       : 1;
         case StartMode::Window:
             break;
     }
+#ifdef ZV_TEST_HOOKS
+    if (environment.window) {
+        trust_demo_authority();
+        return environment.window(environment.updater_trust, environment);
+    }
+#endif
     return run_window(std::move(*trust), environment);
 }
 

@@ -16,6 +16,8 @@ namespace zolvantia::launcher {
 struct LaunchEnvironment {
     // The embedded update trust text.
     std::string_view updater_trust{};
+    // The build's version text.
+    std::string_view version = "0.4.1";
 #ifdef ZV_TEST_HOOKS
     // Called once the window is shown; tests drive the page through it and
     // close the window. Not present in a release build.
@@ -23,6 +25,9 @@ struct LaunchEnvironment {
     // A configuration text in place of the embedded one, so that a test can point
     // the launcher at a server on a port of its own.
     std::optional<std::string> launcher_config{};
+    // Runs in place of the window, with the trust and this environment; a
+    // build for the update tests starts its launcher without a display.
+    std::function<int(std::string_view updater_trust, const LaunchEnvironment&)> window{};
 #endif
 };
 

@@ -1,5 +1,8 @@
 #include "launcher/app.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "launcher-core/account/session_store.hpp"
 #include "launcher-core/updater/release.hpp"
 #include "platform/executable.hpp"
@@ -16,6 +19,15 @@ void AppHandle::emit(std::string_view event, std::string_view payload_json) cons
     if (services_->events) {
         services_->events->emit(event, payload_json);
     }
+}
+
+void AppHandle::request_exit(int code) const {
+    if (services_->request_exit) {
+        services_->request_exit(code);
+        return;
+    }
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 namespace {

@@ -188,7 +188,7 @@ std::expected<Bootstrap, std::string> bootstrap(App& app) {
         if (!executable->has_parent_path() || executable->parent_path() == *executable) {
             return std::unexpected("Нет папки лаунчера");
         }
-        auto notice = core::take_rollback_notice(executable->parent_path(), kAppVersion);
+        auto notice = core::take_rollback_notice(executable->parent_path(), app.services().version);
         if (!notice) {
             return std::unexpected(core::error_message(notice.error()));
         }
@@ -196,7 +196,7 @@ std::expected<Bootstrap, std::string> bootstrap(App& app) {
     }
 
     Bootstrap view;
-    view.version = std::string(kAppVersion);
+    view.version = app.services().version;
     view.development = config.development;
     if (session->has_value()) {
         view.profile = (*session)->selected_profile;

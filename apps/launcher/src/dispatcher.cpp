@@ -7,20 +7,29 @@
 
 namespace zolvantia::app {
 
-CommandOutcome not_available(App& app, const Guards& guards) {
+std::expected<std::optional<OperationLock::Held>, std::string> enter_guards(App& app,
+                                                                            const Guards& guards) {
     AppState& state = app.state();
     if (guards.needs_acknowledgement && !state.startup_acknowledged.load()) {
-        return refuse(kStartupPendingText);
+        return std::unexpected(std::string(kStartupPendingText));
     }
     std::optional<OperationLock::Held> held;
     if (guards.operation_lock) {
         held = state.operation_lock.try_acquire();
         if (!held) {
-            return refuse(guards.busy_text);
+            return std::unexpected(std::string(guards.busy_text));
         }
     }
     if (!guards.game_text.empty() && state.game_running->load()) {
-        return refuse(guards.game_text);
+        return std::unexpected(std::string(guards.game_text));
+    }
+    return held;
+}
+
+CommandOutcome not_available(App& app, const Guards& guards) {
+    auto entered = enter_guards(app, guards);
+    if (!entered) {
+        return std::unexpected(std::move(entered.error()));
     }
     return refuse(kNotAvailableText);
 }

@@ -99,7 +99,7 @@ SetupOptions Launcher::setup_options() const {
 }
 
 App& Launcher::start(AppServices services) {
-    auto state = setup_app(core::UpdaterTrust{}, setup_options());
+    auto state = setup_app(trust, setup_options());
     if (!state) {
         ADD_FAILURE() << "setup failed: " << state.error();
         throw std::runtime_error(state.error());

@@ -71,6 +71,7 @@ class Launcher {
     }
 
     ConfigText config;
+    core::UpdaterTrust trust;
     // What the executable path answers; a failure when cleared.
     std::optional<std::filesystem::path> executable_path;
 

@@ -162,7 +162,8 @@ TEST(Dispatcher, LaunchWaitsForTheAcknowledgement) {
     EXPECT_EQ(shown(launcher.call("launch_game", R"({"serverId":"main"})")), kNotAvailable);
     // A later confirmation runs again and keeps the gate open.
     EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
-    EXPECT_EQ(shown(launcher.call("install_launcher_update")), kNotAvailable);
+    EXPECT_EQ(shown(launcher.call("install_launcher_update")),
+              "error: Обновление доступно только в установленном лаунчере");
 }
 
 TEST(Dispatcher, AcknowledgementAnswersOnTheCallingThread) {
@@ -240,7 +241,8 @@ TEST(Dispatcher, GuardsWhileAnOperationRuns) {
         {"open_registration", "{}", ""},
         {"open_client_folder", R"({"serverId":"main","logs":false})",
          "error: Сначала установи сборку"},
-        {"check_launcher_update", "{}", kNotAvailable},
+        {"check_launcher_update", "{}",
+         "error: Автообновление доступно в установленном лаунчере Windows"},
         {"acknowledge_launcher_update", "{}", "null"},
     };
     for (const auto& c : cases) {
@@ -252,6 +254,37 @@ TEST(Dispatcher, GuardsWhileAnOperationRuns) {
     }
     EXPECT_TRUE(launcher.call("bootstrap").has_value());
     EXPECT_TRUE(launcher.call("memory_status").has_value());
+}
+
+// Each command checks its guards in its own order: the update install looks at
+// the operation lock before the start-up and the game.
+TEST(Dispatcher, GuardsComeInEachCommandsOwnOrder) {
+    Launcher launcher;
+    launcher.start();
+    launcher.state().game_running->store(true);
+    const std::string busy = "error: " + std::string(kBusyText);
+    const std::string pending = "error: " + std::string(kStartupPendingText);
+    {
+        auto held = launcher.state().operation_lock.try_acquire();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(shown(launcher.call("install_launcher_update")), busy);
+        EXPECT_EQ(shown(launcher.call("launch_game", R"({"serverId":"main"})")), pending);
+    }
+    EXPECT_EQ(shown(launcher.call("install_launcher_update")), pending);
+    EXPECT_FALSE(launcher.state().operation_lock.held());
+    EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
+    EXPECT_EQ(shown(launcher.call("install_launcher_update")),
+              "error: Закрой Minecraft перед обновлением лаунчера");
+    EXPECT_FALSE(launcher.state().operation_lock.held());
+    launcher.state().game_running->store(false);
+    // A pending Discord sign-in comes next, then the configuration.
+    launcher.state().discord_flow.lock()->emplace();
+    EXPECT_EQ(shown(launcher.call("install_launcher_update")),
+              "error: Заверши вход через Discord перед обновлением");
+    launcher.state().discord_flow.lock()->reset();
+    EXPECT_EQ(shown(launcher.call("install_launcher_update")),
+              "error: Обновление доступно только в установленном лаунчере");
+    EXPECT_FALSE(launcher.state().operation_lock.held());
 }
 
 TEST(Dispatcher, GuardsWhileAGameRuns) {

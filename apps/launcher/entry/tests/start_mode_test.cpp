@@ -67,13 +67,16 @@ TEST(StartMode, AnUnreadableTrustRecordEndsEveryModeWith101) {
     }
 }
 
-TEST(StartMode, UpdateModesAreNotInThisBuildYet) {
-    const char* args[] = {"launcher", "--update-launcher-cli"};
+// The launcher started by hand with the apply argument is no helper: it ends
+// with 1 at once, says nothing and changes nothing.
+TEST(StartMode, ApplyOutsideATransactionEndsQuietlyWithOne) {
+    const char* args[] = {"launcher", "--apply-launcher-update", "more"};
     LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
     testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(launcher_main(args, environment), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("not available in this build"),
-              std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "launcher-core/account/discord.hpp"
@@ -38,6 +39,11 @@ struct AppServices {
     std::function<platform::Result<platform::MemoryFigures>()> memory{};
     // Time limits of the account service's requests and of the Discord hand-off.
     core::DiscordOptions account{};
+    // Ends the application with an exit code: posted to the window's loop,
+    // returns at once. Without one the process ends directly.
+    std::function<void(int code)> request_exit;
+    // The build's version text; a test build of another version names its own.
+    std::string version = std::string(kAppVersion);
 };
 
 // The handle a command gets to act on the application: events to the page, the
@@ -48,6 +54,8 @@ class AppHandle {
     // Does nothing without a sink.
     void emit(std::string_view event, std::string_view payload_json) const;
     platform::Opener* opener() const { return services_->opener.get(); }
+    // Asks the application to end with `code`; returns at once.
+    void request_exit(int code) const;
 
   private:
     const AppServices* services_;

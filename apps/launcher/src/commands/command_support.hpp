@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,10 @@ inline constexpr std::string_view kGameSkinText = "Заверши Minecraft пе
 inline constexpr std::string_view kGameUpdateText = "Закрой Minecraft перед обновлением лаунчера";
 inline constexpr std::string_view kGameBuildText = "Игра уже запущена";
 
-// The guards a command applies on entry, in this order: the start-up
-// acknowledgement, the operation lock, a running game.
+// Guards a command applies on entry. One set is checked in this order: the
+// start-up acknowledgement, the operation lock, a running game. A command whose
+// guards come in another order, or with other steps between them, checks them
+// in several sets, in its own order.
 struct Guards {
     bool needs_acknowledgement = false;
     bool operation_lock = false;
@@ -51,6 +54,11 @@ inline constexpr Guards kLaunchGuards{.needs_acknowledgement = true,
                                       .game_text = kGameBuildText};
 inline constexpr Guards kOperationOnly{.operation_lock = true};
 inline constexpr Guards kNoGuards{};
+
+// Checks a set of guards; on success holds the operation lock when the set
+// takes it. A refusal has taken nothing.
+std::expected<std::optional<OperationLock::Held>, std::string> enter_guards(App& app,
+                                                                            const Guards& guards);
 
 // The body of a command whose work has not come to this build yet: its guards
 // hold as they will, and then it says plainly that the action is missing.

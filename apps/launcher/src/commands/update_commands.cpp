@@ -1,17 +1,148 @@
+#include <string>
+#include <utility>
+
 #include "commands/command_support.hpp"
+#include "json/writer.hpp"
 #include "launcher-core/updater/confirmation.hpp"
+#include "launcher-core/updater/release.hpp"
+#include "launcher-core/updater/staging.hpp"
 
 namespace zolvantia::app {
 
 // The launcher's own updates.
 
+namespace {
+
+constexpr std::string_view kCheckNotInstalled =
+    "Автообновление доступно в установленном лаунчере Windows";
+constexpr std::string_view kInstallNotInstalled =
+    "Обновление доступно только в установленном лаунчере";
+constexpr std::string_view kNoLauncherFolder = "Нет папки лаунчера";
+constexpr std::string_view kDiscordPending = "Заверши вход через Discord перед обновлением";
+constexpr std::string_view kUpToDate = "Установлена актуальная версия лаунчера";
+constexpr std::string_view kCheckNetwork = "Не удалось проверить обновление лаунчера";
+constexpr std::string_view kFetchNetwork = "Не удалось получить обновление лаунчера";
+constexpr std::string_view kDownloadNetwork =
+    "Не удалось скачать обновление. Текущая версия сохранена";
+constexpr std::string_view kProgressEvent = "launcher-update-progress";
+constexpr std::string_view kProgressMessage = "Скачиваем подписанное обновление лаунчера";
+
+CommandOutcome refuse_error(core::CoreError error, std::string_view network_words) {
+    return refuse(core::error_message(core::with_network_wording(std::move(error), network_words)));
+}
+
+// The launcher folder: the running executable's parent.
+std::expected<std::filesystem::path, std::string> launcher_folder(
+    const platform::Result<std::filesystem::path>& executable) {
+    if (!executable) {
+        return std::unexpected(executable.error().message());
+    }
+    if (!executable->has_parent_path() || executable->parent_path() == *executable) {
+        return std::unexpected(std::string(kNoLauncherFolder));
+    }
+    return executable->parent_path();
+}
+
+std::string progress_json(std::uint64_t completed, std::uint64_t total) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("phase");
+    w.string("download");
+    w.key("message");
+    w.string(kProgressMessage);
+    w.key("completed");
+    w.u64(completed);
+    w.key("total");
+    w.u64(total);
+    w.end_object();
+    return out;
+}
+
+}  // namespace
+
 CommandOutcome check_launcher_update(App& app, Arguments&) {
-    return not_available(app, kNoGuards);
+    AppState& state = app.state();
+    // Checks and installs never overlap; the value is not used.
+    auto update = state.update_lock.lock();
+    if (!state.config.installed()) {
+        return refuse(kCheckNotInstalled);
+    }
+    auto folder = launcher_folder(app.executable_path());
+    if (!folder) {
+        return std::unexpected(std::move(folder.error()));
+    }
+    const std::string& version = app.services().version;
+    auto fetched = core::fetch_latest_release(state.updater_trust, *folder, version);
+    if (!fetched) {
+        return refuse_error(std::move(fetched.error()), kCheckNetwork);
+    }
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("version");
+    w.string(fetched->release.version);
+    w.key("available");
+    w.boolean(fetched->release.version != version);
+    w.key("notes");
+    w.string(fetched->release.notes);
+    w.end_object();
+    return out;
 }
 
 CommandOutcome install_launcher_update(App& app, Arguments&) {
-    return not_available(
-        app, {.needs_acknowledgement = true, .operation_lock = true, .game_text = kGameUpdateText});
+    AppState& state = app.state();
+    // The operation lock first, then the update lock, and only then the
+    // start-up and the game; both locks go in reverse order on every answer.
+    auto operation = enter_guards(app, kOperationOnly);
+    if (!operation) {
+        return std::unexpected(std::move(operation.error()));
+    }
+    auto update = state.update_lock.lock();
+    if (auto entered =
+            enter_guards(app, {.needs_acknowledgement = true, .game_text = kGameUpdateText});
+        !entered) {
+        return std::unexpected(std::move(entered.error()));
+    }
+    if (state.discord_flow.lock()->has_value()) {
+        return refuse(kDiscordPending);
+    }
+    if (!state.config.installed()) {
+        return refuse(kInstallNotInstalled);
+    }
+    auto executable = app.executable_path();
+    auto folder = launcher_folder(executable);
+    if (!folder) {
+        return std::unexpected(std::move(folder.error()));
+    }
+    const std::string& version = app.services().version;
+    auto fetched = core::fetch_latest_release(state.updater_trust, *folder, version);
+    if (!fetched) {
+        return refuse_error(std::move(fetched.error()), kFetchNetwork);
+    }
+    if (fetched->release.version == version) {
+        return refuse(kUpToDate);
+    }
+    const AppHandle handle = app.handle();
+    auto candidate = core::download_launcher_update(
+        fetched->release, state.updater_trust,
+        [&handle](std::uint64_t received, std::uint64_t total) {
+            handle.emit(kProgressEvent, progress_json(received, total));
+        });
+    if (!candidate) {
+        return refuse_error(std::move(candidate.error()), kDownloadNetwork);
+    }
+    auto helper = core::stage_update(state.updater_trust, *executable, version, fetched->document,
+                                     *candidate);
+    if (!helper) {
+        return refuse(core::error_message(std::move(helper.error())));
+    }
+    // The helper runs on by itself; it waits for this process to end.
+    if (auto started = core::start_update_helper(*helper); !started) {
+        return refuse(core::error_message(std::move(started.error())));
+    }
+    handle.request_exit(0);
+    return std::string("null");
 }
 
 // Confirms a pending launcher update, if any, and opens the gate of
@@ -22,7 +153,8 @@ CommandOutcome acknowledge_launcher_update(App& app) {
         return refuse(executable.error().message());
     }
     AppState& state = app.state();
-    auto confirmed = core::confirm_started_update(state.updater_trust, *executable, kAppVersion);
+    auto confirmed =
+        core::confirm_started_update(state.updater_trust, *executable, app.services().version);
     if (!confirmed) {
         return refuse(core::error_message(confirmed.error()));
     }

@@ -23,13 +23,18 @@ namespace {
     }
 }
 
+[[noreturn]] void run_mode(std::string_view text);
+
 // Runs before the test framework sees the process.
 [[maybe_unused]] const bool kChildModeRan = [] {
     const char* mode = std::getenv(kChildModeVariable);
     if (mode == nullptr) {
         return false;
     }
-    const std::string_view text(mode);
+    run_mode(mode);
+}();
+
+[[noreturn]] void run_mode(std::string_view text) {
     // A test that dies must not leave its children waiting for ever.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() == 1) {
@@ -47,8 +52,11 @@ namespace {
         std::ofstream(folder / "child-locked") << ::getpid();
         wait_forever();
     }
+    if (text == "exit") {
+        std::_Exit(0);
+    }
     std::_Exit(2);
-}();
+}
 
 }  // namespace
 

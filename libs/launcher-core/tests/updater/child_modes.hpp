@@ -14,6 +14,7 @@ namespace zolvantia::core::test {
 //   "lock:<folder>"  takes the installation lock of <folder>, then writes
 //                    <folder>/child-locked and waits; exits with 3 when the
 //                    lock is refused
+//   "exit"           ends at once with 0
 inline constexpr const char* kChildModeVariable = "ZV_UPDATER_TEST_CHILD";
 
 // Starts `program` (the test binary by default) through start_launcher with

@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -24,8 +27,11 @@ class Process {
     // Kills the process at once.
     Result<void> terminate() const;
     // Waits for the end of the process and collects it; gives its exit code, or
-    // 128 plus the signal that ended it.
+    // 128 plus the signal that ended it. Only for a child of ours.
     Result<int> wait() const;
+    // Waits at most `limit` for the end of the process, without collecting it;
+    // answers whether it has ended. Works for any process, not only children.
+    Result<bool> wait_for(std::chrono::milliseconds limit) const;
 
   private:
     pid_t pid_;
@@ -47,6 +53,17 @@ struct SpawnOptions {
 // given, the working folder are inherited.
 Result<Process> spawn_process(const std::filesystem::path& program,
                               const SpawnOptions& options = {});
+
+// A process descriptor of a running process that is not necessarily our child;
+// nothing when no process has that id. The descriptor names that very process
+// from then on, even when its id is later reused.
+Result<std::optional<Process>> open_process(pid_t pid);
+
+// The device and inode number of the program file a process runs
+// (/proc/PID/exe followed). Read it while a descriptor of the process is held
+// and ask afterwards whether the process still runs: only then do the numbers
+// belong to that process.
+Result<std::pair<std::uint64_t, std::uint64_t>> process_program(pid_t pid);
 
 // Whether any process visible to us runs the file with this device and inode
 // number as its program.

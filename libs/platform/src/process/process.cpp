@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform/dir.hpp"
@@ -81,6 +83,53 @@ Result<int> Process::wait() const {
             return os_failure(errno, "waitid", "process");
         }
     }
+}
+
+Result<bool> Process::wait_for(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pollfd p{.fd = pidfd_.get(), .events = POLLIN, .revents = 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        if (n > 0) {
+            return true;
+        }
+        if (n == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            continue;
+        }
+        if (errno != EINTR) {
+            return os_failure(errno, "poll", "process");
+        }
+    }
+}
+
+Result<std::optional<Process>> open_process(pid_t pid) {
+    if (pid <= 0) {
+        return std::optional<Process>();
+    }
+    const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (pidfd < 0) {
+        if (errno == ESRCH) {
+            return std::optional<Process>();
+        }
+        return os_failure(errno, "pidfd_open", "process");
+    }
+    ::fcntl(static_cast<int>(pidfd), F_SETFD, FD_CLOEXEC);
+    return std::optional<Process>(Process(pid, UniqueFd(static_cast<int>(pidfd))));
+}
+
+Result<std::pair<std::uint64_t, std::uint64_t>> process_program(pid_t pid) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    struct stat st {};
+    if (::stat(link.c_str(), &st) != 0) {
+        return os_failure(errno, "stat", link);
+    }
+    return std::pair<std::uint64_t, std::uint64_t>(static_cast<std::uint64_t>(st.st_dev),
+                                                   static_cast<std::uint64_t>(st.st_ino));
 }
 
 Result<Process> spawn_process(const std::filesystem::path& executable,
