@@ -51,6 +51,8 @@ TEST(WorkerPool, TasksWaitingForASlotLeaveWorkersFree) {
     Slot<int> slot;
     core::SessionSlot session_slot;
     std::atomic<int> waited{0};
+    std::promise<void> other;
+    auto answered = other.get_future();
     {
         WorkerPool pool(2);
         auto held = slot.try_lock();
@@ -67,8 +69,6 @@ TEST(WorkerPool, TasksWaitingForASlotLeaveWorkersFree) {
                 ++waited;
             });
         }
-        std::promise<void> other;
-        auto answered = other.get_future();
         pool.post([&] { other.set_value(); });
         EXPECT_EQ(answered.wait_for(60s), std::future_status::ready);
         EXPECT_EQ(waited.load(), 0);
@@ -88,19 +88,20 @@ TEST(WorkerPool, TasksWaitingForASlotLeaveWorkersFree) {
 
 // The same for a task waiting on its own blocking step.
 TEST(TaskRunner, WaitingForABlockingStepLeavesWorkersFree) {
+    // Declared before the runner, which waits for its threads when it goes.
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<bool> step_done{false};
+    std::promise<void> other;
+    auto answered = other.get_future();
     PlainLoop loop;
     TaskRunner runner(loop, {.workers = 1, .blocking = 1});
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::atomic<bool> step_done{false};
     runner.spawn([&] {
         runner.run_blocking([&] {
             released.wait();
             step_done = true;
         });
     });
-    std::promise<void> other;
-    auto answered = other.get_future();
     runner.spawn([&] { other.set_value(); });
     EXPECT_EQ(answered.wait_for(60s), std::future_status::ready);
     EXPECT_FALSE(step_done.load());
