@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "glib_main_loop.hpp"
 #include "launcher-core/config.hpp"
 #include "launcher-core/http.hpp"
 #include "launcher-core/updater/helper.hpp"
@@ -29,21 +30,6 @@ extern "C" const unsigned char zv_demo_authority_end[];
 
 namespace zolvantia::launcher {
 namespace {
-
-// Replies and events reach the page through the GLib main loop that runs the window.
-class GlibMainLoop final : public app::MainLoop {
-  public:
-    void post(app::Work work) override {
-        auto* boxed = new app::Work(std::move(work));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<app::Work*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer data) { delete static_cast<app::Work*>(data); });
-    }
-};
 
 class HostEvents final : public app::EventSink {
   public:

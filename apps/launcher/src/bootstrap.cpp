@@ -126,7 +126,8 @@ std::optional<std::string> read_instance_sequence(const fs::path& instances,
     if (auto found = root->stat(kStatePath); !found || found->kind != platform::EntryKind::file) {
         return std::nullopt;
     }
-    auto bytes = root->read_file(kStatePath);
+    // The install state's own limit; a longer file is no state.
+    auto bytes = root->read_file(kStatePath, core::kMaxRecordBytes);
     if (!bytes || !state_has_sequence(*bytes)) {
         return std::nullopt;
     }

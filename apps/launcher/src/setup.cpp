@@ -85,7 +85,8 @@ std::expected<std::unique_ptr<AppState>, std::string> setup_app(core::UpdaterTru
     std::expected<std::string, std::string> bytes = std::unexpected(std::string());
     if (auto found = root->stat(kPreferencesPath);
         found && found->kind == platform::EntryKind::file) {
-        if (auto read = root->read_file(kPreferencesPath)) {
+        // A file too long to be preferences is unreadable like any other.
+        if (auto read = root->read_file(kPreferencesPath, core::kMaxRecordBytes)) {
             bytes = std::move(*read);
         }
     }

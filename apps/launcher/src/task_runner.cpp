@@ -4,10 +4,10 @@
 
 namespace zolvantia::app {
 
-WorkerPool::WorkerPool(std::size_t threads) {
-    threads_.reserve(threads);
+WorkerPool::WorkerPool(std::size_t threads) : base_(threads) {
+    std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] { run(); });
+        start_thread();
     }
 }
 
@@ -17,9 +17,26 @@ WorkerPool::~WorkerPool() {
         stopping_ = true;
     }
     ready_.notify_all();
-    for (auto& thread : threads_) {
-        thread.join();
+    // A task that waits while the pool stops may still start a thread: join until
+    // none is left.
+    for (;;) {
+        std::list<Thread> joining;
+        {
+            std::lock_guard lock(mutex_);
+            if (threads_.empty()) {
+                return;
+            }
+            joining.splice(joining.end(), threads_);
+        }
+        for (auto& t : joining) {
+            t.thread.join();
+        }
     }
+}
+
+std::size_t WorkerPool::threads() const {
+    std::lock_guard lock(mutex_);
+    return alive_;
 }
 
 void WorkerPool::post(Work work) {
@@ -30,20 +47,64 @@ void WorkerPool::post(Work work) {
     ready_.notify_one();
 }
 
-void WorkerPool::run() {
-    for (;;) {
-        Work work;
-        {
-            std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) {
-                return;
-            }
-            work = std::move(queue_.front());
-            queue_.pop_front();
+void WorkerPool::start_thread() {
+    // Threads that ended are joined here, so that their number stays small.
+    for (auto it = threads_.begin(); it != threads_.end();) {
+        if (it->finished) {
+            it->thread.join();
+            it = threads_.erase(it);
+        } else {
+            ++it;
         }
-        work();
     }
+    Thread& slot = threads_.emplace_back();
+    try {
+        slot.thread = std::thread([this, self = &slot] { run(self); });
+        ++alive_;
+    } catch (const std::system_error&) {
+        // Without a new thread the waiting task still finishes, only later.
+        threads_.pop_back();
+    }
+}
+
+void WorkerPool::waiting_begins() {
+    std::lock_guard lock(mutex_);
+    ++waiting_;
+    if (alive_ - waiting_ < base_) {
+        start_thread();
+    }
+}
+
+void WorkerPool::waiting_ends() {
+    {
+        std::lock_guard lock(mutex_);
+        --waiting_;
+    }
+    // One thread too many now: an idle one ends.
+    ready_.notify_all();
+}
+
+void WorkerPool::run(Thread* self) {
+    core::set_wait_observer(this);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!queue_.empty()) {
+            Work work = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            work();
+            work = nullptr;
+            lock.lock();
+            continue;
+        }
+        if (stopping_ || alive_ - waiting_ > base_) {
+            break;
+        }
+        ready_.wait(lock);
+    }
+    --alive_;
+    self->finished = true;
+    core::set_wait_observer(nullptr);
 }
 
 namespace {

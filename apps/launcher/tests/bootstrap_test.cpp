@@ -8,6 +8,7 @@
 #include <random>
 
 #include "app_test_support.hpp"
+#include "launcher-core/instance_files.hpp"
 #include "launcher-core/sha256.hpp"
 #include "launcher/dispatcher.hpp"
 #include "platform/secret_service_store.hpp"
@@ -187,6 +188,20 @@ TEST_F(PreparedProfiles, OnlyFoldersWithAUsableSequence) {
 
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listed(), expected);
+}
+
+// The state file is read under its record's limit: a longer one is no state,
+// whatever it holds, and is not read whole.
+TEST_F(PreparedProfiles, AStateFileBeyondItsLimitIsNoState) {
+    install_runtime();
+    const std::string state = R"({"sequence":7})";
+    const std::string padded_to_limit =
+        state + std::string(core::kMaxRecordBytes - state.size(), ' ');
+    prepare("at-limit", padded_to_limit);
+    prepare("over-limit", padded_to_limit + " ");
+    prepare("huge", state);
+    fs::resize_file(instance("huge") / ".zolvantia/state.json", 1ull << 30);  // sparse
+    EXPECT_EQ(listed(), std::vector<std::string>{"at-limit"});
 }
 
 TEST_F(PreparedProfiles, ListedOnlyWithTheRuntimeDocument) {

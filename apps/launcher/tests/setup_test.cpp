@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app_test_support.hpp"
+#include "launcher-core/instance_files.hpp"
 #include "launcher/preferences.hpp"
 #include "platform/executable.hpp"
 
@@ -147,6 +148,9 @@ TEST(Setup, PreferencesAtStart) {
         {R"({"automaticMemory":false})", {10240, true}},
         {R"([4096,false])", {10240, true}},
         {"", {10240, true}},
+        // Read under the record limit: beyond it a file is unreadable, whatever it holds.
+        {R"({"ramMb":4096})" + std::string(core::kMaxRecordBytes - 14, ' '), {4096, false}},
+        {R"({"ramMb":4096})" + std::string(core::kMaxRecordBytes - 13, ' '), {10240, true}},
     };
     for (const auto& c : cases) {
         Launcher launcher;
@@ -156,7 +160,8 @@ TEST(Setup, PreferencesAtStart) {
         }
         auto state = setup_app({}, launcher.setup_options());
         ASSERT_TRUE(state) << state.error();
-        EXPECT_EQ(*(*state)->preferences_slot.lock(), c.expected) << c.file.value_or("(none)");
+        EXPECT_EQ(*(*state)->preferences_slot.lock(), c.expected)
+            << c.file.value_or("(none)").substr(0, 80);
     }
     auto read = read_preferences(R"({"ramMb":4096,"theme":1})");
     ASSERT_FALSE(read);

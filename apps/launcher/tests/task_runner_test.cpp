@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
+#include <optional>
 #include <thread>
 
 #include "app_test_support.hpp"
+#include "launcher-core/account/session_slot.hpp"
 #include "launcher/dispatcher.hpp"
+#include "launcher/slot.hpp"
 #include "launcher/test_entry.hpp"
 
 namespace zolvantia::app {
@@ -38,6 +42,70 @@ TEST(TaskRunner, TasksRunSideBySideAndBlockingStepsElsewhere) {
     }
     EXPECT_TRUE(loop.run_until([&] { return finished.load() == 2; }, 10s));
     EXPECT_TRUE(blocking_elsewhere.load());
+}
+
+// Tasks waiting for a slot that another command holds must not hold every worker:
+// the other commands still run meanwhile, and the extra threads go once the waits
+// are over.
+TEST(WorkerPool, TasksWaitingForASlotLeaveWorkersFree) {
+    Slot<int> slot;
+    core::SessionSlot session_slot;
+    std::atomic<int> waited{0};
+    std::promise<void> other;
+    auto answered = other.get_future();
+    {
+        WorkerPool pool(2);
+        auto held = slot.try_lock();
+        ASSERT_TRUE(held);
+        std::optional<core::SessionSlot::Guard> session_held(session_slot.lock());
+        for (int i = 0; i < 8; ++i) {
+            pool.post([&, i] {
+                if (i % 2 == 0) {
+                    auto value = slot.lock();
+                    ++*value;
+                } else {
+                    auto session = session_slot.lock();
+                }
+                ++waited;
+            });
+        }
+        pool.post([&] { other.set_value(); });
+        EXPECT_EQ(answered.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(waited.load(), 0);
+
+        held.reset();
+        session_held.reset();
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while ((waited.load() < 8 || pool.threads() != 2) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(waited.load(), 8);
+        EXPECT_EQ(pool.threads(), 2u);
+    }
+    EXPECT_EQ(*slot.lock(), 4);
+}
+
+// The same for a task waiting on its own blocking step.
+TEST(TaskRunner, WaitingForABlockingStepLeavesWorkersFree) {
+    // Declared before the runner, which waits for its threads when it goes.
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<bool> step_done{false};
+    std::promise<void> other;
+    auto answered = other.get_future();
+    PlainLoop loop;
+    TaskRunner runner(loop, {.workers = 1, .blocking = 1});
+    runner.spawn([&] {
+        runner.run_blocking([&] {
+            released.wait();
+            step_done = true;
+        });
+    });
+    runner.spawn([&] { other.set_value(); });
+    EXPECT_EQ(answered.wait_for(60s), std::future_status::ready);
+    EXPECT_FALSE(step_done.load());
+    release.set_value();
 }
 
 TEST(TaskRunner, RepliesArriveOnTheMainLoopThread) {

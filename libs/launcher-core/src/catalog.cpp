@@ -204,7 +204,7 @@ std::expected<Catalog, std::string> load_catalog_verified(const LauncherConfig& 
     if (auto ok = check_managed_path(*root, kCatalogStatePath); !ok) {
         return fail(ok.error());
     }
-    auto stored_bytes = root->read_file(kCatalogStatePath);
+    auto stored_bytes = root->read_file(kCatalogStatePath, kMaxRecordBytes);
     if (stored_bytes) {
         // A broken state file is not replaced: accepting any catalog then would
         // open the door to exactly the rollback the file guards against.

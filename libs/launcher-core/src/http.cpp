@@ -151,8 +151,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (line == "\r\n" || line == "\n") {
         long status = 0;
         curl_easy_getinfo(context->easy, CURLINFO_RESPONSE_CODE, &status);
-        // An interim 1xx head is followed by the real one.
-        if (status >= 200 || status < 100) {
+        // An interim 1xx head is followed by the real one. The server's heads
+        // always carry a status; a head without one (a proxy's answer to CONNECT,
+        // should libcurl ever pass one on) is not the response.
+        if (status >= 200) {
             context->status = status;
             context->head_done = true;
             ResponseHead head{status, std::nullopt};
@@ -216,6 +218,9 @@ std::expected<long, TransferFailure> HttpClient::perform_with_head(
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Proxies are libcurl's default (https_proxy and its kin); the proxy's own
+    // answer to CONNECT is kept out of the response's head.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_SHARE, state_->share);
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -253,6 +258,13 @@ std::expected<long, TransferFailure> HttpClient::perform_with_head(
     failure.detail = curl_easy_strerror(code);
     failure.stage =
         context.stopped ? TransferFailure::Stage::Stopped : stage_of(code, context.head_done);
+    // A proxy that refused the tunnel: the connection was never made.
+    long proxy_status = 0;
+    if (!context.head_done && !context.stopped &&
+        curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxy_status) == CURLE_OK &&
+        proxy_status != 0 && (proxy_status < 200 || proxy_status > 299)) {
+        failure.stage = TransferFailure::Stage::Connect;
+    }
     return std::unexpected(std::move(failure));
 }
 

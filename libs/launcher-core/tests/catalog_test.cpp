@@ -1,7 +1,9 @@
 #include "launcher-core/catalog.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <chrono>
 #include <filesystem>
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "json/document.hpp"
+#include "launcher-core/instance_files.hpp"
 #include "launcher-core/sha256.hpp"
+#include "platform/dir.hpp"
 #include "testnet/dead_ends.hpp"
 #include "testnet/server.hpp"
 #include "testnet/signing.hpp"
@@ -476,6 +480,42 @@ TEST_F(CatalogLoad, ABrokenStateFileStopsEveryLoadUntilMended) {
         EXPECT_NE(loaded.error().find(c.expected), std::string::npos) << loaded.error();
         EXPECT_EQ(state(), c.stored);
     }
+}
+
+// A state file far beyond any record is refused without being read into memory,
+// like one that cannot be read, and it stays as it was.
+TEST_F(CatalogLoad, AnOversizedStateFileIsRefusedUnread) {
+    const auto body = signed_body(catalog(2));
+    put_state(state_of(1, "earlier"));
+    fs::resize_file(state_path(), 1ull << 30);  // sparse: a gigabyte of zeros
+    auto loaded = load(body);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "File too large (os error 27)");
+    EXPECT_EQ(fs::file_size(state_path()), 1ull << 30);
+
+    // Exactly at the limit it is read, and refused for what it holds.
+    fs::resize_file(state_path(), kMaxRecordBytes);
+    loaded = load(body);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find("trailing characters"), std::string::npos) << loaded.error();
+}
+
+// The folders made for the first state file are flushed in their parents, so the
+// anti-rollback record cannot vanish with them after a power loss.
+TEST_F(CatalogLoad, TheFoldersOfTheFirstStateFileAreDurable) {
+    const auto body = signed_body(catalog(2));
+    platform::FolderFlushLog log;
+    ASSERT_TRUE(load(body));
+    const auto flushed = [&](const fs::path& folder) {
+        struct stat st {};
+        EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+        const auto entries = log.entries();
+        return std::find(entries.begin(), entries.end(),
+                         platform::FolderFlushLog::Entry{st.st_dev, st.st_ino}) != entries.end();
+    };
+    EXPECT_TRUE(flushed(temp_.path()));  // holds the new data folder
+    EXPECT_TRUE(flushed(data_dir()));    // holds the new .zolvantia
+    EXPECT_TRUE(flushed(data_dir() / ".zolvantia"));
 }
 
 TEST_F(CatalogLoad, FileSystemFailures) {

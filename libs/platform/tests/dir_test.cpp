@@ -87,7 +87,7 @@ TEST_P(DirTest, FilesAndFoldersRoundTrip) {
     ASSERT_TRUE(dir_.create_dirs("a/b/c"));  // existing folders are fine
     ASSERT_TRUE(dir_.write_file("a/b/c/file.txt", "hello"));
     EXPECT_EQ(slurp(root() / "a/b/c/file.txt"), "hello");
-    EXPECT_EQ(dir_.read_file("a/b/c/file.txt").value(), "hello");
+    EXPECT_EQ(dir_.read_file("a/b/c/file.txt", 1024).value(), "hello");
 
     auto st = dir_.stat("a/b/c/file.txt");
     ASSERT_TRUE(st);
@@ -98,7 +98,7 @@ TEST_P(DirTest, FilesAndFoldersRoundTrip) {
     EXPECT_TRUE(dir_.stat("a/missing").error().not_found());
 
     // Doubled and trailing separators and "." name the same entries.
-    EXPECT_EQ(dir_.read_file("./a//b/c/file.txt").value(), "hello");
+    EXPECT_EQ(dir_.read_file("./a//b/c/file.txt", 1024).value(), "hello");
 
     ASSERT_TRUE(dir_.rename("a/b/c/file.txt", "a/moved.txt"));
     EXPECT_FALSE(fs::exists(root() / "a/b/c/file.txt"));
@@ -203,7 +203,7 @@ TEST_P(DirTest, RefusesLinksAtEveryComponent) {
                   ErrorKind::link);
         EXPECT_EQ(dir_.open_dir(path).error().kind(), ErrorKind::link);
         EXPECT_EQ(dir_.list(path).error().kind(), ErrorKind::link);
-        EXPECT_EQ(dir_.read_file(path).error().kind(), ErrorKind::link);
+        EXPECT_EQ(dir_.read_file(path, 1024).error().kind(), ErrorKind::link);
         EXPECT_EQ(dir_.create_dirs(path).error().kind(), ErrorKind::link);
     }
     // A link on the way to an entry stops metadata, rename, unlink and link too.
@@ -294,7 +294,7 @@ TEST_P(DirTest, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
          [&] {
              return dir_.open_file("mods/pipe.jar", OpenMode::read | OpenMode::write).has_value();
          }},
-        {"read_file", [&] { return dir_.read_file("mods/pipe.jar").has_value(); }},
+        {"read_file", [&] { return dir_.read_file("mods/pipe.jar", 1024).has_value(); }},
         {"write_file", [&] { return dir_.write_file("mods/pipe.jar", "x").has_value(); }},
         {"copy from", [&] { return dir_.copy_file("mods/pipe.jar", "mods/copy.jar").has_value(); }},
         {"copy to", [&] { return dir_.copy_file("mods/real.jar", "mods/pipe.jar").has_value(); }},

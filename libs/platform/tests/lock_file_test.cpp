@@ -80,7 +80,7 @@ TEST_F(LockFileTest, LockIsNeverTruncatedOrWritten) {
         auto lock = lock_file(dir_, "instance.lock");
         ASSERT_TRUE(lock);
     }
-    EXPECT_EQ(dir_.read_file("instance.lock").value(), "keep");
+    EXPECT_EQ(dir_.read_file("instance.lock", 1024).value(), "keep");
 }
 
 TEST_F(LockFileTest, AnotherProcessIsRefusedWhileHeld) {

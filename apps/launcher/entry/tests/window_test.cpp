@@ -2,14 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -167,6 +171,74 @@ TEST(LauncherWindow, ClosingDoesNotWaitForRunningCommands) {
     // With the listener gone the abandoned load fails at once; let it end
     // before this process does.
     std::this_thread::sleep_for(1s);
+}
+
+// The web processes that this process started (directly or through a helper),
+// by their process ids.
+std::vector<pid_t> own_web_processes() {
+    std::map<pid_t, pid_t> parent_of;
+    std::map<pid_t, std::string> name_of;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = read_text(entry.path() / "stat");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) {
+            continue;
+        }
+        const pid_t pid = std::stoi(name);
+        name_of[pid] = stat.substr(open + 1, close - open - 1);
+        // After ") ": the state, then the parent's id.
+        parent_of[pid] = std::atoi(stat.c_str() + close + 4);
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, name] : name_of) {
+        if (!name.starts_with("WebKitWebProces")) {
+            continue;
+        }
+        for (pid_t at = parent_of[pid]; at > 1; at = parent_of[at]) {
+            if (at == ::getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// When the page's web process ends unexpectedly (a crash, or the system ending
+// it for its memory), the page is loaded again and works as before.
+TEST(LauncherWindow, APageWhoseWebProcessEndsIsLoadedAgain) {
+    demo::DemoNetwork network(demo::DemoOptions{.dir = ZV_DEMO_DIR, .port = 0});
+    LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
+    environment.launcher_config = config_for_port(network.port());
+    bool checked = false;
+    auto drive = [&](shell::Host& host) {
+        ASSERT_TRUE(host.test_wait_loaded(20s));
+        const auto loads = host.test_finished_loads();
+        std::vector<pid_t> web = own_web_processes();
+        ASSERT_FALSE(web.empty());
+        for (const pid_t pid : web) {
+            ::kill(pid, SIGKILL);
+        }
+        EXPECT_TRUE(host.test_wait([&] { return host.test_finished_loads() > loads; }, 60s));
+        EXPECT_EQ(host.test_current_uri(), std::string(shell::page_start));
+        const auto bootstrap = host.test_call(
+            "return await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap', {});", 20s);
+        ASSERT_TRUE(bootstrap) << bootstrap.error();
+        EXPECT_NE(bootstrap->find("\"version\":\"0.4.1\""), std::string::npos) << *bootstrap;
+        checked = true;
+    };
+    environment.on_window_shown = [&](shell::Host& host) {
+        drive(host);
+        host.close();
+    };
+    const char* args[] = {"zolvantia-launcher"};
+    EXPECT_EQ(launcher_main(args, environment), 0);
+    EXPECT_TRUE(checked);
 }
 
 }  // namespace

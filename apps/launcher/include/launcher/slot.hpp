@@ -4,11 +4,14 @@
 #include <optional>
 #include <utility>
 
+#include "launcher-core/waiting.hpp"
+
 namespace zolvantia::app {
 
-// A value that outlives one command, guarded by its own lock. Waiting for it
-// blocks the waiting task's worker only; every holder keeps it briefly or for
-// a network exchange at most.
+// A value that outlives one command, guarded by its own lock. A task that waits
+// for it is marked as waiting, so that its pool lets another worker serve the
+// other commands meanwhile; every holder keeps it briefly or for a network
+// exchange at most.
 template <class T>
 class Slot {
   public:
@@ -30,7 +33,7 @@ class Slot {
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
-    Guard lock() { return Guard(std::unique_lock(mutex_), value_); }
+    Guard lock() { return Guard(core::lock_marking_wait(mutex_), value_); }
     std::optional<Guard> try_lock() {
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock.owns_lock()) {

@@ -5,12 +5,15 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "launcher-core/waiting.hpp"
 
 namespace zolvantia::app {
 
@@ -24,9 +27,11 @@ class MainLoop {
     virtual void post(Work work) = 0;
 };
 
-// A fixed set of threads taking work from one queue. On destruction the queue
-// is run empty and the threads joined.
-class WorkerPool {
+// A set of threads taking work from one queue. While a task waits for another
+// (a slot held elsewhere, a blocking step), the pool lets one more thread run,
+// so that waiting tasks never hold every worker; the extra threads end once the
+// waits are over. On destruction the queue is run empty and the threads joined.
+class WorkerPool final : private core::WaitObserver {
   public:
     explicit WorkerPool(std::size_t threads);
     ~WorkerPool();
@@ -34,16 +39,30 @@ class WorkerPool {
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void post(Work work);
-    std::size_t size() const { return threads_.size(); }
+    // The number of threads that are kept running.
+    std::size_t size() const { return base_; }
+    // Threads alive at this moment, the extra ones included.
+    std::size_t threads() const;
 
   private:
-    void run();
+    struct Thread {
+        std::thread thread;
+        bool finished = false;  // guarded by mutex_
+    };
+    void run(Thread* self);
+    // Starts one more thread; the caller holds mutex_.
+    void start_thread();
+    void waiting_begins() override;
+    void waiting_ends() override;
 
-    std::mutex mutex_;
+    const std::size_t base_;
+    mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Work> queue_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::size_t alive_ = 0;    // threads inside run()
+    std::size_t waiting_ = 0;  // of them, those waiting for another task
+    std::list<Thread> threads_;
 };
 
 struct RunnerOptions {
@@ -68,6 +87,7 @@ class TaskRunner {
         std::packaged_task<R()> job(std::forward<F>(step));
         std::future<R> result = job.get_future();
         blocking_.post([job = std::move(job)]() mutable { job(); });
+        core::WaitScope waiting;
         return result.get();
     }
 

@@ -4,12 +4,15 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "bridge_script.hpp"
@@ -52,6 +55,9 @@ struct PageView {
     std::string committed_uri;
     bool load_started = false;
     bool loaded = false;
+    std::uint64_t finished_loads = 0;
+    // When the page was last loaded again after its web process ended.
+    std::deque<std::chrono::steady_clock::time_point> crash_reloads;
 };
 
 struct Core : std::enable_shared_from_this<Core> {
@@ -412,7 +418,40 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
             page->loaded = false;
         } else if (event == WEBKIT_LOAD_FINISHED) {
             page->loaded = true;
+            ++page->finished_loads;
         }
+    }
+}
+
+// A page that ends this often within a minute is not loaded again: it would only
+// end again, and the window would keep the machine busy.
+constexpr std::size_t kMaxCrashReloads = 3;
+
+// The web process of a page ended on its own: a crash, or the system ended it for
+// its memory. The page is loaded again, as a person would, instead of leaving the
+// window blank for the rest of the session.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    auto& core = *static_cast<Core*>(data);
+    for (auto& page : core.views) {
+        if (page->view != view)
+            continue;
+        // The document is gone, and its calls and listeners with it.
+        ++page->generation;
+        page->listeners.clear();
+        page->loaded = false;
+        const auto now = std::chrono::steady_clock::now();
+        while (!page->crash_reloads.empty() &&
+               now - page->crash_reloads.front() > std::chrono::minutes(1))
+            page->crash_reloads.pop_front();
+        if (page->crash_reloads.size() >= kMaxCrashReloads) {
+            std::fprintf(stderr, "zolvantia: the page keeps ending; it is not loaded again\n");
+            return;
+        }
+        page->crash_reloads.push_back(now);
+        webkit_web_view_load_uri(view, std::string(page_start).c_str());
     }
 }
 
@@ -536,6 +575,8 @@ std::unique_ptr<PageView> make_page(Core& core, const HostOptions& options) {
     g_signal_connect(page->view, "create", G_CALLBACK(on_create), &core);
     g_signal_connect(page->view, "permission-request", G_CALLBACK(on_permission_request), &core);
     g_signal_connect(page->view, "load-changed", G_CALLBACK(on_load_changed), &core);
+    g_signal_connect(page->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     &core);
 #ifndef ZV_RELEASE
     g_signal_connect(page->view, "resource-load-started", G_CALLBACK(on_resource_load_started),
                      &core);
@@ -707,6 +748,11 @@ bool Host::test_wait(const std::function<bool()>& done, std::chrono::millisecond
     }
     g_source_remove(tick);
     return done();
+}
+
+std::uint64_t Host::test_finished_loads() const {
+    PageView* page = core_->main();
+    return page ? page->finished_loads : 0;
 }
 
 bool Host::test_wait_loaded(std::chrono::milliseconds timeout) {

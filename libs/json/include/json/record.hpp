@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -297,8 +298,18 @@ struct MapCodec {
         return out;
     }
     static void write(Writer& w, const M& m) {
+        // Keys in byte order, whatever the map's own order: the same map is always
+        // written the same way.
+        std::vector<const typename M::value_type*> entries;
+        entries.reserve(m.size());
+        for (const auto& entry : m) {
+            entries.push_back(&entry);
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto* a, const auto* b) { return a->first < b->first; });
         w.begin_object();
-        for (const auto& [k, v] : m) {
+        for (const auto* entry : entries) {
+            const auto& [k, v] = *entry;
             write_at(
                 [&] {
                     w.key(k);

@@ -19,8 +19,9 @@ struct Envelope {
 // Reads the envelope object strictly; a failure is the Json kind.
 Result<Envelope> read_envelope(std::string_view body);
 
-// The largest signed document the launcher reads.
+// The largest signed document the launcher reads, fetched or kept in a file.
 inline constexpr std::size_t kMaxSignedDocument = 2'097'152;
+inline constexpr std::string_view kSignedDocumentTooLargeText = "Слишком большой манифест";
 
 // Checks size, envelope, encodings, the configuration's key and the signature, and
 // gives the verified payload bytes. Nothing of the document is read yet.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,11 @@ struct PackFile;
 // Every file the launcher writes or replaces below an instance folder or the
 // data folder is reached through these: below an open handle of the folder,
 // one component at a time, never through a symbolic link and never outside it.
+
+// The launcher's own records in its folders are read with platform::Dir::read_file
+// under a limit, never whole before it. A record without a limit of its own is read
+// up to this size, that of the largest one (a signed document, an install state).
+inline constexpr std::size_t kMaxRecordBytes = 2'097'152;
 
 // Opens (creating when missing) a root folder given by an absolute path. The
 // folder and every folder above it must not be a symbolic link.

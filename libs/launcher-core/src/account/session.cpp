@@ -73,9 +73,9 @@ std::string safe_detail(std::string_view record, const json::DocumentError& erro
     return detail;
 }
 
-// The reader passes over unknown keys at any depth; the nesting limit of the
-// records holds for them too, as it does for the keys that are read.
-constexpr int kMaxNesting = 127;
+// The reader passes over unknown keys at any depth; the records' own limit holds
+// for them: 128 levels, the record's own object counted, and no more.
+constexpr int kMaxNesting = 128;
 
 bool nests_too_deep(std::string_view text) {
     int depth = 0;

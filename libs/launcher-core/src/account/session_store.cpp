@@ -38,8 +38,8 @@ Result<std::optional<Session>> load_stored_session(platform::CredentialStore& st
     auto text = store.read(entry->service, entry->user);
     if (!text) {
         // Without a running Secret Service nothing can have been stored: the player
-        // is simply not signed in. A locked or failing store may hold a session, so
-        // that is said.
+        // is simply not signed in. A locked, failing or slow store may hold a
+        // session, so that is said.
         if (text.error().kind == platform::CredentialErrorKind::unavailable) {
             return std::nullopt;
         }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "json/utf8.hpp"
+#include "launcher-core/envelope.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/sha256.hpp"
 #include "launcher-core/updater/installation.hpp"
@@ -26,20 +27,31 @@ std::unexpected<CoreError> invalid(std::string_view text) {
     return std::unexpected(CoreError::invalid(std::string(text)));
 }
 
-// Reads a file below the launcher folder after checking its path; nothing
-// when it does not exist.
-Result<std::optional<std::string>> read_optional(const platform::Dir& root, std::string_view path) {
+// A record file below the launcher folder: its bytes, or none when it does not
+// exist or is longer than its record may be.
+struct RecordFile {
+    std::optional<std::string> bytes;
+    bool too_long = false;
+};
+
+// Reads a file below the launcher folder after checking its path, never more
+// than `max_bytes` of it.
+Result<RecordFile> read_optional(const platform::Dir& root, std::string_view path,
+                                 std::size_t max_bytes) {
     if (auto checked = check_managed_path(root, path); !checked) {
         return std::unexpected(checked.error());
     }
-    auto bytes = root.read_file(path);
+    auto bytes = root.read_file(path, max_bytes);
     if (!bytes) {
         if (bytes.error().not_found()) {
-            return std::nullopt;
+            return RecordFile{};
+        }
+        if (bytes.error().too_large()) {
+            return RecordFile{.bytes = std::nullopt, .too_long = true};
         }
         return std::unexpected(io_error(bytes.error()));
     }
-    return std::optional<std::string>(std::move(*bytes));
+    return RecordFile{.bytes = std::move(*bytes), .too_long = false};
 }
 
 Result<void> remove_file(const platform::Dir& root, std::string_view path) {
@@ -58,12 +70,13 @@ Result<void> remove_file(const platform::Dir& root, std::string_view path) {
 // refuse every later start once its release expires or is superseded.
 Result<bool> pending_is_stale(const platform::Dir& root, const std::string& id) {
     const std::string folder = fmt::format("{}/{}", kUpdatesFolder, id);
-    auto result = read_optional(root, folder + "/result.json");
+    auto result = read_optional(root, folder + "/result.json", kMaxRecordBytes);
     if (!result) {
         return std::unexpected(result.error());
     }
-    if (*result) {
-        auto receipt = read_receipt(**result);
+    // A result too long to be a receipt is no receipt, as one that does not read.
+    if (result->bytes) {
+        auto receipt = read_receipt(*result->bytes);
         if (receipt && receipt->id == id &&
             (receipt->status == kReceiptConfirmed || receipt->status == kReceiptRolledBack)) {
             return true;
@@ -108,14 +121,18 @@ Result<void> confirm_started_update(const UpdaterTrust& trust,
     if (!root) {
         return std::unexpected(root.error());
     }
-    auto pending = read_optional(*root, kPendingJobPath);
+    auto pending = read_optional(*root, kPendingJobPath, kMaxRecordBytes);
     if (!pending) {
         return std::unexpected(pending.error());
     }
-    if (!*pending) {
+    if (pending->too_long) {
+        // Refused as a job that does not read is.
+        return std::unexpected(CoreError::json("the pending job is too long to be a job"));
+    }
+    if (!pending->bytes) {
         return {};
     }
-    auto job = read_job(**pending);
+    auto job = read_job(*pending->bytes);
     if (!job) {
         return std::unexpected(job.error());
     }
@@ -138,11 +155,14 @@ Result<void> confirm_started_update(const UpdaterTrust& trust,
     }
 
     const std::string folder_path = fmt::format("{}/{}", kUpdatesFolder, job->id);
-    auto document = read_optional(*root, folder_path + "/release.json");
+    auto document = read_optional(*root, folder_path + "/release.json", kMaxSignedDocument);
     if (!document) {
         return std::unexpected(document.error());
     }
-    if (!*document) {
+    if (document->too_long) {
+        return invalid(kSignedDocumentTooLargeText);
+    }
+    if (!document->bytes) {
         return std::unexpected(CoreError::io_os(ENOENT));
     }
     auto highest = read_highest_release(*root);
@@ -150,7 +170,7 @@ Result<void> confirm_started_update(const UpdaterTrust& trust,
         return std::unexpected(highest.error());
     }
     auto release =
-        accept_release(trust, **document, running_version,
+        accept_release(trust, *document->bytes, running_version,
                        *highest ? std::optional<std::string_view>(**highest) : std::nullopt, clock);
     if (!release) {
         return std::unexpected(release.error());
@@ -180,14 +200,15 @@ Result<std::optional<std::string>> take_rollback_notice(
     if (!root) {
         return std::unexpected(root.error());
     }
-    auto bytes = read_optional(*root, kLastResultPath);
+    auto bytes = read_optional(*root, kLastResultPath, kMaxRecordBytes);
     if (!bytes) {
         return std::unexpected(bytes.error());
     }
-    if (!*bytes) {
+    // A file too long to be a receipt is left, as one that does not read.
+    if (!bytes->bytes) {
         return std::nullopt;
     }
-    auto receipt = read_receipt(**bytes);
+    auto receipt = read_receipt(*bytes->bytes);
     if (!receipt || receipt->status != kReceiptRolledBack || receipt->version != running_version) {
         return std::nullopt;
     }

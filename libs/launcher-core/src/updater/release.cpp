@@ -240,10 +240,14 @@ Result<std::optional<std::string>> read_highest_release(const platform::Dir& lau
     if (auto checked = check_managed_path(launcher_folder, kHighestReleasePath); !checked) {
         return std::unexpected(checked.error());
     }
-    auto bytes = launcher_folder.read_file(kHighestReleasePath);
+    auto bytes = launcher_folder.read_file(kHighestReleasePath, kMaxSignedDocument);
     if (!bytes) {
         if (bytes.error().not_found()) {
             return std::nullopt;
+        }
+        // What the signed document's own check would say of it.
+        if (bytes.error().too_large()) {
+            return invalid(kSignedDocumentTooLargeText);
         }
         return std::unexpected(io_error(bytes.error()));
     }

@@ -158,14 +158,16 @@ TEST(StoredSession, StoreFailuresMapToTheirTexts) {
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(none->has_value());
 
-    for (auto kind :
-         {CredentialErrorKind::locked, CredentialErrorKind::invalid, CredentialErrorKind::failed}) {
+    // A store that is there but answers too late may well hold a session.
+    for (auto kind : {CredentialErrorKind::timed_out, CredentialErrorKind::locked,
+                      CredentialErrorKind::invalid, CredentialErrorKind::failed}) {
         store.read_fails = kind;
         EXPECT_EQ(load_stored_session(store, base).error(),
                   CoreError::invalid(std::string(kStoreReadText)));
     }
-    for (auto kind : {CredentialErrorKind::unavailable, CredentialErrorKind::locked,
-                      CredentialErrorKind::invalid, CredentialErrorKind::failed}) {
+    for (auto kind :
+         {CredentialErrorKind::unavailable, CredentialErrorKind::timed_out,
+          CredentialErrorKind::locked, CredentialErrorKind::invalid, CredentialErrorKind::failed}) {
         store.write_fails = kind;
         EXPECT_EQ(store_session(store, base, session).error(),
                   CoreError::invalid(std::string(kStoreWriteText)));

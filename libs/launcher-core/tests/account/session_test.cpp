@@ -128,6 +128,30 @@ TEST(SessionJson, SkipsModestNestingInUnknownKeys) {
                     .has_value());
 }
 
+// The session object is the first level: an unknown key may hold 127 more, and
+// only a 129th level is too deep.
+TEST(SessionJson, NestingIsRefusedOnlyBeyond128Levels) {
+    const std::string rest = R"(,"accessToken":"access","clientToken":"client",)"
+                             R"("selectedProfile":{"id":"0123456789abcdef0123456789abcdef",)"
+                             R"("name":"Steve"}})";
+    for (const auto& [inner, accepted] : {std::pair{127, true}, std::pair{128, false}}) {
+        const std::string text =
+            R"({"extra":)" + std::string(inner, '[') + std::string(inner, ']') + rest;
+        const auto result = read_session(text);
+        EXPECT_EQ(result.has_value(), accepted) << inner;
+        if (!accepted) {
+            EXPECT_EQ(result.error().kind(), CoreError::Kind::Json);
+        }
+        // Objects count like arrays.
+        std::string objects = R"({"extra":)";
+        for (int i = 0; i < inner; ++i) {
+            objects += R"({"k":)";
+        }
+        objects += "0" + std::string(inner, '}') + rest;
+        EXPECT_EQ(read_session(objects).has_value(), accepted) << inner;
+    }
+}
+
 TEST(SessionJson, ErrorDetailNeverQuotesAValue) {
     // A token in the wrong place would otherwise be copied into the detail, and from
     // there into any diagnostic line.

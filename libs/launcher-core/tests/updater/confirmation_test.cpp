@@ -202,6 +202,15 @@ TEST_F(StartupConfirmation, RefusalsKeepTheGateClosed) {
         {"pending record that is no job",
          [](StartupConfirmation& t) { write_text(t.pending(), R"({"id":"x"})"); },
          "Неверный формат данных сервера"},
+        // Files far beyond their records are refused without being read whole.
+        {"pending record of a gigabyte",
+         [](StartupConfirmation& t) { fs::resize_file(t.pending(), 1ull << 30); },
+         "Неверный формат данных сервера"},
+        {"staged release of a gigabyte",
+         [](StartupConfirmation& t) {
+             fs::resize_file(t.transaction() / "release.json", 1ull << 30);
+         },
+         "Слишком большой манифест"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -341,6 +350,14 @@ TEST_F(RollbackNotice, OtherRecordsStaySilently) {
         EXPECT_FALSE(notice->has_value());
         EXPECT_EQ(read_text(record()), text);
     }
+
+    // A record of a gigabyte (sparse) is no receipt either, and is not read whole.
+    write_text(record(), write_receipt({std::string(kId), "0.4.1", "rolledBack"}));
+    fs::resize_file(record(), 1ull << 30);
+    auto notice = take_rollback_notice(folder.path(), "0.4.1");
+    ASSERT_TRUE(notice);
+    EXPECT_FALSE(notice->has_value());
+    EXPECT_EQ(fs::file_size(record()), 1ull << 30);
 }
 
 TEST_F(RollbackNotice, OnlyAnInstalledConfigurationLooks) {

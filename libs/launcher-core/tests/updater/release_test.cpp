@@ -9,7 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "launcher-core/envelope.hpp"
 #include "launcher-core/http.hpp"
+#include "platform/dir.hpp"
 #include "testnet/server.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "updater_fixtures.hpp"
@@ -352,6 +354,26 @@ TEST_F(FetchLatestRelease, UnreadableHighestDocumentBlocksUntilRemoved) {
     }
     std::filesystem::remove(highest());
     EXPECT_TRUE(fetch());
+}
+
+// A stored document beyond the signed-document limit is refused with that limit's
+// text without being read into memory, and it stays.
+TEST_F(FetchLatestRelease, AnOversizedHighestDocumentIsRefusedUnread) {
+    serve(document("0.4.1", 2));
+    std::filesystem::create_directories(folder / ".launcher-updates");
+    std::ofstream(highest()) << "{";
+    std::filesystem::resize_file(highest(), 1ull << 30);  // sparse
+    auto fetched = fetch();
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().display(), "Слишком большой манифест");
+    EXPECT_EQ(std::filesystem::file_size(highest()), 1ull << 30);
+
+    auto root = platform::Dir::open(folder.path());
+    ASSERT_TRUE(root);
+    std::filesystem::resize_file(highest(), kMaxSignedDocument + 1);
+    EXPECT_EQ(read_highest_release(*root).error().display(), "Слишком большой манифест");
+    std::filesystem::resize_file(highest(), kMaxSignedDocument);
+    EXPECT_EQ(read_highest_release(*root).value()->size(), kMaxSignedDocument);
 }
 
 TEST_F(FetchLatestRelease, FailuresWriteNothing) {

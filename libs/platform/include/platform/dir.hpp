@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -59,6 +60,26 @@ class ListWithoutEntryTypes {
     ~ListWithoutEntryTypes();
 };
 
+// Test hook: while an object of this type lives, every flush of a folder by this
+// layer (Dir::sync, and the flush of a parent after a folder was made in it) is
+// recorded with the folder's device and inode. Not for use outside tests.
+class FolderFlushLog {
+  public:
+    struct Entry {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Entry&) const = default;
+    };
+    FolderFlushLog();
+    FolderFlushLog(const FolderFlushLog&) = delete;
+    FolderFlushLog& operator=(const FolderFlushLog&) = delete;
+    ~FolderFlushLog();
+    std::vector<Entry> entries() const;
+
+  private:
+    std::vector<Entry> entries_;
+};
+
 class Dir {
   public:
     // Opens an absolute folder path from "/", one component at a time, refusing
@@ -85,8 +106,10 @@ class Dir {
     // refused). Only for existence tests: the target may lie anywhere.
     Result<Stat> stat_following(std::string_view path) const;
 
+    // A new folder is made durable: its parent is flushed once it is made.
     Result<void> create_dir(std::string_view path) const;
-    // Creates the folder and its missing parents; existing folders are fine.
+    // Creates the folder and its missing parents; existing folders are fine. Each
+    // folder made is made durable, as by create_dir.
     Result<void> create_dirs(std::string_view path) const;
     // Renames `from` to `to`, replacing an existing `to`.
     Result<void> rename(std::string_view from, std::string_view to) const;
@@ -104,7 +127,9 @@ class Dir {
     // one whose type cannot be read is reported as EntryKind::other, so that
     // the caller's own look at it decides.
     Result<std::vector<DirEntry>> list(std::string_view path = "") const;
-    Result<std::string> read_file(std::string_view path) const;
+    // The whole file, when it holds at most `max_bytes`; a longer one fails with
+    // EFBIG (Error::too_large) having read no more than `max_bytes` + 1 bytes.
+    Result<std::string> read_file(std::string_view path, std::size_t max_bytes) const;
     // Writes `bytes` to a new or truncated file (not atomic).
     Result<void> write_file(std::string_view path, std::string_view bytes) const;
     // Copies a file's contents to a new or truncated file.

@@ -28,6 +28,8 @@ class Error {
 
     bool not_found() const { return kind_ == ErrorKind::system && code_ == ENOENT; }
     bool busy() const { return kind_ == ErrorKind::system && code_ == EWOULDBLOCK; }
+    // A file longer than the limit its reader was given.
+    bool too_large() const { return kind_ == ErrorKind::system && code_ == EFBIG; }
 
   private:
     Error(ErrorKind kind, int code, std::string message)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,8 +23,10 @@ struct Stat {
 
 Result<Stat> stat_fd(const UniqueFd& fd);
 
-// Reads from the current position to the end.
-Result<std::string> read_all(const UniqueFd& fd);
+// Reads from the current position to the end, when that is at most `max_bytes`.
+// More fails with EFBIG (Error::too_large) without holding more than `max_bytes`
+// + 1 bytes: a huge or sparse file costs no memory.
+Result<std::string> read_all(const UniqueFd& fd, std::size_t max_bytes);
 
 // Writes every byte, going on after short writes and EINTR.
 Result<void> write_all(const UniqueFd& fd, std::string_view bytes);

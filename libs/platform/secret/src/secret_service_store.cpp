@@ -166,9 +166,6 @@ bool is_transport_error(const GError* error) {
     switch (error->code) {
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
         case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-        case G_DBUS_ERROR_NO_REPLY:
-        case G_DBUS_ERROR_TIMEOUT:
-        case G_DBUS_ERROR_TIMED_OUT:
         case G_DBUS_ERROR_DISCONNECTED:
         case G_DBUS_ERROR_NO_SERVER:
         case G_DBUS_ERROR_NO_NETWORK:
@@ -186,11 +183,18 @@ bool is_transport_error(const GError* error) {
     }
 }
 
+// The bus's own time-outs: a service that is there and did not answer.
+bool is_no_answer(const GError* error) {
+    return error->domain == G_DBUS_ERROR &&
+           (error->code == G_DBUS_ERROR_NO_REPLY || error->code == G_DBUS_ERROR_TIMEOUT ||
+            error->code == G_DBUS_ERROR_TIMED_OUT);
+}
+
 CredentialError from_gerror(const GError* error, Deadline& deadline, std::string_view doing) {
     std::string message(doing);
     if (deadline.expired()) {
         message += ": the Secret Service did not answer in time";
-        return make_error(CredentialErrorKind::unavailable, std::move(message));
+        return make_error(CredentialErrorKind::timed_out, std::move(message));
     }
     const std::string detail = error != nullptr ? error->message : "unknown error";
     message += ": ";
@@ -200,6 +204,9 @@ CredentialError from_gerror(const GError* error, Deadline& deadline, std::string
     }
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
         return make_error(CredentialErrorKind::locked, std::move(message));
+    }
+    if (is_no_answer(error)) {
+        return make_error(CredentialErrorKind::timed_out, std::move(message));
     }
     if (is_transport_error(error)) {
         return make_error(CredentialErrorKind::unavailable, std::move(message));
@@ -226,7 +233,10 @@ std::expected<ObjectPtr<SecretService>, CredentialError> connect(Deadline& deadl
     ErrorPtr error(raw);
     if (service == nullptr) {
         CredentialError failure = from_gerror(error.get(), deadline, "connecting");
-        failure.kind = CredentialErrorKind::unavailable;
+        // A service that was found but is slow to answer is not a missing one.
+        if (failure.kind != CredentialErrorKind::timed_out) {
+            failure.kind = CredentialErrorKind::unavailable;
+        }
         return std::unexpected(std::move(failure));
     }
     return ObjectPtr<SecretService>(service);

@@ -34,6 +34,8 @@ std::string_view kind_name(CredentialErrorKind kind) {
     switch (kind) {
         case CredentialErrorKind::unavailable:
             return "unavailable";
+        case CredentialErrorKind::timed_out:
+            return "timed-out";
         case CredentialErrorKind::locked:
             return "locked";
         case CredentialErrorKind::invalid:

@@ -310,14 +310,15 @@ dbus-run-session --config-file="$2/bus.conf" -- sh -c '
 mkfifo "$2/hold"
 "$1" stall <"$2/hold" >"$2/stall" 2>&1 &
 exec 3>"$2/hold"
-for i in $(seq 100); do grep -q ready "$2/stall" && break; sleep 0.05; done
+for i in $(seq 1200); do grep -q ready "$2/stall" && break; sleep 0.05; done
 "$1" read 1000 pro.zolvantia.launcher game-session:x
 "$1" write 1000 pro.zolvantia.launcher game-session:x secret
 exec 3>&-
 wait
 ' sh "$1" "$2"
 )");
-    EXPECT_EQ(outcomes(printed), "error unavailable\nerror unavailable\n") << printed;
+    // A service that is there but silent may hold an entry: not the same as none.
+    EXPECT_EQ(outcomes(printed), "error timed-out\nerror timed-out\n") << printed;
     EXPECT_NE(printed.find("did not answer in time"), std::string::npos) << printed;
 }
 

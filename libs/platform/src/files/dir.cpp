@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "files/fault_point.hpp"
 #include "files/resolve.hpp"
@@ -70,11 +72,52 @@ Result<Stat> stat_at(int dirfd, std::string_view path, int at_flags) {
 // Set while a ListWithoutEntryTypes lives.
 std::function<void(std::string_view)> g_list_hook;
 
+// Set while a FolderFlushLog lives.
+std::mutex g_flush_log_mutex;
+std::vector<FolderFlushLog::Entry>* g_flush_log = nullptr;  // guarded by g_flush_log_mutex
+
+Result<void> flush_folder(int fd, std::string_view path) {
+    if (::fsync(fd) != 0) {
+        return std::unexpected(last_error("fsync", path));
+    }
+    std::lock_guard lock(g_flush_log_mutex);
+    struct stat st {};
+    if (g_flush_log != nullptr && ::fstat(fd, &st) == 0) {
+        g_flush_log->push_back({st.st_dev, st.st_ino});
+    }
+    return {};
+}
+
+// A folder was just made in `parent` (any descriptor of it, O_PATH included): its
+// entry lasts only once the parent is flushed.
+Result<void> flush_new_entry(int parent, std::string_view path) {
+    UniqueFd readable(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable.valid()) {
+        return std::unexpected(last_error("open", path));
+    }
+    return flush_folder(readable.get(), path);
+}
+
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
 }  // namespace
+
+FolderFlushLog::FolderFlushLog() {
+    std::lock_guard lock(g_flush_log_mutex);
+    g_flush_log = &entries_;
+}
+
+FolderFlushLog::~FolderFlushLog() {
+    std::lock_guard lock(g_flush_log_mutex);
+    g_flush_log = nullptr;
+}
+
+std::vector<FolderFlushLog::Entry> FolderFlushLog::entries() const {
+    std::lock_guard lock(g_flush_log_mutex);
+    return entries_;
+}
 
 ListWithoutEntryTypes::ListWithoutEntryTypes(std::function<void(std::string_view)> before_each) {
     g_list_hook = std::move(before_each);
@@ -167,7 +210,7 @@ Result<void> Dir::create_dir(std::string_view path) const {
     if (::mkdirat(parent->fd.get(), parent->leaf.c_str(), 0755) != 0) {
         return std::unexpected(last_error("mkdir", path));
     }
-    return {};
+    return flush_new_entry(parent->fd.get(), path);
 }
 
 Result<void> Dir::create_dirs(std::string_view path) const {
@@ -182,7 +225,11 @@ Result<void> Dir::create_dirs(std::string_view path) const {
     for (std::string_view part : *parts) {
         std::string name(part);
         detail::mutation_point();
-        if (::mkdirat(current, name.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (::mkdirat(current, name.c_str(), 0755) == 0) {
+            if (auto flushed = flush_new_entry(current, path); !flushed) {
+                return flushed;
+            }
+        } else if (errno != EEXIST) {
             return std::unexpected(last_error("mkdir", path));
         }
         int fd = ::openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -350,12 +397,12 @@ Result<std::vector<DirEntry>> Dir::list(std::string_view path) const {
     }
 }
 
-Result<std::string> Dir::read_file(std::string_view path) const {
+Result<std::string> Dir::read_file(std::string_view path, std::size_t max_bytes) const {
     auto fd = open_file(path, OpenMode::read);
     if (!fd) {
         return std::unexpected(fd.error());
     }
-    auto bytes = read_all(*fd);
+    auto bytes = read_all(*fd, max_bytes);
     if (!bytes) {
         return std::unexpected(Error::system(bytes.error().code(), "read", path));
     }
@@ -404,10 +451,7 @@ Result<void> Dir::copy_file(std::string_view from, std::string_view to) const {
 }
 
 Result<void> Dir::sync() const {
-    if (::fsync(fd_.get()) != 0) {
-        return std::unexpected(last_error("fsync", ""));
-    }
-    return {};
+    return flush_folder(fd_.get(), "");
 }
 
 }  // namespace zolvantia::platform

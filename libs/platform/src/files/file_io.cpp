@@ -33,11 +33,26 @@ Result<Stat> stat_fd(const UniqueFd& fd) {
     return out;
 }
 
-Result<std::string> read_all(const UniqueFd& fd) {
+Result<std::string> read_all(const UniqueFd& fd, std::size_t max_bytes) {
+    const auto too_large = [] { return std::unexpected(Error::system(EFBIG, "read", "")); };
+    // A regular file says its size: a larger one is refused before any read. The
+    // count of bytes read decides all the same, for files that grow or lie.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t position = ::lseek(fd.get(), 0, SEEK_CUR);
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const auto from = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+        if (size > from && size - from > max_bytes) {
+            return too_large();
+        }
+    }
     std::string out;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        // One byte past the limit at most, to tell a full file from a longer one.
+        const std::size_t left = max_bytes - out.size();
+        const std::size_t want = left < sizeof buffer ? left + 1 : sizeof buffer;
+        ssize_t n = ::read(fd.get(), buffer, want);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -46,6 +61,9 @@ Result<std::string> read_all(const UniqueFd& fd) {
         }
         if (n == 0) {
             return out;
+        }
+        if (static_cast<std::size_t>(n) > max_bytes - out.size()) {
+            return too_large();
         }
         out.append(buffer, static_cast<std::size_t>(n));
     }

@@ -78,7 +78,8 @@ Result<MemoryFigures> memory_figures() {
     if (!fd) {
         return std::unexpected(last_error("open", "/proc/meminfo"));
     }
-    auto text = read_all(fd);
+    // A few kilobytes on any kernel.
+    auto text = read_all(fd, 1 << 20);
     if (!text) {
         return std::unexpected(text.error());
     }

@@ -140,6 +140,15 @@ std::expected<void, VersionWriteError> write_version_metadata(const fs::path& ve
     } temporary_guard{temporary};
 
     try {
+        // A replaced document keeps the permissions it had.
+        struct stat target {};
+        if (::stat(version_file.c_str(), &target) == 0) {
+            if (S_ISREG(target.st_mode) && ::fchmod(file.get(), target.st_mode & 07777) != 0) {
+                throw last_error();
+            }
+        } else if (errno != ENOENT) {
+            throw last_error();
+        }
         json::Writer writer([&](std::string_view bytes) { write_all(file.get(), bytes); });
         write_version_document(writer, metadata);
         writer.flush();

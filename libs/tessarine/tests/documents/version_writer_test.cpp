@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,6 +148,49 @@ TEST(VersionWriter, ReplacesTheTargetWhole) {
     ASSERT_TRUE(write_version_metadata(file, named("short")));
     EXPECT_EQ(test::read_file(file), R"({"id":"short"})");
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"v.json"});
+}
+
+TEST(VersionWriter, AReplacedDocumentKeepsItsPermissions) {
+    zolvantia::testsupport::TempDir dir;
+    const fs::path file = dir / "v.json";
+    for (const auto mode : {fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read}) {
+        test::write_file(file, "{}");
+        fs::permissions(file, mode, fs::perm_options::replace);
+        ASSERT_TRUE(write_version_metadata(file, named("kept")));
+        EXPECT_EQ(fs::status(file).permissions(), mode);
+        EXPECT_EQ(test::read_file(file), R"({"id":"kept"})");
+    }
+}
+
+// Maps are written in byte order of their keys, so the same record always gives
+// the same bytes however its maps were filled.
+TEST(VersionWriter, MapsAreWrittenSortedByKey) {
+    const std::vector<std::string> keys = {
+        "server", "client_mappings", "Client", "client", "windows_server", "z", "a", "\xc3\xa9"};
+    auto filled = [&](bool backwards, std::size_t buckets) {
+        VersionMetadata metadata = named("maps");
+        metadata.downloads.reserve(buckets);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const auto& key = keys[backwards ? keys.size() - 1 - i : i];
+            metadata.downloads.emplace(key, Download{"u", std::nullopt, std::nullopt});
+        }
+        return metadata;
+    };
+    const std::string first = written(filled(false, 0));
+    EXPECT_EQ(written(filled(true, 64)), first);
+    EXPECT_EQ(written(filled(false, 1000)), first);
+
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    std::string expected = R"({"id":"maps","downloads":{)";
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        expected +=
+            (i == 0 ? "\"" : ",\"") + sorted[i] + R"(":{"url":"u","size":null,"sha1":null})";
+    }
+    expected += "}}";
+    EXPECT_EQ(first, expected);
 }
 
 TEST(VersionWriter, AFolderThatCannotBeCreatedIsNamed) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -91,6 +92,8 @@ class Host {
     bool test_wait(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     // Waits until the page finished loading.
     bool test_wait_loaded(std::chrono::milliseconds timeout);
+    // How many loads of the page have finished so far.
+    std::uint64_t test_finished_loads() const;
     // Runs `body` in the page as the body of an async function and answers its
     // result: a string as its text, any other value as JSON text (without its
     // keys' order); an exception as the error.

@@ -2,14 +2,17 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "launcher-core/account/session.hpp"
+#include "launcher-core/waiting.hpp"
 
 namespace zolvantia::core {
 
 // The signed-in session of the running launcher, empty at start. Whoever changes it
 // holds the lock across the network exchange and the credential-store write, so the
-// slot and the stored copy change together; other users wait.
+// slot and the stored copy change together; other users wait, without holding a
+// worker that other commands need.
 class SessionSlot {
   public:
     // Access to the slot while the lock is held.
@@ -20,7 +23,8 @@ class SessionSlot {
 
       private:
         friend class SessionSlot;
-        Guard(std::mutex& mutex, std::optional<Session>& value) : lock_(mutex), value_(&value) {}
+        Guard(std::unique_lock<std::mutex> lock, std::optional<Session>& value)
+            : lock_(std::move(lock)), value_(&value) {}
         std::unique_lock<std::mutex> lock_;
         std::optional<Session>* value_;
     };
@@ -29,8 +33,8 @@ class SessionSlot {
     SessionSlot(const SessionSlot&) = delete;
     SessionSlot& operator=(const SessionSlot&) = delete;
 
-    // Waits for the slot.
-    Guard lock() { return Guard(mutex_, session_); }
+    // Waits for the slot; the worker's pool lets another worker run meanwhile.
+    Guard lock() { return Guard(lock_marking_wait(mutex_), session_); }
 
   private:
     std::mutex mutex_;

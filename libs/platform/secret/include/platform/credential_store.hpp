@@ -10,9 +10,11 @@ namespace zolvantia::platform {
 // Why a credential-store call failed. A missing entry is not a failure: reads and
 // removals report it as an outcome of its own.
 enum class CredentialErrorKind {
-    // Nothing to talk to: no session bus, no Secret Service, no default collection,
-    // or no answer in time.
+    // Nothing to talk to: no session bus, no Secret Service, no default collection.
     unavailable,
+    // The store is there but did not answer within the call's deadline. It may hold
+    // an entry, so this is not the same as having nothing to talk to.
+    timed_out,
     // The collection or the entry is locked. Unlocking would need a prompt, and the
     // store never shows one.
     locked,

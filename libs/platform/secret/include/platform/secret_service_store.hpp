@@ -12,7 +12,7 @@ namespace zolvantia::platform {
 
 struct SecretServiceOptions {
     // Bound on one whole call (connecting, finding the collection, the transfer). A call
-    // that runs out of it is cancelled and reported as unavailable.
+    // that runs out of it is cancelled and reported as timed out.
     std::chrono::milliseconds deadline{std::chrono::seconds(10)};
 };
 
