@@ -1,5 +1,8 @@
 #include "download/http_client.hpp"
 
+#include <algorithm>
+#include "download/connection_pool.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +24,22 @@ bool global_init_ok = false;
 
 std::mutex cell_mutex;
 HttpClientPtr cell;
+
+// Idle multis with the connections they keep. Connections are not in the client's
+// share: libcurl does not support a shared connection cache used by several threads.
+// The pool lives as long as the process and is never torn down, so that no exit-time
+// destructor closes connections after the TLS library has been cleaned up.
+constexpr std::size_t kMaxIdleConnectionCaches = 16;
+struct MultiPool {
+    std::mutex mutex;
+    std::vector<CURLM*> idle;
+    int in_use = 0;
+    int peak_in_use = 0;
+};
+MultiPool& multi_pool() {
+    static MultiPool* pool = new MultiPool;
+    return *pool;
+}
 
 #ifdef ZV_TEST_HOOKS
 std::mutex hooks_mutex;
@@ -51,7 +70,6 @@ HttpClient::HttpClient() {
     bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClient::lock) == CURLSHE_OK &&
               curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock) == CURLSHE_OK &&
               curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-              curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
               curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
               curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
     if (!ok) {
@@ -92,6 +110,41 @@ void HttpClient::configure(CURL* easy) const {
         curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str());
     }
 #endif
+}
+
+CURLM* acquire_connections() {
+    MultiPool& pool = multi_pool();
+    CURLM* multi = nullptr;
+    {
+        std::lock_guard lock(pool.mutex);
+        if (!pool.idle.empty()) {
+            multi = pool.idle.back();
+            pool.idle.pop_back();
+        }
+    }
+    if (multi == nullptr) {
+        std::call_once(global_init_once,
+                       [] { global_init_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+        if (!global_init_ok || (multi = curl_multi_init()) == nullptr) {
+            return nullptr;
+        }
+    }
+    std::lock_guard lock(pool.mutex);
+    pool.peak_in_use = std::max(pool.peak_in_use, ++pool.in_use);
+    return multi;
+}
+
+void release_connections(CURLM* multi) {
+    MultiPool& pool = multi_pool();
+    {
+        std::lock_guard lock(pool.mutex);
+        --pool.in_use;
+        if (pool.idle.size() < kMaxIdleConnectionCaches) {
+            pool.idle.push_back(multi);
+            return;
+        }
+    }
+    curl_multi_cleanup(multi);
 }
 
 std::expected<HttpClientPtr, ClientBuildError> shared_http_client() {
@@ -183,6 +236,12 @@ void fail_next_client_builds(int count) {
 void reset_shared_http_client() {
     std::lock_guard lock(cell_mutex);
     cell.reset();
+}
+
+int peak_connection_caches_in_use() {
+    MultiPool& pool = multi_pool();
+    std::lock_guard lock(pool.mutex);
+    return pool.peak_in_use;
 }
 
 int shared_http_client_builds() {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The shared client's inside, for the entry download. Private to the library.
+// The shared client's inside, for the entry download: settings and a share of DNS
+// answers and TLS sessions (thread-safe under its locks). Private to the library.
 
 #include <curl/curl.h>
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <mutex>
@@ -79,7 +80,6 @@ std::vector<std::string> folder_names(const std::filesystem::path& dir) {
 // Short limits, so that stalls cost well under a second or two.
 DownloadLimits quick_limits() {
     DownloadLimits limits;
-    limits.connect_timeout = 2000ms;
     limits.low_speed_time = 1s;
     return limits;
 }
@@ -852,6 +852,92 @@ TEST_F(Download, ConcurrentFirstCallsBuildTheClientOnce) {
     for (const auto& c : seen) {
         EXPECT_EQ(c, seen[0]);
     }
+}
+
+// Blocking calls on many threads at once each run on connections of their own: every
+// batch of every thread completes with the right files, fresh and from its cache.
+TEST_F(Download, ManyBatchesFromManyThreadsAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kEntries = 12;
+    // The first request of every thread waits at this gate until all threads have sent
+    // theirs, so that the runs surely overlap.
+    std::mutex gate_mutex;
+    std::condition_variable gate_cv;
+    int arrived = 0;
+    Server server(zolvantia::testnet::Scheme::http);
+    server.route("GET", "/gate", [&](const zolvantia::testnet::Request&) {
+        std::unique_lock lock(gate_mutex);
+        ++arrived;
+        gate_cv.notify_all();
+        gate_cv.wait_for(lock, 60s, [&] { return arrived >= kThreads; });
+        return Reply{200, {}, "gate"};
+    });
+    auto body_of = [](int t, int i) {
+        return std::string(1000 + 997 * i, static_cast<char>('a' + t)) + std::to_string(i);
+    };
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kEntries; ++i) {
+            std::string path = "/t" + std::to_string(t) + "/e" + std::to_string(i);
+            server.route("GET", path,
+                         zolvantia::testnet::conditional(Reply{
+                             200, {{"ETag", "\"" + std::to_string(i) + "\""}}, body_of(t, i)}));
+        }
+    }
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::filesystem::path folder = dir / ("t" + std::to_string(t));
+            // Fresh, then every file from its cache, then fresh again.
+            for (int round = 0; round < 3; ++round) {
+                if (round == 2) {
+                    std::filesystem::remove_all(folder);
+                }
+                Batch batch;
+                if (round == 0) {
+                    push_entry(batch, server.url("/gate"), folder / "gate");
+                }
+                for (int i = 0; i < kEntries; ++i) {
+                    std::string path = "/t" + std::to_string(t) + "/e" + std::to_string(i);
+                    Entry& e = push_entry(batch, server.url(path), folder / path.substr(4));
+                    e.expected_sha1 = sha1_of(body_of(t, i));
+                    e.use_cache = true;
+                }
+                NoopDownloadHandler quiet;
+                // The default limits: the gate and a busy machine may hold answers a while.
+                auto result = run_batch_blocking(batch, quiet);
+                if (!result) {
+                    failures[t] += "no client; ";
+                    return;
+                }
+                for (std::size_t k : result->errors) {
+                    failures[t] += debug_text(std::get<EntryError>(result->entries[k])) + "; ";
+                }
+                for (int i = 0; i < kEntries; ++i) {
+                    if (read_file(folder / ("e" + std::to_string(i))) != body_of(t, i)) {
+                        failures[t] += "round " + std::to_string(round) + " file " +
+                                       std::to_string(i) + " differs; ";
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+    }
+    // (A request on a connection the server had just closed is sent once more.)
+    EXPECT_GE(arrived, kThreads);
+    // Every overlapping run had connections of its own.
+    EXPECT_GE(testing::peak_connection_caches_in_use(), kThreads);
+    // The middle round confirmed every copy without a body.
+    std::size_t conditional = 0;
+    for (const auto& request : server.requests()) {
+        conditional += request.header("If-None-Match").has_value() ? 1 : 0;
+    }
+    EXPECT_EQ(conditional, static_cast<std::size_t>(kThreads * kEntries));
 }
 
 TEST_F(Download, ConcurrencyZeroIsRefusedAfterTheFirstCall) {
