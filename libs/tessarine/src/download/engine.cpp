@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "download/digest.hpp"
 #include "download/http_client.hpp"
 #include "download/write_all.hpp"
 #include "platform/uuid.hpp"
@@ -102,7 +103,7 @@ struct DigestCtx {
     ~DigestCtx() { EVP_MD_CTX_free(ctx); }
     DigestCtx(const DigestCtx&) = delete;
     DigestCtx& operator=(const DigestCtx&) = delete;
-    void reset() { EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr); }
+    void reset() { EVP_DigestInit_ex(ctx, sha1_md(), nullptr); }
     void update(const char* data, std::size_t size) { EVP_DigestUpdate(ctx, data, size); }
     Sha1 finish() {
         Sha1 out{};
@@ -171,24 +172,16 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             return;
         }
         cache_file_ = cache_file_path(entry_.file);
-        // Hashing a cached copy is file work: it runs on a blocking thread.
-        using Checked = std::expected<std::optional<ValidatedCopy>, IoError>;
-        auto checked = std::make_shared<std::optional<Checked>>();
-        loop_.spawn_blocking(
-            [checked, file = entry_.file, cache_file = *cache_file_] {
-                *checked = check_cached_file(file, cache_file);
-            },
-            [self = shared_from_this(), checked] {
-                Checked& result = **checked;
-                if (!result) {
-                    self->finish(
-                        EntryErrorKind::internal(std::make_shared<IoError>(result.error())));
-                    return;
-                }
-                self->copy_ = std::move(*result);
-                self->line("cache_checked", self->copy_.has_value(), millis_since(self->started_));
-                self->begin_request();
-            });
+        // The copy is hashed here, on the download's own loop: a hand-off to another
+        // thread and back would cost more than hashing a typical file.
+        auto checked = check_cached_file(entry_.file, *cache_file_);
+        if (!checked) {
+            finish(EntryErrorKind::internal(std::make_shared<IoError>(checked.error())));
+            return;
+        }
+        copy_ = std::move(*checked);
+        line("cache_checked", copy_.has_value(), millis_since(started_));
+        begin_request();
     }
 
   private:
@@ -204,9 +197,15 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
         }
     }
 
-    void free_transfer() {
+    // On the loop the handle goes back to it for the next transfer; elsewhere (a run
+    // left by an exception) it is freed.
+    void free_transfer(bool on_loop = false) {
         if (easy_ != nullptr) {
-            curl_easy_cleanup(easy_);
+            if (on_loop) {
+                loop_.give_easy(easy_);
+            } else {
+                curl_easy_cleanup(easy_);
+            }
             easy_ = nullptr;
         }
         if (headers_ != nullptr) {
@@ -231,7 +230,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             on_done(CURLE_URL_MALFORMAT);
             return;
         }
-        easy_ = curl_easy_init();
+        easy_ = loop_.take_easy();
         if (easy_ == nullptr) {
             on_done(CURLE_OUT_OF_MEMORY);
             return;
@@ -481,7 +480,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
                 send_failure_.follow_failed = true;
             }
         }
-        free_transfer();
+        free_transfer(true);
         paused_ = false;
         after_transfer(rc, new_connections);
     }

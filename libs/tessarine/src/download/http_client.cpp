@@ -100,7 +100,6 @@ void HttpClient::configure(CURL* easy) const {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     // No Accept-Encoding: sizes and digests are those of the bytes on the wire.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
     // The system's store as one bundle file and no certificate folder: libcurl then
     // keeps the parsed store for the whole loop, where parsing it again for every
     // connection would cost more than the downloads.

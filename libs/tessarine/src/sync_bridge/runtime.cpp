@@ -25,11 +25,12 @@ std::size_t usable_cpus() {
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-// Transfer loops, the caller's own included: TLS and the writes of a loop's transfers
-// run on its thread, so more loops spread them over more cores.
-constexpr std::size_t kMaxLoops = 4;
-// Blocking threads, for the hashing of cached copies.
-constexpr std::size_t kMaxBlockingThreads = 8;
+// Transfer loops, the caller's own included: TLS, writes and hashing of a loop's
+// transfers run on its thread, so more loops spread them over more cores.
+constexpr std::size_t kMaxLoops = 8;
+constexpr std::size_t kMaxBlockingThreads = 4;
+// Handles a loop keeps for later transfers.
+constexpr std::size_t kMaxSpareEasies = 64;
 
 }  // namespace
 
@@ -43,6 +44,9 @@ Loop::~Loop() {
     }
     active_.clear();
     inbox_.clear();
+    for (CURL* easy : spare_easies_) {
+        curl_easy_cleanup(easy);
+    }
     if (multi_ != nullptr) {
         release_connections(multi_);
     }
@@ -60,6 +64,24 @@ void Loop::start(CURL* easy, std::function<void(CURLcode)> done) {
     }
 }
 
+CURL* Loop::take_easy() {
+    if (spare_easies_.empty()) {
+        return curl_easy_init();
+    }
+    CURL* easy = spare_easies_.back();
+    spare_easies_.pop_back();
+    return easy;
+}
+
+void Loop::give_easy(CURL* easy) {
+    if (spare_easies_.size() >= kMaxSpareEasies) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    curl_easy_reset(easy);
+    spare_easies_.push_back(easy);
+}
+
 void Loop::post(std::function<void()> task) {
     runtime_.add_work();
     {
@@ -73,6 +95,7 @@ void Loop::spawn_blocking(std::function<void()> job, std::function<void()> then)
     runtime_.add_work();
     {
         std::lock_guard lock(runtime_.jobs_mutex_);
+        runtime_.start_blocking_threads();
         runtime_.jobs_.push_back([this, job = std::move(job), then = std::move(then)]() mutable {
             job();
             {
@@ -139,8 +162,11 @@ Runtime::Runtime() {
         throw std::runtime_error("the download runtime could not be created");
     }
     loops_.push_back(std::make_unique<Loop>(*this, multi));
-    std::size_t threads = std::clamp<std::size_t>(cpus, 2, kMaxBlockingThreads);
-    for (std::size_t i = 0; i < threads; ++i) {
+    blocking_count_ = std::clamp<std::size_t>(cpus, 1, kMaxBlockingThreads);
+}
+
+void Runtime::start_blocking_threads() {
+    while (blocking_.size() < blocking_count_) {
         blocking_.emplace_back([this] { blocking_worker(); });
     }
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 // The runtime behind run_blocking: the caller's thread drives the main loop, where the
-// drivers of downloads and the caller's handler run; a few transfer loops on threads
-// of their own carry the transfers (each a curl multi with its own connections, so no
-// connection is ever touched by two threads at once); a few blocking threads do the
-// file work that must not hold a loop. Private to the library.
+// drivers of downloads and the caller's handler run; transfer loops on threads of their
+// own carry the transfers, with their file writes and hashing (each loop a curl multi
+// with its own connections, so no connection is ever touched by two threads at once);
+// blocking threads, made on first use, take work that must not hold a loop. Private to
+// the library.
 
 #include <curl/curl.h>
 
@@ -41,6 +42,11 @@ class Loop {
     // From any thread: runs `job` on a blocking thread, then `then` on this loop.
     void spawn_blocking(std::function<void()> job, std::function<void()> then);
 
+    // On this loop's thread: an easy handle with default options, one of an earlier
+    // transfer when there is one (its buffers are kept), or nullptr; and its return.
+    CURL* take_easy();
+    void give_easy(CURL* easy);
+
     // Downloads placed on this loop and not yet ended (kept by their owners).
     std::atomic<std::size_t> downloads{0};
 
@@ -55,6 +61,7 @@ class Loop {
     Runtime& runtime_;
     CURLM* multi_;
     std::unordered_map<CURL*, std::function<void(CURLcode)>> active_;
+    std::vector<CURL*> spare_easies_;
     std::mutex mutex_;
     std::deque<std::function<void()>> inbox_;
 };
@@ -88,6 +95,8 @@ class Runtime {
     void add_work() { pending_.fetch_add(1, std::memory_order_relaxed); }
     void end_work();
     void blocking_worker();
+    // Under jobs_mutex_: starts the blocking threads on first use.
+    void start_blocking_threads();
 
     // Posted tasks, transfers and blocking jobs not yet ended, on every loop.
     std::atomic<std::size_t> pending_{0};
@@ -101,6 +110,7 @@ class Runtime {
     std::deque<std::function<void()>> jobs_;
     bool jobs_stopping_ = false;
     std::vector<std::thread> blocking_;
+    std::size_t blocking_count_;
 };
 
 }  // namespace tessarine
