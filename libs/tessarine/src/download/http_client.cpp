@@ -1,5 +1,7 @@
 #include "download/http_client.hpp"
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include "download/connection_pool.hpp"
 
@@ -80,6 +82,64 @@ HttpClient::HttpClient() {
 
 HttpClient::~HttpClient() {
     curl_share_cleanup(share_);
+    X509_STORE_free(store_);
+}
+
+namespace {
+
+std::string default_ca_file();
+
+const std::string& default_ca_file_once() {
+    static const std::string file = default_ca_file();
+    return file;
+}
+
+// The bundle libcurl would read by default.
+std::string default_ca_file() {
+    std::string path;
+    CURL* probe = curl_easy_init();
+    char* value = nullptr;
+    if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &value) == CURLE_OK &&
+        value != nullptr) {
+        path = value;
+    }
+    curl_easy_cleanup(probe);
+    return path;
+}
+
+}  // namespace
+
+X509_STORE* HttpClient::cert_store() const {
+    std::string file = default_ca_file_once();
+#ifdef ZV_TEST_HOOKS
+    if (std::string extra = current_extra_ca_file(); !extra.empty()) {
+        file = std::move(extra);
+    }
+#endif
+    std::lock_guard lock(store_mutex_);
+    if (store_ == nullptr || store_file_ != file) {
+        X509_STORE_free(store_);
+        store_ = X509_STORE_new();
+        if (store_ == nullptr || X509_STORE_load_file(store_, file.c_str()) != 1) {
+            X509_STORE_free(store_);
+            store_ = nullptr;
+            return nullptr;
+        }
+        // As libcurl sets up its own store: an authority of the bundle may be an
+        // intermediate one.
+        X509_STORE_set_flags(store_, X509_V_FLAG_PARTIAL_CHAIN);
+        store_file_ = file;
+    }
+    return store_;
+}
+
+CURLcode HttpClient::use_cert_store(CURL*, void* ssl_ctx, void* self) {
+    X509_STORE* store = static_cast<const HttpClient*>(self)->cert_store();
+    if (store == nullptr) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    return CURLE_OK;
 }
 
 void HttpClient::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -100,15 +160,12 @@ void HttpClient::configure(CURL* easy) const {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     // No Accept-Encoding: sizes and digests are those of the bytes on the wire.
-    // The system's store as one bundle file and no certificate folder: libcurl then
-    // keeps the parsed store for the whole loop, where parsing it again for every
-    // connection would cost more than the downloads.
+    // The system's bundle, parsed once for the process and handed to every connection:
+    // parsing it again for every loop or connection would cost more than many downloads.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-#ifdef ZV_TEST_HOOKS
-    if (std::string file = current_extra_ca_file(); !file.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str());
-    }
-#endif
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &HttpClient::use_cert_store);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<HttpClient*>(this));
 }
 
 CURLM* acquire_connections() {

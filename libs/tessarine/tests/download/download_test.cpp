@@ -616,6 +616,33 @@ TEST_F(Download, ConnectionFailureWithoutCopyIsInternal) {
     EXPECT_EQ(transport->transport_class(), TransportClass::Connect);
 }
 
+// Only the trusted authorities vouch for a server: one signed by an authority of its
+// own fails to connect, on every loop, and a copy at hand is the answer.
+TEST_F(Download, ServerOfAnUntrustedAuthorityIsRefused) {
+    Server stranger(zolvantia::testnet::Scheme::https,
+                    std::make_shared<const zolvantia::testnet::TestCa>());
+    stranger.route("GET", "/x", Reply{200, {}, "untrusted"});
+    Batch batch;
+    for (int i = 0; i < 6; ++i) {
+        push_entry(batch, stranger.url("/x"), dir / ("x" + std::to_string(i)));
+    }
+    auto result = run_batch_blocking(batch, handler);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->errors.size(), 6u);
+    for (const auto& entry : result->entries) {
+        const auto& kind = std::get<EntryError>(entry).kind;
+        auto* transport = dynamic_cast<const TransportError*>(kind.internal_error());
+        ASSERT_NE(transport, nullptr) << debug_text(kind);
+        EXPECT_EQ(transport->transport_class(), TransportClass::Connect) << transport->debug();
+    }
+    EXPECT_EQ(stranger.request_count(), 0u);
+
+    Entry e = new_entry(stranger.url("/x"), dir / "copy");
+    e.use_cache = true;
+    seed_copy(e, "validated", "\"v\"");
+    EXPECT_EQ(ok(run(e)).inner.sha1, sha1_of("validated"));
+}
+
 TEST_F(Download, ProgressCallsOfASingleEntryAndABatchOfOne) {
     const std::string body(5000, 'p');
     server.route("GET", "/p", Reply{200, {}, body, Fault::slow_chunks(1000, 30ms)});
@@ -673,6 +700,42 @@ TEST_F(Download, ProgressCountsOnlyWrittenBytes) {
     EXPECT_LE(std::get<2>(handler.calls.back()), 1000u);
     EXPECT_EQ(std::get<0>(handler.calls.back()), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A handler slower than the network holds the transfer back instead of losing or
+// reordering lengths: every chunk is reported, in order, before the end.
+TEST_F(Download, SlowHandlerHoldsTheTransferBackWithoutLosingProgress) {
+    class Slow final : public DownloadHandler {
+      public:
+        void progress(std::uint32_t count, std::uint32_t total_count, std::uint32_t size,
+                      std::uint32_t total_size) override {
+            calls.emplace_back(count, total_count, size, total_size);
+            if (calls.size() < 150) {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        std::vector<Call> calls;
+    } slow;
+    const std::string body(4 << 20, 's');
+    server.route("GET", "/slow-handler", Reply{200, {}, body});
+    std::vector<Entry> entries = {new_entry(server.url("/slow-handler"), dir / "s")};
+    entries[0].expected_size = static_cast<std::uint32_t>(body.size());
+    std::optional<BatchResult> result;
+    run_blocking([&](Runtime& runtime) {
+        download_batch(runtime, entries, *shared_http_client(), slow, 40, DownloadLimits{},
+                       [&](BatchResult r) { result = std::move(r); });
+    });
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->errors.empty())
+        << debug_text(std::get<EntryError>(result->entries[result->errors[0]]));
+    ASSERT_GE(slow.calls.size(), 3u);
+    std::uint32_t last = 0;
+    for (const auto& call : slow.calls) {
+        EXPECT_GE(std::get<2>(call), last);
+        last = std::get<2>(call);
+    }
+    EXPECT_EQ(slow.calls.back(), Call(1, 1, body.size(), body.size()));
+    EXPECT_EQ(read_file(entries[0].file).size(), body.size());
 }
 
 TEST_F(Download, BatchTotalWrapsAround) {
