@@ -13,6 +13,11 @@
 #
 # Data lives under $ZV_BENCH_DIR (default /tmp/zv-download-bench) and is removed at the
 # end unless ZV_BENCH_KEEP=1. Not part of CI.
+#
+# Every round runs ZV_BENCH_RUNS times (default 3), first with all cores and then with
+# each tool pinned to two (taskset -c 0,1; nginx keeps every core). The summary gives
+# the median wall time, CPU time and peak resident size of each tool, and ours over the
+# best peer for each run with their median.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -34,11 +39,16 @@ if ((installed_nginx)) && [ -f /run/nginx.pid ]; then
   nginx -s quit 2>/dev/null || true
 fi
 
-echo "bench: building download_bench (Release)"
-cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON \
-  -DZV_TESTS=OFF >/dev/null
-cmake --build "$root/build/bench" --target download_bench -j4 >/dev/null
-bench_bin="$root/build/bench/bench/download/download_bench"
+# ZV_BENCH_BIN names a download_bench built elsewhere; ZV_BENCH_BASE_BIN another one (an
+# earlier revision) to run beside it as "base".
+bench_bin=${ZV_BENCH_BIN:-$root/build/bench/bench/download/download_bench}
+base_bin=${ZV_BENCH_BASE_BIN:-}
+if [ -z "${ZV_BENCH_BIN:-}" ]; then
+  echo "bench: building download_bench (Release)"
+  cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON \
+    -DZV_TESTS=OFF >/dev/null
+  cmake --build "$root/build/bench" --target download_bench -j3 >/dev/null
+fi
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -95,7 +105,7 @@ openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF
 daemon on;
-worker_processes 4;
+worker_processes auto;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log warn;
 events { worker_connections 1024; }
@@ -133,50 +143,88 @@ while IFS=$'\t' read -r rel size sha; do
 done <"$work/list.tsv"
 count=$(wc -l <"$work/list.tsv")
 
-now() { date +%s.%N; }
-elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
 files_in() { find "$1" -type f ! -name '*.cache' | wc -l; }
 
+# Each tool runs under /usr/bin/time for its CPU time and peak resident size; the wall
+# time is taken around it. One line a run: wall seconds, CPU seconds, peak KiB.
+measure() {
+  local out=$1; shift
+  local t0 t1
+  t0=$(date +%s.%N)
+  /usr/bin/time -f '%U %S %M' -o "$work/time.txt" "$@" >/dev/null
+  t1=$(date +%s.%N)
+  read -r user sys rss <"$work/time.txt"
+  python3 -c "print(f'{$t1 - $t0:.3f} {$user + $sys:.2f} {$rss}')" >>"$out"
+}
+
 run_ours() {
-  timeout "$limit" "$bench_bin" "$work/list.tsv" "$base" "$work/out-ours" "$work/ca.pem"
+  measure "$1" "${pin[@]}" timeout "$limit" "$bench_bin" "$work/list.tsv" "$base" "$work/out-ours" \
+    "$work/ca.pem"
+}
+run_base() {
+  measure "$1" "${pin[@]}" timeout "$limit" "$base_bin" "$work/list.tsv" "$base" "$work/out-base" \
+    "$work/ca.pem"
 }
 run_aria2() {
-  local t0 t1
-  t0=$(now)
-  timeout "$limit" aria2c -j 40 -x 1 --ca-certificate="$work/ca.pem" -i "$work/aria2.txt" \
-    -d "$work/out-aria2" --console-log-level=error --summary-interval=0 --download-result=hide \
-    --allow-overwrite=true --auto-file-renaming=false --file-allocation=none --remote-time=true \
-    "$@" >/dev/null
-  t1=$(now)
-  elapsed "$t0" "$t1"
+  local out=$1; shift
+  measure "$out" "${pin[@]}" timeout "$limit" aria2c -j 40 -x 1 --ca-certificate="$work/ca.pem" \
+    -i "$work/aria2.txt" -d "$work/out-aria2" --console-log-level=error --summary-interval=0 \
+    --download-result=hide --allow-overwrite=true --auto-file-renaming=false \
+    --file-allocation=none --remote-time=true "$@"
 }
 run_curl() {
-  local t0 t1
-  t0=$(now)
-  timeout "$limit" curl --parallel --parallel-max 40 --no-progress-meter "$@"
-  t1=$(now)
-  elapsed "$t0" "$t1"
+  local out=$1; shift
+  measure "$out" "${pin[@]}" timeout "$limit" curl --parallel --parallel-max 40 --no-progress-meter "$@"
 }
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
-echo "bench: round 1, empty folders"
-mkdir -p "$work/out-ours" "$work/out-aria2" "$work/out-curl"
-ours1=$(run_ours)
-aria1=$(run_aria2)
-curl1=$(run_curl --cacert "$work/ca.pem" --create-dirs --remote-time -s -K "$work/curl.txt")
-for d in out-ours out-aria2 out-curl; do
-  n=$(files_in "$work/$d")
-  [ "$n" -eq "$count" ] || { echo "bench: $d holds $n of $count files" >&2; exit 1; }
+runs=${ZV_BENCH_RUNS:-3}
+results="$work/results"
+mkdir -p "$results"
+for mode in all two; do
+  if [ "$mode" = two ]; then pin=(taskset -c 0,1); else pin=(); fi
+  for run in $(seq "$runs"); do
+    echo "bench: $mode cores, run $run of $runs"
+    rm -rf "$work/out-ours" "$work/out-base" "$work/out-aria2" "$work/out-curl"
+    mkdir -p "$work/out-ours" "$work/out-base" "$work/out-aria2" "$work/out-curl"
+    run_ours "$results/$mode-cold-ours"
+    [ -z "$base_bin" ] || run_base "$results/$mode-cold-base"
+    run_aria2 "$results/$mode-cold-aria2c"
+    run_curl "$results/$mode-cold-curl" --cacert "$work/ca.pem" --create-dirs --remote-time -s \
+      -K "$work/curl.txt"
+    for d in out-ours out-aria2 out-curl; do
+      n=$(files_in "$work/$d")
+      [ "$n" -eq "$count" ] || { echo "bench: $d holds $n of $count files" >&2; exit 1; }
+    done
+    run_ours "$results/$mode-cached-ours"
+    [ -z "$base_bin" ] || run_base "$results/$mode-cached-base"
+    run_aria2 "$results/$mode-cached-aria2c" --conditional-get=true
+    run_curl "$results/$mode-cached-curl" -K "$work/curl-cached.txt"
+  done
 done
 
-echo "bench: round 2, every file present (conditional requests)"
-ours2=$(run_ours)
-aria2=$(run_aria2 --conditional-get=true)
-curl2=$(run_curl -K "$work/curl-cached.txt")
-
-printf '\n%-34s %10s %10s %10s\n' "" "ours" "aria2c" "curl"
-printf '%-34s %9ss %9ss %9ss\n' "round 1: $count files, empty folder" "$ours1" "$aria1" "$curl1"
-printf '%-34s %9ss %9ss %9ss\n' "round 2: every file cached" "$ours2" "$aria2" "$curl2"
-printf '\nround 1: ours/aria2c = %s, ours/curl = %s\n' "$(ratio "$ours1" "$aria1")" "$(ratio "$ours1" "$curl1")"
-printf 'round 2: ours/aria2c = %s, ours/curl = %s\n' "$(ratio "$ours2" "$aria2")" "$(ratio "$ours2" "$curl2")"
-printf '(below 1: ours is faster; ours checks every size and SHA-1, the others check nothing)\n'
+python3 - "$results" "$count" <<'PY'
+import statistics, sys
+results, count = sys.argv[1], sys.argv[2]
+import os
+tools = ["ours"] + (["base"] if os.path.exists(f"{results}/all-cold-base") else []) + ["aria2c", "curl"]
+def rows(name):
+    with open(f"{results}/{name}") as f:
+        return [tuple(float(x) for x in line.split()) for line in f if line.strip()]
+for mode, title in (("all", "all cores"), ("two", "two cores (taskset -c 0,1)")):
+    print(f"\n{title}: {count} files, median of {len(rows(f'{mode}-cold-ours'))} runs")
+    print(f"  {'':28} " + " ".join(f"{t:>9}" for t in tools))
+    for rnd, label in (("cold", "round 1: empty folder"), ("cached", "round 2: every file cached")):
+        data = {t: rows(f"{mode}-{rnd}-{t}") for t in tools}
+        med = lambda t, i: statistics.median(r[i] for r in data[t])
+        print(f"  {label + ', wall':28} " + " ".join(f"{med(t, 0):8.3f}s" for t in tools))
+        print(f"  {'  CPU (user + system)':28} " + " ".join(f"{med(t, 1):8.2f}s" for t in tools))
+        print(f"  {'  peak resident':28} " + " ".join(f"{med(t, 2) / 1024:7.1f}MB" for t in tools))
+        ratios = [o[0] / min(a[0], c[0]) for o, a, c in zip(data["ours"], data["aria2c"], data["curl"])]
+        print(f"  {'  ours / best peer':28} per run " + ", ".join(f"{r:.2f}" for r in ratios)
+              + f"; median {statistics.median(ratios):.2f}")
+        if "base" in data:
+            ratios = [o[0] / b[0] for o, b in zip(data["ours"], data["base"])]
+            print(f"  {'  ours / base':28} per run " + ", ".join(f"{r:.2f}" for r in ratios)
+                  + f"; median {statistics.median(ratios):.2f}")
+print("\n(below 1: ours is faster; ours checks every size and SHA-1, the others check nothing)")
+PY

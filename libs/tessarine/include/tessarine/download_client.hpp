@@ -1,7 +1,8 @@
 #pragma once
 
-// The install library's one HTTP client: a libcurl share of connections, DNS answers
-// and TLS sessions that every download in flight holds a share of.
+// The install library's one HTTP client: its settings and a libcurl share of DNS answers
+// and TLS sessions that every download in flight holds a share of. Connections are kept
+// in a pool of their own, each set used by one thread at a time.
 
 #include <expected>
 #include <memory>
@@ -32,6 +33,8 @@ void trust_extra_ca(std::string pem);
 void fail_next_client_builds(int count);
 // Empties the shared cell, so that the next call builds again.
 void reset_shared_http_client();
+// The largest number of connection sets in use at one moment so far.
+int peak_connection_caches_in_use();
 // How many times the shared client has been built successfully.
 int shared_http_client_builds();
 }  // namespace testing

@@ -1,5 +1,6 @@
 #include "tessarine/cache_meta.hpp"
 
+#include "download/digest.hpp"
 #include "download/write_all.hpp"
 #include "json/document.hpp"
 #include "json/record.hpp"
@@ -135,10 +136,13 @@ std::expected<std::optional<ValidatedCopy>, IoError> check_cached_file(
         return std::unexpected(IoError(errno));
     }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
-    char buf[8192];
+    EVP_DigestInit_ex(ctx.get(), sha1_md(), nullptr);
+    // Large reads: a batch checks thousands of copies, and small ones cost a system call
+    // every few microseconds of hashing.
+    constexpr std::size_t kHashBuffer = 256 * 1024;
+    thread_local std::unique_ptr<char[]> buf(new char[kHashBuffer]);
     while (true) {
-        ssize_t n = ::read(dest.get(), buf, sizeof buf);
+        ssize_t n = ::read(dest.get(), buf.get(), kHashBuffer);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -148,7 +152,7 @@ std::expected<std::optional<ValidatedCopy>, IoError> check_cached_file(
         if (n == 0) {
             break;
         }
-        EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n));
+        EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n));
     }
     Sha1 digest{};
     unsigned int len = 0;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "download/digest.hpp"
 #include "download/http_client.hpp"
 #include "download/write_all.hpp"
 #include "platform/uuid.hpp"
@@ -102,7 +103,7 @@ struct DigestCtx {
     ~DigestCtx() { EVP_MD_CTX_free(ctx); }
     DigestCtx(const DigestCtx&) = delete;
     DigestCtx& operator=(const DigestCtx&) = delete;
-    void reset() { EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr); }
+    void reset() { EVP_DigestInit_ex(ctx, sha1_md(), nullptr); }
     void update(const char* data, std::size_t size) { EVP_DigestUpdate(ctx, data, size); }
     Sha1 finish() {
         Sha1 out{};
@@ -113,58 +114,18 @@ struct DigestCtx {
     EVP_MD_CTX* ctx;
 };
 
-// The body's way to its file: chunks are written and hashed in order on a blocking
-// thread of the runtime while the loop goes on receiving other transfers.
-struct BodyWriter {
-    int fd = -1;
-    DigestCtx digest;
+// Chunk lengths on their way from a transfer loop to the driver on the main loop: one
+// message a chunk, taken in order. A transfer whose lengths pile up because the driver
+// is slow to take them is paused until it has caught up.
+struct ProgressBox {
     std::mutex mutex;
-    std::deque<std::string> chunks;
-    std::size_t queued_bytes = 0;
-    std::vector<std::uint32_t> written;  // lengths written and hashed, not yet reported
-    bool busy = false;                   // a drain job is out
-    int error = 0;
-
-    // Runs on a blocking thread: everything queued, in order.
-    void drain() {
-        while (true) {
-            std::string chunk;
-            {
-                std::lock_guard lock(mutex);
-                if (chunks.empty()) {
-                    return;
-                }
-                chunk = std::move(chunks.front());
-                chunks.pop_front();
-            }
-            int failure = 0;
-            bool failed_before = false;
-            {
-                std::lock_guard lock(mutex);
-                failed_before = error != 0;
-            }
-            bool ok = false;
-            if (!failed_before) {
-                ok = write_all(fd, chunk.data(), chunk.size(), failure);
-                if (ok) {
-                    digest.update(chunk.data(), chunk.size());
-                }
-            }
-            std::lock_guard lock(mutex);
-            if (failure != 0) {
-                error = failure;
-            }
-            queued_bytes -= chunk.size();
-            // Only a chunk that reached the file is reported.
-            if (ok) {
-                written.push_back(static_cast<std::uint32_t>(chunk.size()));
-            }
-        }
-    }
+    std::vector<std::uint32_t> lengths;
+    bool posted = false;  // a delivery is queued on the main loop
+    bool paused = false;  // the transfer waits for that delivery
 };
 
-// Bytes a transfer may have waiting for its file before it is paused.
-constexpr std::size_t kMaxQueuedBytes = 4u << 20;
+// Lengths a transfer may have waiting for the driver before it is paused.
+constexpr std::size_t kMaxUndelivered = 64;
 
 struct CurlUrl {
     CurlUrl() : h(curl_url()) {}
@@ -182,14 +143,18 @@ bool url_parses(std::string_view url) {
 // One download of one entry: a heap object kept alive by the callbacks of its transfers.
 class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
   public:
-    EntryDownload(Runtime& runtime, const DownloadLimits& limits, HttpClientPtr client,
+    // Made on the main loop; start() then runs on `loop`, where the download lives.
+    EntryDownload(Runtime& runtime, Loop& loop, const DownloadLimits& limits, HttpClientPtr client,
                   const Entry& entry, EntryProgress& sink, std::function<void(EntryOutcome)> done)
         : runtime_(runtime),
+          loop_(loop),
           limits_(limits),
           client_(std::move(client)),
           entry_(entry),
           sink_(sink),
-          done_(std::move(done)) {}
+          done_(std::move(done)) {
+        ++loop_.downloads;
+    }
 
     ~EntryDownload() {
         free_transfer();
@@ -207,24 +172,16 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             return;
         }
         cache_file_ = cache_file_path(entry_.file);
-        // Hashing a cached copy is file work: it runs on a blocking thread.
-        using Checked = std::expected<std::optional<ValidatedCopy>, IoError>;
-        auto checked = std::make_shared<std::optional<Checked>>();
-        runtime_.spawn_blocking(
-            [checked, file = entry_.file, cache_file = *cache_file_] {
-                *checked = check_cached_file(file, cache_file);
-            },
-            [self = shared_from_this(), checked] {
-                Checked& result = **checked;
-                if (!result) {
-                    self->finish(
-                        EntryErrorKind::internal(std::make_shared<IoError>(result.error())));
-                    return;
-                }
-                self->copy_ = std::move(*result);
-                self->line("cache_checked", self->copy_.has_value(), millis_since(self->started_));
-                self->begin_request();
-            });
+        // The copy is hashed here, on the download's own loop: a hand-off to another
+        // thread and back would cost more than hashing a typical file.
+        auto checked = check_cached_file(entry_.file, *cache_file_);
+        if (!checked) {
+            finish(EntryErrorKind::internal(std::make_shared<IoError>(checked.error())));
+            return;
+        }
+        copy_ = std::move(*checked);
+        line("cache_checked", copy_.has_value(), millis_since(started_));
+        begin_request();
     }
 
   private:
@@ -240,9 +197,15 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
         }
     }
 
-    void free_transfer() {
+    // On the loop the handle goes back to it for the next transfer; elsewhere (a run
+    // left by an exception) it is freed.
+    void free_transfer(bool on_loop = false) {
         if (easy_ != nullptr) {
-            curl_easy_cleanup(easy_);
+            if (on_loop) {
+                loop_.give_easy(easy_);
+            } else {
+                curl_easy_cleanup(easy_);
+            }
             easy_ = nullptr;
         }
         if (headers_ != nullptr) {
@@ -267,7 +230,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             on_done(CURLE_URL_MALFORMAT);
             return;
         }
-        easy_ = curl_easy_init();
+        easy_ = loop_.take_easy();
         if (easy_ == nullptr) {
             on_done(CURLE_OUT_OF_MEMORY);
             return;
@@ -310,7 +273,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             }
         }
         request_built_ = true;
-        runtime_.start(easy_, [self = shared_from_this()](CURLcode rc) { self->on_done(rc); });
+        loop_.start(easy_, [self = shared_from_this()](CURLcode rc) { self->on_done(rc); });
     }
 
     static std::size_t header_cb(char* data, std::size_t, std::size_t n, void* user) {
@@ -392,7 +355,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
                 }
             }
             body_size_ = 0;
-            writer_->digest.reset();
+            digest_.reset();
             return true;
         }
         if (code == 304 && copy_ && !refetch_) {
@@ -431,10 +394,11 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             decided_ = EntryErrorKind::internal(io_error(errno));
             return false;
         }
-        writer_->fd = tmp_.get();
         return true;
     }
 
+    // The chunk is written and hashed here, on the loop, before the next one is read;
+    // its length then goes to the driver.
     std::size_t on_body(const char* data, std::size_t n) {
         if (!headers_done_ || status_ != 200 || decided_ || decided_copy_) {
             return 0;
@@ -446,62 +410,56 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             decided_ = EntryErrorKind::invalid_size();
             return 0;
         }
-        bool start_job = false;
         {
-            std::lock_guard lock(writer_->mutex);
-            if (writer_->error != 0) {
-                decided_ = EntryErrorKind::internal(io_error(writer_->error));
-                return 0;
-            }
-            // The file is behind: wait until it caught up, as a full channel would.
-            if (writer_->queued_bytes >= kMaxQueuedBytes) {
+            std::lock_guard lock(progress_->mutex);
+            if (progress_->lengths.size() >= kMaxUndelivered) {
+                // The driver is behind: wait until it caught up, as a full channel would.
+                progress_->paused = true;
                 paused_ = true;
                 return CURL_WRITEFUNC_PAUSE;
             }
-            writer_->chunks.emplace_back(data, n);
-            writer_->queued_bytes += n;
-            if (!writer_->busy) {
-                writer_->busy = true;
-                start_job = true;
-            }
         }
         body_size_ += n;
-        if (start_job) {
-            start_drain();
+        int failure = 0;
+        if (!write_all(tmp_.get(), data, n, failure)) {
+            decided_ = EntryErrorKind::internal(io_error(failure));
+            return 0;
+        }
+        digest_.update(data, n);
+        bool post = false;
+        {
+            std::lock_guard lock(progress_->mutex);
+            progress_->lengths.push_back(static_cast<std::uint32_t>(n));
+            post = !std::exchange(progress_->posted, true);
+        }
+        if (post) {
+            runtime_.post([self = shared_from_this()] { self->deliver_progress(); });
         }
         return n;
     }
 
-    void start_drain() {
-        runtime_.spawn_blocking([writer = writer_] { writer->drain(); },
-                                [self = shared_from_this()] { self->on_drained(); });
-    }
-
-    // On the loop, after a drain job: report what was written, restart a paused
-    // transfer, and go on with an ended one.
-    void on_drained() {
-        std::vector<std::uint32_t> written;
-        bool more = false;
+    // On the main loop: the lengths written so far go to the sink, one call each.
+    void deliver_progress() {
+        std::vector<std::uint32_t> lengths;
+        bool resume = false;
         {
-            std::lock_guard lock(writer_->mutex);
-            written.swap(writer_->written);
-            more = !writer_->chunks.empty();
-            writer_->busy = more;
+            std::lock_guard lock(progress_->mutex);
+            lengths.swap(progress_->lengths);
+            progress_->posted = false;
+            resume = std::exchange(progress_->paused, false);
         }
-        for (std::uint32_t length : written) {
+        for (std::uint32_t length : lengths) {
             sink_.on_chunk(length);
         }
-        if (more) {
-            start_drain();
-            return;
+        if (resume) {
+            loop_.post([self = shared_from_this()] { self->resume(); });
         }
+    }
+
+    void resume() {
         if (paused_ && easy_ != nullptr) {
             paused_ = false;
             curl_easy_pause(easy_, CURLPAUSE_CONT);
-        }
-        if (waiting_) {
-            waiting_ = false;
-            after_transfer(pending_rc_, pending_new_connections_);
         }
     }
 
@@ -522,27 +480,12 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
                 send_failure_.follow_failed = true;
             }
         }
-        free_transfer();
+        free_transfer(true);
         paused_ = false;
-        bool busy;
-        {
-            std::lock_guard lock(writer_->mutex);
-            busy = writer_->busy;
-        }
-        if (busy) {
-            // The file has not caught up yet; go on once it has.
-            waiting_ = true;
-            pending_rc_ = rc;
-            pending_new_connections_ = new_connections;
-            return;
-        }
         after_transfer(rc, new_connections);
     }
 
     void after_transfer(CURLcode rc, long new_connections) {
-        if (writer_->error != 0 && !decided_ && !decided_copy_) {
-            decided_ = EntryErrorKind::internal(io_error(writer_->error));
-        }
         // A kept-alive connection that the server closed meanwhile fails before any answer:
         // the request never reached the server, so it goes once more on a fresh connection,
         // as the transport would do itself.
@@ -601,7 +544,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
                 return;
             }
             body_size_ = 0;
-            writer_->digest.reset();
+            digest_.reset();
             send(true);
             return;
         }
@@ -617,7 +560,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             fail(EntryErrorKind::invalid_size());
             return;
         }
-        Sha1 digest = writer_->digest.finish();
+        Sha1 digest = digest_.finish();
         if (entry_.expected_sha1 && *entry_.expected_sha1 != digest) {
             fail(EntryErrorKind::invalid_sha1());
             return;
@@ -681,7 +624,8 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
 
     void finish(EntryOutcome outcome) {
         copy_.reset();
-        // Delivered from the loop, never from inside the caller of start().
+        --loop_.downloads;
+        // Delivered on the main loop, after every length this download reported.
         runtime_.post([done = std::move(done_),
                        outcome = std::make_shared<EntryOutcome>(std::move(outcome))]() mutable {
             done(std::move(*outcome));
@@ -689,6 +633,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
     }
 
     Runtime& runtime_;
+    Loop& loop_;
     DownloadLimits limits_;
     HttpClientPtr client_;
     const Entry& entry_;
@@ -702,11 +647,9 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
     std::optional<ValidatedCopy> copy_;
     std::uint8_t attempts_ = 0;
     std::uint64_t body_size_ = 0;
-    std::shared_ptr<BodyWriter> writer_ = std::make_shared<BodyWriter>();
+    DigestCtx digest_;
+    std::shared_ptr<ProgressBox> progress_ = std::make_shared<ProgressBox>();
     bool paused_ = false;
-    bool waiting_ = false;
-    CURLcode pending_rc_ = CURLE_OK;
-    long pending_new_connections_ = 1;
 
     CURL* easy_ = nullptr;
     curl_slist* headers_ = nullptr;
@@ -808,12 +751,13 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
             std::size_t index = order_.back();
             order_.pop_back();
             ++in_flight_;
+            Loop& loop = runtime_.pick();
             auto download = std::make_shared<EntryDownload>(
-                runtime_, limits_, client_, entries_[index], *sinks_[index],
+                runtime_, loop, limits_, client_, entries_[index], *sinks_[index],
                 [self = shared_from_this(), index](EntryOutcome outcome) {
                     self->on_end(index, std::move(outcome));
                 });
-            download->start();
+            loop.post([download] { download->start(); });
         }
     }
 
@@ -957,9 +901,10 @@ void sort_entries_by_size(std::vector<std::size_t>& order, const std::vector<Ent
 void download_entry_core(Runtime& runtime, const DownloadLimits& limits, HttpClientPtr client,
                          const Entry& entry, EntryProgress& sink,
                          std::function<void(EntryOutcome)> done) {
-    auto download = std::make_shared<EntryDownload>(runtime, limits, std::move(client), entry, sink,
-                                                    std::move(done));
-    download->start();
+    Loop& loop = runtime.pick();
+    auto download = std::make_shared<EntryDownload>(runtime, loop, limits, std::move(client), entry,
+                                                    sink, std::move(done));
+    loop.post([download] { download->start(); });
 }
 
 void download_entry(Runtime& runtime, const Entry& entry, HttpClientPtr client,

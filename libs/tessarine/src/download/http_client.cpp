@@ -1,5 +1,10 @@
 #include "download/http_client.hpp"
 
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include "download/connection_pool.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +26,22 @@ bool global_init_ok = false;
 
 std::mutex cell_mutex;
 HttpClientPtr cell;
+
+// Idle multis with the connections they keep. Connections are not in the client's
+// share: libcurl does not support a shared connection cache used by several threads.
+// The pool lives as long as the process and is never torn down, so that no exit-time
+// destructor closes connections after the TLS library has been cleaned up.
+constexpr std::size_t kMaxIdleConnectionCaches = 16;
+struct MultiPool {
+    std::mutex mutex;
+    std::vector<CURLM*> idle;
+    int in_use = 0;
+    int peak_in_use = 0;
+};
+MultiPool& multi_pool() {
+    static MultiPool* pool = new MultiPool;
+    return *pool;
+}
 
 #ifdef ZV_TEST_HOOKS
 std::mutex hooks_mutex;
@@ -51,7 +72,6 @@ HttpClient::HttpClient() {
     bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClient::lock) == CURLSHE_OK &&
               curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock) == CURLSHE_OK &&
               curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-              curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
               curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
               curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
     if (!ok) {
@@ -62,6 +82,64 @@ HttpClient::HttpClient() {
 
 HttpClient::~HttpClient() {
     curl_share_cleanup(share_);
+    X509_STORE_free(store_);
+}
+
+namespace {
+
+std::string default_ca_file();
+
+const std::string& default_ca_file_once() {
+    static const std::string file = default_ca_file();
+    return file;
+}
+
+// The bundle libcurl would read by default.
+std::string default_ca_file() {
+    std::string path;
+    CURL* probe = curl_easy_init();
+    char* value = nullptr;
+    if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &value) == CURLE_OK &&
+        value != nullptr) {
+        path = value;
+    }
+    curl_easy_cleanup(probe);
+    return path;
+}
+
+}  // namespace
+
+X509_STORE* HttpClient::cert_store() const {
+    std::string file = default_ca_file_once();
+#ifdef ZV_TEST_HOOKS
+    if (std::string extra = current_extra_ca_file(); !extra.empty()) {
+        file = std::move(extra);
+    }
+#endif
+    std::lock_guard lock(store_mutex_);
+    if (store_ == nullptr || store_file_ != file) {
+        X509_STORE_free(store_);
+        store_ = X509_STORE_new();
+        if (store_ == nullptr || X509_STORE_load_file(store_, file.c_str()) != 1) {
+            X509_STORE_free(store_);
+            store_ = nullptr;
+            return nullptr;
+        }
+        // As libcurl sets up its own store: an authority of the bundle may be an
+        // intermediate one.
+        X509_STORE_set_flags(store_, X509_V_FLAG_PARTIAL_CHAIN);
+        store_file_ = file;
+    }
+    return store_;
+}
+
+CURLcode HttpClient::use_cert_store(CURL*, void* ssl_ctx, void* self) {
+    X509_STORE* store = static_cast<const HttpClient*>(self)->cert_store();
+    if (store == nullptr) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    return CURLE_OK;
 }
 
 void HttpClient::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -82,16 +160,47 @@ void HttpClient::configure(CURL* easy) const {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     // No Accept-Encoding: sizes and digests are those of the bytes on the wire.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
-    // The system's store as one bundle file and no certificate folder: libcurl then
-    // keeps the parsed store for the whole loop, where parsing it again for every
-    // connection would cost more than the downloads.
+    // The system's bundle, parsed once for the process and handed to every connection:
+    // parsing it again for every loop or connection would cost more than many downloads.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-#ifdef ZV_TEST_HOOKS
-    if (std::string file = current_extra_ca_file(); !file.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str());
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &HttpClient::use_cert_store);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<HttpClient*>(this));
+}
+
+CURLM* acquire_connections() {
+    MultiPool& pool = multi_pool();
+    CURLM* multi = nullptr;
+    {
+        std::lock_guard lock(pool.mutex);
+        if (!pool.idle.empty()) {
+            multi = pool.idle.back();
+            pool.idle.pop_back();
+        }
     }
-#endif
+    if (multi == nullptr) {
+        std::call_once(global_init_once,
+                       [] { global_init_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+        if (!global_init_ok || (multi = curl_multi_init()) == nullptr) {
+            return nullptr;
+        }
+    }
+    std::lock_guard lock(pool.mutex);
+    pool.peak_in_use = std::max(pool.peak_in_use, ++pool.in_use);
+    return multi;
+}
+
+void release_connections(CURLM* multi) {
+    MultiPool& pool = multi_pool();
+    {
+        std::lock_guard lock(pool.mutex);
+        --pool.in_use;
+        if (pool.idle.size() < kMaxIdleConnectionCaches) {
+            pool.idle.push_back(multi);
+            return;
+        }
+    }
+    curl_multi_cleanup(multi);
 }
 
 std::expected<HttpClientPtr, ClientBuildError> shared_http_client() {
@@ -183,6 +292,12 @@ void fail_next_client_builds(int count) {
 void reset_shared_http_client() {
     std::lock_guard lock(cell_mutex);
     cell.reset();
+}
+
+int peak_connection_caches_in_use() {
+    MultiPool& pool = multi_pool();
+    std::lock_guard lock(pool.mutex);
+    return pool.peak_in_use;
 }
 
 int shared_http_client_builds() {

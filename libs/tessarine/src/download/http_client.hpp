@@ -1,8 +1,10 @@
 #pragma once
 
-// The shared client's inside, for the entry download. Private to the library.
+// The shared client's inside, for the entry download: settings and a share of DNS
+// answers and TLS sessions (thread-safe under its locks). Private to the library.
 
 #include <curl/curl.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <mutex>
@@ -26,6 +28,14 @@ class HttpClient {
   private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
     static void unlock(CURL*, curl_lock_data data, void* self);
+    static CURLcode use_cert_store(CURL*, void* ssl_ctx, void* self);
+
+    // The trusted authorities, parsed once for every connection of every loop; null
+    // when the bundle cannot be read.
+    X509_STORE* cert_store() const;
+    mutable std::mutex store_mutex_;
+    mutable std::string store_file_;
+    mutable X509_STORE* store_ = nullptr;
 
     CURLSH* share_ = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;

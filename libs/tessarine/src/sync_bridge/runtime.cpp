@@ -1,113 +1,128 @@
 #include "sync_bridge/runtime.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
+#include "download/connection_pool.hpp"
 #include "tessarine/sync_bridge.hpp"
 
 namespace tessarine {
 
 namespace {
-thread_local bool driving = false;
-constexpr unsigned kBlockingThreads = 4;
-}  // namespace
 
-Runtime::Runtime() : multi_(curl_multi_init()) {
-    if (multi_ == nullptr) {
-        throw std::runtime_error("the download runtime could not be created");
+thread_local bool driving = false;
+
+// Processors this process may run on (a taskset narrows them).
+std::size_t usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
     }
-    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kBlockingThreads);
-    for (unsigned i = 0; i < threads; ++i) {
-        workers_.emplace_back([this] { worker(); });
-    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-Runtime::~Runtime() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    jobs_ready_.notify_all();
-    for (auto& t : workers_) {
-        t.join();
-    }
-    // Transfers still out (the run was left by an exception) are only taken off the
-    // loop: their owners free the handles.
+// Transfer loops, the caller's own included: TLS, writes and hashing of a loop's
+// transfers run on its thread, so more loops spread them over more cores.
+constexpr std::size_t kMaxLoops = 8;
+constexpr std::size_t kMaxBlockingThreads = 4;
+// Handles a loop keeps for later transfers.
+constexpr std::size_t kMaxSpareEasies = 64;
+
+}  // namespace
+
+Loop::Loop(Runtime& runtime, CURLM* multi) : runtime_(runtime), multi_(multi) {}
+
+Loop::~Loop() {
+    // Transfers still out (a run left by an exception) are taken off the loop before
+    // their owners go with the callbacks.
     for (auto& [easy, done] : active_) {
         curl_multi_remove_handle(multi_, easy);
     }
-    curl_multi_cleanup(multi_);
-}
-
-void Runtime::worker() {
-    while (true) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(mutex_);
-            jobs_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) {
-                return;
-            }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        job();
+    active_.clear();
+    inbox_.clear();
+    for (CURL* easy : spare_easies_) {
+        curl_easy_cleanup(easy);
+    }
+    if (multi_ != nullptr) {
+        release_connections(multi_);
     }
 }
 
-void Runtime::start(CURL* easy, std::function<void(CURLcode)> done) {
+void Loop::start(CURL* easy, std::function<void(CURLcode)> done) {
+    runtime_.add_work();
     active_.emplace(easy, std::move(done));
     CURLMcode rc = curl_multi_add_handle(multi_, easy);
     if (rc != CURLM_OK) {
         // The loop cannot take it: report it as a failed transfer of the "other" kind.
         auto node = active_.extract(easy);
-        post([fn = std::move(node.mapped())]() { fn(CURLE_FAILED_INIT); });
+        std::lock_guard lock(mutex_);
+        inbox_.push_back([fn = std::move(node.mapped())]() { fn(CURLE_FAILED_INIT); });
     }
 }
 
-void Runtime::post(std::function<void()> task) {
-    posted_.push_back(std::move(task));
+CURL* Loop::take_easy() {
+    if (spare_easies_.empty()) {
+        return curl_easy_init();
+    }
+    CURL* easy = spare_easies_.back();
+    spare_easies_.pop_back();
+    return easy;
 }
 
-void Runtime::spawn_blocking(std::function<void()> job, std::function<void()> then) {
-    ++outstanding_;
+void Loop::give_easy(CURL* easy) {
+    if (spare_easies_.size() >= kMaxSpareEasies) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    curl_easy_reset(easy);
+    spare_easies_.push_back(easy);
+}
+
+void Loop::post(std::function<void()> task) {
+    runtime_.add_work();
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back([this, job = std::move(job), then = std::move(then)]() mutable {
+        inbox_.push_back(std::move(task));
+    }
+    wake();
+}
+
+void Loop::spawn_blocking(std::function<void()> job, std::function<void()> then) {
+    runtime_.add_work();
+    {
+        std::lock_guard lock(runtime_.jobs_mutex_);
+        runtime_.start_blocking_threads();
+        runtime_.jobs_.push_back([this, job = std::move(job), then = std::move(then)]() mutable {
             job();
             {
                 std::lock_guard inner(mutex_);
-                finished_.push_back(std::move(then));
+                inbox_.push_back(std::move(then));
             }
-            curl_multi_wakeup(multi_);
+            wake();
         });
     }
-    jobs_ready_.notify_one();
+    runtime_.jobs_ready_.notify_one();
 }
 
-void Runtime::run() {
-    while (true) {
-        std::deque<std::function<void()>> finished;
-        {
-            std::lock_guard lock(mutex_);
-            finished.swap(finished_);
-        }
-        for (auto& then : finished) {
-            --outstanding_;
-            then();
-        }
-        while (!posted_.empty()) {
-            auto task = std::move(posted_.front());
-            posted_.pop_front();
-            task();
-        }
-        if (active_.empty() && outstanding_ == 0) {
-            if (posted_.empty()) {
-                return;
-            }
-            continue;
-        }
+void Loop::wake() {
+    curl_multi_wakeup(multi_);
+}
+
+void Loop::turn(int wait_ms) {
+    std::deque<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        tasks.swap(inbox_);
+    }
+    for (auto& task : tasks) {
+        task();
+        runtime_.end_work();
+    }
+    if (!active_.empty()) {
         int running = 0;
         curl_multi_perform(multi_, &running);
         int queued = 0;
@@ -121,18 +136,108 @@ void Runtime::run() {
             auto node = active_.extract(easy);
             if (!node.empty()) {
                 node.mapped()(result);
+                runtime_.end_work();
             }
         }
-        if (posted_.empty()) {
-            bool idle;
-            {
-                std::lock_guard lock(mutex_);
-                idle = finished_.empty();
-            }
-            if (idle) {
-                curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
-            }
+    }
+    bool idle;
+    {
+        std::lock_guard lock(mutex_);
+        idle = inbox_.empty();
+    }
+    if (idle && wait_ms > 0) {
+        curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    }
+}
+
+CURLM* Loop::release_multi() {
+    return std::exchange(multi_, nullptr);
+}
+
+Runtime::Runtime() {
+    std::size_t cpus = usable_cpus();
+    max_loops_ = std::clamp<std::size_t>(cpus, 1, kMaxLoops);
+    CURLM* multi = acquire_connections();
+    if (multi == nullptr) {
+        throw std::runtime_error("the download runtime could not be created");
+    }
+    loops_.push_back(std::make_unique<Loop>(*this, multi));
+    blocking_count_ = std::clamp<std::size_t>(cpus, 1, kMaxBlockingThreads);
+}
+
+void Runtime::start_blocking_threads() {
+    while (blocking_.size() < blocking_count_) {
+        blocking_.emplace_back([this] { blocking_worker(); });
+    }
+}
+
+Runtime::~Runtime() {
+    loops_stopping_ = true;
+    for (std::size_t i = 1; i < loops_.size(); ++i) {
+        loops_[i]->wake();
+    }
+    for (auto& t : loop_threads_) {
+        t.join();
+    }
+    {
+        std::lock_guard lock(jobs_mutex_);
+        jobs_stopping_ = true;
+    }
+    jobs_ready_.notify_all();
+    for (auto& t : blocking_) {
+        t.join();
+    }
+    loops_.clear();
+}
+
+Loop& Runtime::pick() {
+    Loop* best = nullptr;
+    for (auto& loop : loops_) {
+        if (best == nullptr || loop->downloads.load() < best->downloads.load()) {
+            best = loop.get();
         }
+    }
+    if (best->downloads.load() > 0 && loops_.size() < max_loops_) {
+        if (CURLM* multi = acquire_connections()) {
+            loops_.push_back(std::make_unique<Loop>(*this, multi));
+            Loop* loop = loops_.back().get();
+            loop_threads_.emplace_back([this, loop] {
+                while (!loops_stopping_.load()) {
+                    loop->turn(1000);
+                }
+            });
+            best = loop;
+        }
+    }
+    return *best;
+}
+
+void Runtime::end_work() {
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        main().wake();
+    }
+}
+
+void Runtime::run() {
+    // The last end of work, on any loop, wakes the main loop.
+    while (pending_.load(std::memory_order_acquire) > 0) {
+        main().turn(1000);
+    }
+}
+
+void Runtime::blocking_worker() {
+    while (true) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(jobs_mutex_);
+            jobs_ready_.wait(lock, [this] { return jobs_stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) {
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
     }
 }
 

@@ -1,20 +1,70 @@
 #pragma once
 
-// The single-threaded curl multi loop behind run_blocking, with a few blocking threads
-// for file work. Private to the library.
+// The runtime behind run_blocking: the caller's thread drives the main loop, where the
+// drivers of downloads and the caller's handler run; transfer loops on threads of their
+// own carry the transfers, with their file writes and hashing (each loop a curl multi
+// with its own connections, so no connection is ever touched by two threads at once);
+// blocking threads, made on first use, take work that must not hold a loop. Private to
+// the library.
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 namespace tessarine {
+
+class Runtime;
+
+// One curl multi, driven by one thread.
+class Loop {
+  public:
+    Loop(Runtime& runtime, CURLM* multi);
+    ~Loop();
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    // On this loop's thread: starts a transfer. When it ends, the handle is taken off
+    // the loop and `done` gets its result on this thread; the caller then owns the
+    // handle again.
+    void start(CURL* easy, std::function<void(CURLcode)> done);
+    // From any thread: runs `task` on this loop's thread soon, never inside the caller.
+    // Tasks posted from one thread run in the order they were posted.
+    void post(std::function<void()> task);
+    // From any thread: runs `job` on a blocking thread, then `then` on this loop.
+    void spawn_blocking(std::function<void()> job, std::function<void()> then);
+
+    // On this loop's thread: an easy handle with default options, one of an earlier
+    // transfer when there is one (its buffers are kept), or nullptr; and its return.
+    CURL* take_easy();
+    void give_easy(CURL* easy);
+
+    // Downloads placed on this loop and not yet ended (kept by their owners).
+    std::atomic<std::size_t> downloads{0};
+
+  private:
+    friend class Runtime;
+    // One pass: queued tasks, transfers, ended transfers; waits up to `wait_ms` for
+    // something to do when nothing is queued.
+    void turn(int wait_ms);
+    void wake();
+    CURLM* release_multi();
+
+    Runtime& runtime_;
+    CURLM* multi_;
+    std::unordered_map<CURL*, std::function<void(CURLcode)>> active_;
+    std::vector<CURL*> spare_easies_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> inbox_;
+};
 
 class Runtime {
   public:
@@ -23,31 +73,44 @@ class Runtime {
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Starts a transfer. When it ends, the handle is taken off the loop and `done` gets
-    // its result; the caller then owns the handle again.
-    void start(CURL* easy, std::function<void(CURLcode)> done);
-    // Runs `task` on the loop soon, never from inside the caller.
-    void post(std::function<void()> task);
-    // Runs `job` on a blocking thread; `then` runs on the loop afterwards. The loop
-    // does not end while such work is out.
-    void spawn_blocking(std::function<void()> job, std::function<void()> then);
-    // Drives transfers, posted tasks and blocking work until none is left.
+    // The loop of the calling thread, which run() drives.
+    Loop& main() { return *loops_.front(); }
+    // On the main loop: the loop for a new download, the least busy one (made on demand).
+    Loop& pick();
+
+    // The main loop's operations.
+    void start(CURL* easy, std::function<void(CURLcode)> done) {
+        main().start(easy, std::move(done));
+    }
+    void post(std::function<void()> task) { main().post(std::move(task)); }
+    void spawn_blocking(std::function<void()> job, std::function<void()> then) {
+        main().spawn_blocking(std::move(job), std::move(then));
+    }
+
+    // Drives the main loop until no work is left on any loop.
     void run();
 
   private:
-    void worker();
+    friend class Loop;
+    void add_work() { pending_.fetch_add(1, std::memory_order_relaxed); }
+    void end_work();
+    void blocking_worker();
+    // Under jobs_mutex_: starts the blocking threads on first use.
+    void start_blocking_threads();
 
-    CURLM* multi_;
-    std::unordered_map<CURL*, std::function<void(CURLcode)>> active_;
-    std::deque<std::function<void()>> posted_;
-    std::size_t outstanding_ = 0;
+    // Posted tasks, transfers and blocking jobs not yet ended, on every loop.
+    std::atomic<std::size_t> pending_{0};
+    std::vector<std::unique_ptr<Loop>> loops_;
+    std::vector<std::thread> loop_threads_;
+    std::atomic<bool> loops_stopping_{false};
+    std::size_t max_loops_;
 
-    std::mutex mutex_;
+    std::mutex jobs_mutex_;
     std::condition_variable jobs_ready_;
     std::deque<std::function<void()>> jobs_;
-    std::deque<std::function<void()>> finished_;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    bool jobs_stopping_ = false;
+    std::vector<std::thread> blocking_;
+    std::size_t blocking_count_;
 };
 
 }  // namespace tessarine

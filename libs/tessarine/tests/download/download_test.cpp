@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <mutex>
@@ -79,7 +80,6 @@ std::vector<std::string> folder_names(const std::filesystem::path& dir) {
 // Short limits, so that stalls cost well under a second or two.
 DownloadLimits quick_limits() {
     DownloadLimits limits;
-    limits.connect_timeout = 2000ms;
     limits.low_speed_time = 1s;
     return limits;
 }
@@ -616,6 +616,33 @@ TEST_F(Download, ConnectionFailureWithoutCopyIsInternal) {
     EXPECT_EQ(transport->transport_class(), TransportClass::Connect);
 }
 
+// Only the trusted authorities vouch for a server: one signed by an authority of its
+// own fails to connect, on every loop, and a copy at hand is the answer.
+TEST_F(Download, ServerOfAnUntrustedAuthorityIsRefused) {
+    Server stranger(zolvantia::testnet::Scheme::https,
+                    std::make_shared<const zolvantia::testnet::TestCa>());
+    stranger.route("GET", "/x", Reply{200, {}, "untrusted"});
+    Batch batch;
+    for (int i = 0; i < 6; ++i) {
+        push_entry(batch, stranger.url("/x"), dir / ("x" + std::to_string(i)));
+    }
+    auto result = run_batch_blocking(batch, handler);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->errors.size(), 6u);
+    for (const auto& entry : result->entries) {
+        const auto& kind = std::get<EntryError>(entry).kind;
+        auto* transport = dynamic_cast<const TransportError*>(kind.internal_error());
+        ASSERT_NE(transport, nullptr) << debug_text(kind);
+        EXPECT_EQ(transport->transport_class(), TransportClass::Connect) << transport->debug();
+    }
+    EXPECT_EQ(stranger.request_count(), 0u);
+
+    Entry e = new_entry(stranger.url("/x"), dir / "copy");
+    e.use_cache = true;
+    seed_copy(e, "validated", "\"v\"");
+    EXPECT_EQ(ok(run(e)).inner.sha1, sha1_of("validated"));
+}
+
 TEST_F(Download, ProgressCallsOfASingleEntryAndABatchOfOne) {
     const std::string body(5000, 'p');
     server.route("GET", "/p", Reply{200, {}, body, Fault::slow_chunks(1000, 30ms)});
@@ -673,6 +700,42 @@ TEST_F(Download, ProgressCountsOnlyWrittenBytes) {
     EXPECT_LE(std::get<2>(handler.calls.back()), 1000u);
     EXPECT_EQ(std::get<0>(handler.calls.back()), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A handler slower than the network holds the transfer back instead of losing or
+// reordering lengths: every chunk is reported, in order, before the end.
+TEST_F(Download, SlowHandlerHoldsTheTransferBackWithoutLosingProgress) {
+    class Slow final : public DownloadHandler {
+      public:
+        void progress(std::uint32_t count, std::uint32_t total_count, std::uint32_t size,
+                      std::uint32_t total_size) override {
+            calls.emplace_back(count, total_count, size, total_size);
+            if (calls.size() < 150) {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        std::vector<Call> calls;
+    } slow;
+    const std::string body(4 << 20, 's');
+    server.route("GET", "/slow-handler", Reply{200, {}, body});
+    std::vector<Entry> entries = {new_entry(server.url("/slow-handler"), dir / "s")};
+    entries[0].expected_size = static_cast<std::uint32_t>(body.size());
+    std::optional<BatchResult> result;
+    run_blocking([&](Runtime& runtime) {
+        download_batch(runtime, entries, *shared_http_client(), slow, 40, DownloadLimits{},
+                       [&](BatchResult r) { result = std::move(r); });
+    });
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->errors.empty())
+        << debug_text(std::get<EntryError>(result->entries[result->errors[0]]));
+    ASSERT_GE(slow.calls.size(), 3u);
+    std::uint32_t last = 0;
+    for (const auto& call : slow.calls) {
+        EXPECT_GE(std::get<2>(call), last);
+        last = std::get<2>(call);
+    }
+    EXPECT_EQ(slow.calls.back(), Call(1, 1, body.size(), body.size()));
+    EXPECT_EQ(read_file(entries[0].file).size(), body.size());
 }
 
 TEST_F(Download, BatchTotalWrapsAround) {
@@ -852,6 +915,92 @@ TEST_F(Download, ConcurrentFirstCallsBuildTheClientOnce) {
     for (const auto& c : seen) {
         EXPECT_EQ(c, seen[0]);
     }
+}
+
+// Blocking calls on many threads at once each run on connections of their own: every
+// batch of every thread completes with the right files, fresh and from its cache.
+TEST_F(Download, ManyBatchesFromManyThreadsAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kEntries = 12;
+    // The first request of every thread waits at this gate until all threads have sent
+    // theirs, so that the runs surely overlap.
+    std::mutex gate_mutex;
+    std::condition_variable gate_cv;
+    int arrived = 0;
+    Server server(zolvantia::testnet::Scheme::http);
+    server.route("GET", "/gate", [&](const zolvantia::testnet::Request&) {
+        std::unique_lock lock(gate_mutex);
+        ++arrived;
+        gate_cv.notify_all();
+        gate_cv.wait_for(lock, 60s, [&] { return arrived >= kThreads; });
+        return Reply{200, {}, "gate"};
+    });
+    auto body_of = [](int t, int i) {
+        return std::string(1000 + 997 * i, static_cast<char>('a' + t)) + std::to_string(i);
+    };
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kEntries; ++i) {
+            std::string path = "/t" + std::to_string(t) + "/e" + std::to_string(i);
+            server.route("GET", path,
+                         zolvantia::testnet::conditional(Reply{
+                             200, {{"ETag", "\"" + std::to_string(i) + "\""}}, body_of(t, i)}));
+        }
+    }
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::filesystem::path folder = dir / ("t" + std::to_string(t));
+            // Fresh, then every file from its cache, then fresh again.
+            for (int round = 0; round < 3; ++round) {
+                if (round == 2) {
+                    std::filesystem::remove_all(folder);
+                }
+                Batch batch;
+                if (round == 0) {
+                    push_entry(batch, server.url("/gate"), folder / "gate");
+                }
+                for (int i = 0; i < kEntries; ++i) {
+                    std::string path = "/t" + std::to_string(t) + "/e" + std::to_string(i);
+                    Entry& e = push_entry(batch, server.url(path), folder / path.substr(4));
+                    e.expected_sha1 = sha1_of(body_of(t, i));
+                    e.use_cache = true;
+                }
+                NoopDownloadHandler quiet;
+                // The default limits: the gate and a busy machine may hold answers a while.
+                auto result = run_batch_blocking(batch, quiet);
+                if (!result) {
+                    failures[t] += "no client; ";
+                    return;
+                }
+                for (std::size_t k : result->errors) {
+                    failures[t] += debug_text(std::get<EntryError>(result->entries[k])) + "; ";
+                }
+                for (int i = 0; i < kEntries; ++i) {
+                    if (read_file(folder / ("e" + std::to_string(i))) != body_of(t, i)) {
+                        failures[t] += "round " + std::to_string(round) + " file " +
+                                       std::to_string(i) + " differs; ";
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+    }
+    // (A request on a connection the server had just closed is sent once more.)
+    EXPECT_GE(arrived, kThreads);
+    // Every overlapping run had connections of its own.
+    EXPECT_GE(testing::peak_connection_caches_in_use(), kThreads);
+    // The middle round confirmed every copy without a body.
+    std::size_t conditional = 0;
+    for (const auto& request : server.requests()) {
+        conditional += request.header("If-None-Match").has_value() ? 1 : 0;
+    }
+    EXPECT_EQ(conditional, static_cast<std::size_t>(kThreads * kEntries));
 }
 
 TEST_F(Download, ConcurrencyZeroIsRefusedAfterTheFirstCall) {
