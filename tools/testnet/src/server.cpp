@@ -426,8 +426,11 @@ struct Server::Impl {
         // cpp-httplib owns the queue it is given.
         http->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
         // Short idle limits: a worker that waits on an idle connection delays stop().
+        // Reading a request gets longer: a client's first TLS handshake (loading its
+        // certificate store under sanitizers on a busy machine) can take seconds, and a
+        // server that gives up on it fails the client's request.
         http->set_keep_alive_timeout(1);
-        http->set_read_timeout(2, 0);
+        http->set_read_timeout(15, 0);
         http->set_write_timeout(2, 0);
         http->set_socket_options([this](socket_t fd) {
             // Child processes started by a test must not keep the port listening.

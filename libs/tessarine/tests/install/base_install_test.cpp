@@ -271,6 +271,26 @@ TEST(BaseInstallErrors, WhatMustAlreadyExist) {
         ASSERT_FALSE(game) << c.document;
         EXPECT_EQ(game.error().debug(), c.debug);
     }
+    // Files are checked side by side, but the error is the one a serial walk meets first.
+    write(root / "runtime/libraries/f", "a file where a folder should be");
+    write(root / "runtime/versions/v/v.json",
+          R"({"id":"v","mainClass":"M",)" + java +
+              R"(,"downloads":{"client":{"url":"https://x/c.jar","size":1}},)"
+              R"("libraries":[{"name":"c:d:1","downloads":{"artifact":{"path":"f/x.jar",)"
+              R"("url":"https://x/x.jar","size":3}}},{"name":"a:b:1"}]})");
+    {
+        BaseInstaller settings = base_installer_in(root / "runtime");
+        settings.mc_dir = root / "game";
+        settings.version = "v";
+        settings.jvm_policy = JvmPolicy{JvmPolicy::Static{root / "no-java"}};
+        Recorder events;
+        auto game = base_install(settings, events);
+        ASSERT_FALSE(game);
+        const auto* internal = game.error().get<BaseError::Internal>();
+        ASSERT_NE(internal, nullptr) << game.error().debug();
+        EXPECT_EQ(internal->origin, "check file: " + (root / "runtime/libraries/f/x.jar").native());
+    }
+
     // A main class is needed; the Java of a static policy is used whatever its probe says.
     write(root / "runtime/versions/v/v.jar", "jar");
     write(root / "runtime/versions/v/v.json", R"({"id":"v",)" + java + "}");

@@ -341,16 +341,21 @@ std::expected<std::optional<Jvm>, BaseError> install_mojang_jvm(const BaseInstal
     files.root = root;
     std::vector<CheckRequest> checks;
     std::vector<const JvmManifestFile::File*> queued;
+    // As for the libraries: checks before the first other failure run side by side and
+    // are judged in order, so the first failure is the one a serial walk meets.
+    std::optional<BaseError> stop;
     for (const auto& [relative, entry] : manifest->files) {
         // Every name of the manifest stays inside the runtime's folder.
         if (!is_safe_relative_path(relative)) {
-            return std::unexpected(BaseError::custom(
-                "InvalidData", "runtime file path leaves its folder", path_text(root / relative)));
+            stop = BaseError::custom("InvalidData", "runtime file path leaves its folder",
+                                     path_text(root / relative));
+            break;
         }
         std::filesystem::path path = root / relative;
         if (std::holds_alternative<JvmManifestFile::Directory>(entry.entry)) {
             if (auto made = create_dirs(path); !made) {
-                return std::unexpected(std::move(made.error()));
+                stop = std::move(made.error());
+                break;
             }
         } else if (const auto* file = std::get_if<JvmManifestFile::File>(&entry.entry)) {
             if (file->executable) {
@@ -363,9 +368,10 @@ std::expected<std::optional<Jvm>, BaseError> install_mojang_jvm(const BaseInstal
         } else {
             const auto& link = std::get<JvmManifestFile::Link>(entry.entry);
             if (!stays_inside(root, path.parent_path() / link.target)) {
-                return std::unexpected(BaseError::custom(
+                stop = BaseError::custom(
                     "InvalidData", "runtime link target leaves its folder",
-                    fmt::format("hard link: {}, to: {}", link.target, path_text(path))));
+                    fmt::format("hard link: {}, to: {}", link.target, path_text(path)));
+                break;
             }
             files.links.emplace_back(std::move(path), link.target);
         }
@@ -381,6 +387,9 @@ std::expected<std::optional<Jvm>, BaseError> install_mojang_jvm(const BaseInstal
             entry.expected_size = raw.size;
             entry.expected_sha1 = raw.sha1;
         }
+    }
+    if (stop) {
+        return std::unexpected(std::move(*stop));
     }
     return std::optional<Jvm>(
         Jvm{root / platform.java_executable, variant.version.name, true, 0, std::move(files)});

@@ -134,22 +134,28 @@ std::expected<ClientAndLibraries, BaseError> install_client_and_libraries(
         Event loaded{BaseEvent::LibrariesLoaded{libraries}};
         handler.on_event(loaded);
     }
+    // The files are named and judged first; the checks of the libraries before the
+    // first such failure then run side by side, and their verdicts are taken in order,
+    // so the install ends with the same error as when it checks one file at a time.
     std::vector<CheckRequest> checks;
     std::vector<std::filesystem::path> files;
+    std::optional<BaseError> stop;
     for (const LoadedLibrary& library : libraries) {
         std::filesystem::path file;
         if (library.path) {
             if (!is_safe_relative_path(*library.path)) {
-                return std::unexpected(BaseError::custom(
-                    "InvalidInput", "path is not relative or contains unsafe components",
-                    *library.path));
+                stop = BaseError::custom("InvalidInput",
+                                         "path is not relative or contains unsafe components",
+                                         *library.path);
+                break;
             }
             file = installer.libraries_dir / *library.path;
         } else {
             file = installer.libraries_dir / gav_file_path(library.gav);
         }
         if (!library.download && !names_regular_file(file)) {
-            return std::unexpected(BaseError{BaseError::LibraryNotFound{library.gav}});
+            stop = BaseError{BaseError::LibraryNotFound{library.gav}};
+            break;
         }
         if (library.download) {
             checks.push_back(CheckRequest{
@@ -160,7 +166,7 @@ std::expected<ClientAndLibraries, BaseError> install_client_and_libraries(
     }
     auto verdicts = check_files(checks);
     std::size_t next_check = 0;
-    for (std::size_t i = 0; i < libraries.size(); ++i) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
         const LoadedLibrary& library = libraries[i];
         if (library.download) {
             auto& verdict = verdicts[next_check++];
@@ -175,6 +181,9 @@ std::expected<ClientAndLibraries, BaseError> install_client_and_libraries(
         }
         (library.natives ? out.files.natives_files : out.files.class_files)
             .push_back(std::move(files[i]));
+    }
+    if (stop) {
+        return std::unexpected(std::move(*stop));
     }
     {
         Event filter{BaseEvent::LibraryFilesFilter{out.files.class_files, out.files.natives_files}};
