@@ -1,5 +1,7 @@
 #include "json/reader.hpp"
 
+#include "json/debug_text.hpp"
+
 #include "describe.hpp"
 
 #include <fcntl.h>
@@ -111,46 +113,6 @@ Utf8Lead utf8_lead(unsigned char c) {
 
 constexpr const char* kControlInString =
     "control character (\\u0000-\\u001F) found while parsing a string";
-
-std::string debug_quote(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case 0:
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    out += "\\u{";
-                    if (c >= 0x10) {
-                        out += kHex[c >> 4];
-                    }
-                    out += kHex[c & 15];
-                    out += '}';
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "json/debug_text.hpp"
+
 #include <cstring>
 
 namespace zolvantia::core {
@@ -61,7 +63,7 @@ std::string CoreError::display() const {
 std::string CoreError::debug() const {
     switch (kind_) {
         case Kind::Invalid:
-            return fmt::format("Invalid(\"{}\")", detail_);
+            return fmt::format("Invalid({})", zolvantia::json::debug_quote(detail_));
         case Kind::Io:
             if (code_) {
                 return fmt::format("Io({} (os error {}))", detail_, *code_);

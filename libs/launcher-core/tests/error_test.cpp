@@ -41,6 +41,10 @@ TEST(CoreError, NetworkWordingReplacesOnlyNetworkFailures) {
 
 TEST(CoreError, DebugFormNamesTheKind) {
     EXPECT_EQ(CoreError::invalid("текст").debug(), "Invalid(\"текст\")");
+    // The text is quoted with escapes, so a quotation mark or a line feed in it cannot
+    // end the quote or break the diagnostic line.
+    EXPECT_EQ(CoreError::invalid("a\"b").debug(), R"(Invalid("a\"b"))");
+    EXPECT_EQ(CoreError::invalid("a\\b\nc").debug(), R"(Invalid("a\\b\nc"))");
     EXPECT_EQ(CoreError::network("refused", 502).http_status(), 502);
     EXPECT_FALSE(CoreError::io_os(EIO).http_status());
     EXPECT_EQ(CoreError::io_os(EIO).os_code(), EIO);

@@ -13,9 +13,21 @@ class Writer;
 
 // A SHA-1 digest as the documents carry it: 20 bytes, written as 40
 // hexadecimal digits (either case when read, lower case when written).
+// It reads as the 20 bytes themselves (index, data, size, iteration), so the documents
+// and the download engine share one digest type.
 struct Sha1 {
     std::array<std::uint8_t, 20> bytes{};
     bool operator==(const Sha1&) const = default;
+
+    std::uint8_t& operator[](std::size_t i) { return bytes[i]; }
+    const std::uint8_t& operator[](std::size_t i) const { return bytes[i]; }
+    std::uint8_t* data() { return bytes.data(); }
+    const std::uint8_t* data() const { return bytes.data(); }
+    static constexpr std::size_t size() { return 20; }
+    std::uint8_t* begin() { return bytes.data(); }
+    std::uint8_t* end() { return bytes.data() + 20; }
+    const std::uint8_t* begin() const { return bytes.data(); }
+    const std::uint8_t* end() const { return bytes.data() + 20; }
 };
 
 // Exactly 40 hexadecimal digits, nothing trimmed; none otherwise.

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-namespace tessarine {
+#include "tessarine/sha1.hpp"
 
-using Sha1 = std::array<std::uint8_t, 20>;
+namespace tessarine {
 
 // An open file descriptor owned by the holder; closed when it goes away.
 class FileHandle {
@@ -217,9 +217,8 @@ BatchResult batch_result_of_one(EntryError error);
 // ~/.cache), or in the temporary folder when there is none.
 std::filesystem::path download_cache_dir();
 
-// SHA-1 as 40 lower-case hexadecimal characters, and back (either case accepted).
-std::string sha1_hex(const Sha1& digest);
-std::optional<Sha1> parse_sha1_hex(std::string_view text);
+// SHA-1 as 40 lower-case hexadecimal characters, and back (either case accepted):
+// sha1_hex and parse_sha1_hex of the shared digest type.
 Sha1 sha1_of(std::string_view bytes);
 
 // Debug texts, as carried into the installers' diagnostics.

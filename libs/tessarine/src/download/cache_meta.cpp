@@ -24,7 +24,7 @@ zolvantia::json::Sha1 to_json(const Sha1& digest) {
 }
 
 Sha1 read_digest(zolvantia::json::Reader& r) {
-    return zolvantia::json::read_sha1(r).bytes;
+    return zolvantia::json::read_sha1(r);
 }
 
 void write_digest(zolvantia::json::Writer& w, const Sha1& digest) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "json/debug_text.hpp"
 #include "platform/user_folders.hpp"
 #include "tessarine/download.hpp"
 
@@ -29,52 +30,10 @@ void FileHandle::reset(int fd) {
     fd_ = fd;
 }
 
+using zolvantia::json::debug_bytes;
+using zolvantia::json::debug_quote;
+
 namespace {
-
-// A text in the usual debug form: quoted, with the quotation mark, the reverse solidus
-// and control characters escaped.
-std::string debug_quote(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string bytes_debug(const Sha1& digest) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        if (i != 0) {
-            out += ", ";
-        }
-        out += std::to_string(digest[i]);
-    }
-    out += ']';
-    return out;
-}
 
 const char* class_name(TransportClass cls) {
     switch (cls) {
@@ -191,45 +150,6 @@ BatchResult batch_result_of_one(EntryError error) {
     return result;
 }
 
-std::string sha1_hex(const Sha1& digest) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(40);
-    for (std::uint8_t b : digest) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0f];
-    }
-    return out;
-}
-
-std::optional<Sha1> parse_sha1_hex(std::string_view text) {
-    if (text.size() != 40) {
-        return std::nullopt;
-    }
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
-    Sha1 out{};
-    for (std::size_t i = 0; i < 20; ++i) {
-        int hi = nibble(text[2 * i]);
-        int lo = nibble(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) {
-            return std::nullopt;
-        }
-        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    return out;
-}
-
 Sha1 sha1_of(std::string_view bytes) {
     Sha1 out{};
     unsigned int len = 0;
@@ -261,7 +181,7 @@ std::string debug_text(const EntryCore& core) {
 
 std::string debug_text(const EntrySuccessInner& inner) {
     return fmt::format("EntrySuccessInner {{ size: {}, sha1: {}, handle: {} }}", inner.size,
-                       bytes_debug(inner.sha1),
+                       debug_bytes(inner.sha1),
                        inner.handle ? fmt::format("Some(File {{ fd: {} }})", inner.handle->get())
                                     : std::string("None"));
 }

@@ -3,7 +3,7 @@
 // by `xargs -P$(nproc)`; prints the best times of several rounds, with the
 // files in the page cache, and their ratio. Target: ours/sha256sum <= 1.0.
 //
-//   bench_install [--files N] [--total-mib N] [--folder DIR] [--rounds N]
+//   bench_instance [--files N] [--total-mib N] [--folder DIR] [--rounds N]
 //
 // The instance (300 files, 2 GiB in all by default; sizes vary around the mean)
 // is written into a fresh folder below DIR (the system's temporary folder by

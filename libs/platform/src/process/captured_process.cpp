@@ -1,0 +1,107 @@
+#include "platform/captured_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace zolvantia::platform {
+
+namespace {
+
+struct Actions {
+    posix_spawn_file_actions_t value;
+    Actions() { posix_spawn_file_actions_init(&value); }
+    ~Actions() { posix_spawn_file_actions_destroy(&value); }
+};
+
+struct Attributes {
+    posix_spawnattr_t value;
+    Attributes() { posix_spawnattr_init(&value); }
+    ~Attributes() { posix_spawnattr_destroy(&value); }
+};
+
+}  // namespace
+
+Result<CapturedProcess> spawn_capturing_stderr(const std::filesystem::path& program,
+                                               const std::vector<std::string>& arguments) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return std::unexpected(last_error("pipe2", program.native()));
+    }
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
+    Actions actions;
+    Attributes attributes;
+    int rc = posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_addopen(&actions.value, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_adddup2(&actions.value, write_end.get(), 2);
+    }
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    if (rc == 0) {
+        rc = posix_spawnattr_setsigmask(&attributes.value, &none);
+    }
+    if (rc == 0) {
+        rc = posix_spawnattr_setflags(&attributes.value,
+                                      POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    }
+    if (rc != 0) {
+        return std::unexpected(Error::system(rc, "posix_spawn", program.native()));
+    }
+    const std::string path = program.string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    rc = posix_spawn(&pid, path.c_str(), &actions.value, &attributes.value, argv.data(), environ);
+    if (rc != 0) {
+        return std::unexpected(Error::system(rc, "posix_spawn", program.native()));
+    }
+    write_end.reset();
+    const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (pidfd < 0) {
+        const int code = errno;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return std::unexpected(Error::system(code, "pidfd_open", program.native()));
+    }
+    ::fcntl(static_cast<int>(pidfd), F_SETFD, FD_CLOEXEC);
+    ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
+    return CapturedProcess{Process(pid, UniqueFd(static_cast<int>(pidfd))), std::move(read_end)};
+}
+
+bool drain_pipe(const UniqueFd& pipe, std::string& out) {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+}  // namespace zolvantia::platform

@@ -1,0 +1,44 @@
+#pragma once
+
+// Whether a file on disk can be kept, and the canonical names of paths that go into the
+// game's command line.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "tessarine/install/base/error.hpp"
+#include "tessarine/sha1.hpp"
+
+namespace tessarine {
+
+// Valid when the file has the expected size (when one is given) and the expected SHA-1
+// (when one is given; a file of another size is refused before it is read). A missing
+// file is `missing_ok`; any other failure to look at it is an error with the origin
+// "check file: <path>".
+std::expected<bool, BaseError> check_file(const std::filesystem::path& file,
+                                          std::optional<std::uint32_t> size,
+                                          const std::optional<Sha1>& sha1, bool missing_ok);
+
+// The absolute form of an existing path with every link resolved; a missing path or a
+// refusal of the system is an error with the origin "canonicalize: <path>".
+std::expected<std::filesystem::path, BaseError> canonicalize_path(
+    const std::filesystem::path& path);
+
+// The error of a folder that could not be created: origin "create dir: <path>".
+BaseError create_dir_error(const std::filesystem::path& dir, int error_number);
+
+// Creates a folder and its missing parents, with create_dir_error on failure.
+std::expected<void, BaseError> create_dirs(const std::filesystem::path& dir);
+
+// Whether `name` is a relative path made only of ordinary components ("." allowed):
+// no root, no "..", no empty text. Names that pass stay below the folder they are
+// joined to, as long as no link lies on the way.
+bool is_safe_relative_path(std::string_view name);
+
+// Whether `name` is one ordinary path component: not empty, no "/", not "." or "..".
+bool is_safe_file_name(std::string_view name);
+
+}  // namespace tessarine

@@ -1,0 +1,44 @@
+#include "check_pool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "tessarine/install/base/file_check.hpp"
+
+namespace tessarine {
+
+std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckRequest>& requests) {
+    std::vector<std::optional<std::expected<bool, BaseError>>> slots(requests.size());
+    // Checks by size alone are one stat each: only hashing is worth the threads.
+    std::size_t hashed = 0;
+    for (const CheckRequest& request : requests) {
+        hashed += request.sha1.has_value();
+    }
+    const std::size_t workers =
+        hashed < 8 ? 1
+                   : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 16);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < requests.size(); i = next++) {
+            const CheckRequest& r = requests[i];
+            slots[i].emplace(check_file(r.file, r.size, r.sha1, false));
+        }
+    };
+    if (workers == 1) {
+        work();
+    } else {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < workers; ++i) {
+            threads.emplace_back(work);
+        }
+    }
+    std::vector<std::expected<bool, BaseError>> out;
+    out.reserve(requests.size());
+    for (auto& slot : slots) {
+        out.push_back(std::move(*slot));
+    }
+    return out;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,26 @@
+#pragma once
+
+// File checks of an install run side by side: every verdict is the one check_file
+// gives, in the order of the requests, so the install sees exactly what it would see
+// checking one file after another.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "tessarine/install/base/error.hpp"
+#include "tessarine/sha1.hpp"
+
+namespace tessarine {
+
+struct CheckRequest {
+    std::filesystem::path file;
+    std::optional<std::uint32_t> size;
+    std::optional<Sha1> sha1;
+};
+
+// Missing files are not valid.
+std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckRequest>& requests);
+
+}  // namespace tessarine

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+
+#include "tessarine/download.hpp"
+#include "tessarine/install/base/file_check.hpp"
+#include "tessarine/install/base/legacy_resources.hpp"
+#include "tessarine/install/base/natives.hpp"
+#include "testnet/zip.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tessarine {
+namespace {
+
+namespace fs = std::filesystem;
+using zolvantia::testnet::make_zip;
+using zolvantia::testnet::ZipEntry;
+using zolvantia::testsupport::TempDir;
+
+void write(const fs::path& file, std::string_view bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename());
+    }
+    return names;
+}
+
+std::string origin_of(const BaseError& error) {
+    const auto* internal = error.get<BaseError::Internal>();
+    return internal ? internal->origin : std::string("not internal");
+}
+
+struct Recorder final : BaseHandler {
+    std::vector<fs::path> extracted;
+    void on_event(Event& event) override {
+        if (auto* e = std::get_if<BaseEvent::NativesExtracted>(&event)) {
+            extracted.push_back(e->dir);
+        }
+    }
+};
+
+TEST(CheckFile, JudgesSizeAndDigest) {
+    TempDir dir;
+    write(dir / "f", "hello");
+    const Sha1 right = sha1_of("hello");
+    const Sha1 wrong = sha1_of("hellO");
+    const struct {
+        fs::path file;
+        std::optional<std::uint32_t> size;
+        std::optional<Sha1> sha1;
+        bool missing_ok;
+        bool valid;
+    } cases[] = {
+        {dir / "f", std::nullopt, std::nullopt, false, true},
+        {dir / "f", 5, std::nullopt, false, true},
+        {dir / "f", 4, std::nullopt, false, false},
+        {dir / "f", 5, right, false, true},
+        {dir / "f", std::nullopt, right, false, true},
+        // Same size, other content: only the digest tells.
+        {dir / "f", 5, wrong, false, false},
+        {dir / "f", 6, right, false, false},
+        {dir / "missing", 5, std::nullopt, false, false},
+        {dir / "missing", 5, std::nullopt, true, true},
+        {dir / "missing", 5, right, false, false},
+        {dir / "missing", 5, right, true, true},
+    };
+    for (const auto& c : cases) {
+        auto valid = check_file(c.file, c.size, c.sha1, c.missing_ok);
+        ASSERT_TRUE(valid) << c.file << " " << valid.error().debug();
+        EXPECT_EQ(*valid, c.valid) << c.file << " size " << c.size.value_or(0);
+    }
+}
+
+TEST(CheckFile, AFileThatCannotBeExaminedIsAnError) {
+    TempDir dir;
+    write(dir / "f", "x");
+    // A file used as a folder on the way: not an absence, a failure.
+    for (bool with_sha1 : {false, true}) {
+        auto valid = check_file(dir / "f" / "g", 1,
+                                with_sha1 ? std::optional(sha1_of("x")) : std::nullopt, true);
+        ASSERT_FALSE(valid);
+        EXPECT_EQ(origin_of(valid.error()), "check file: " + (dir / "f" / "g").native());
+    }
+    // A folder cannot be hashed.
+    auto folder = check_file(dir.path(), std::nullopt, sha1_of("x"), false);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(origin_of(folder.error()), "check file: " + dir.path().native());
+}
+
+TEST(CanonicalizePath, ResolvesLinksAndRefusesMissingPaths) {
+    TempDir dir;
+    write(dir / "real" / "f", "x");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    auto canonical = canonicalize_path(dir / "link" / "." / "f");
+    ASSERT_TRUE(canonical);
+    EXPECT_EQ(*canonical, fs::canonical(dir / "real" / "f"));
+    auto missing = canonicalize_path(dir / "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(origin_of(missing.error()), "canonicalize: " + (dir / "nope").native());
+}
+
+class NativesTest : public ::testing::Test {
+  protected:
+    BaseInstaller installer() const {
+        BaseInstaller settings = base_installer_in(root_.path());
+        settings.version = "1.21.1";
+        return settings;
+    }
+    TempDir root_;
+    Recorder recorder_;
+};
+
+TEST_F(NativesTest, UnpacksNativeEntriesAndCopiesOtherFiles) {
+    write(root_ / "libraries/lwjgl.jar",
+          make_zip({
+              {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+              {"linux/x64/org/lwjgl/", ""},
+              {"linux/x64/org/lwjgl/liblwjgl.so", "first"},
+              {"other/liblwjgl.so", "second"},
+              {"windows/lwjgl.dll", "dll"},
+              {"libzstd-packed.so", std::string(4000, 'z'), ZipEntry::Method::zstd},
+              {"notes.txt", "skip"},
+          }));
+    write(root_ / "libraries/openal.JAR", make_zip({{"libopenal.so", "x"}}));
+    write(root_ / "libraries/libopenal.so.1.2", "openal");
+    write(root_ / "libraries/classes.jar", "classes");
+    LibraryFiles files{{root_ / "libraries/./classes.jar"},
+                       {root_ / "libraries/lwjgl.jar", root_ / "libraries/openal.JAR",
+                        root_ / "libraries/libopenal.so.1.2"}};
+    auto dir = extract_natives(installer(), recorder_, files);
+    ASSERT_TRUE(dir) << dir.error().debug();
+    EXPECT_EQ(recorder_.extracted, std::vector<fs::path>{*dir});
+    EXPECT_EQ(dir->parent_path(), root_ / "bin");
+    EXPECT_EQ(dir->filename().native().size(), std::string("1.21.1-").size() + 36);
+    // The later entry of the same name wins; folders are dropped; .JAR is copied whole.
+    EXPECT_EQ(names_in(*dir),
+              (std::set<std::string>{"liblwjgl.so", "lwjgl.dll", "libzstd-packed.so", "openal.JAR",
+                                     "libopenal.so"}));
+    EXPECT_EQ(read(*dir / "liblwjgl.so"), "second");
+    EXPECT_EQ(read(*dir / "libzstd-packed.so"), std::string(4000, 'z'));
+    EXPECT_EQ(read(*dir / "libopenal.so"), "openal");
+    // The lists now hold canonical paths.
+    EXPECT_EQ(files.class_files[0], fs::canonical(root_ / "libraries/classes.jar"));
+}
+
+TEST_F(NativesTest, FolderNameFollowsTheSetOfLibraries) {
+    write(root_ / "libraries/a.jar", "a");
+    write(root_ / "libraries/b.jar", "b");
+    auto run = [&](std::vector<fs::path> classes) {
+        LibraryFiles files{std::move(classes), {}};
+        auto dir = extract_natives(installer(), recorder_, files);
+        EXPECT_TRUE(dir);
+        return dir.value_or(fs::path());
+    };
+    const fs::path one = run({root_ / "libraries/a.jar"});
+    EXPECT_EQ(run({root_ / "libraries/a.jar"}), one);
+    EXPECT_NE(run({root_ / "libraries/a.jar", root_ / "libraries/b.jar"}), one);
+    // An empty natives list still makes the folder and reports it.
+    EXPECT_TRUE(fs::is_directory(one));
+    EXPECT_EQ(recorder_.extracted.size(), 3u);
+}
+
+TEST_F(NativesTest, RefusesEntriesThatLeaveTheFolderAndMissingFiles) {
+    for (const std::string name : {"../escape.so", "/abs/escape.so", "a/../../escape.so"}) {
+        write(root_ / "libraries/bad.jar", make_zip({{"ok.so", "ok"}, {name, "bad"}}));
+        LibraryFiles files{{}, {root_ / "libraries/bad.jar"}};
+        auto dir = extract_natives(installer(), recorder_, files);
+        ASSERT_FALSE(dir) << name;
+        EXPECT_EQ(origin_of(dir.error()).rfind("extract: " + name + ", from: ", 0), 0u)
+            << origin_of(dir.error());
+        EXPECT_FALSE(fs::exists(root_ / "escape.so"));
+        EXPECT_FALSE(fs::exists(root_ / "bin/escape.so"));
+    }
+    LibraryFiles missing{{root_ / "libraries/none.jar"}, {}};
+    auto dir = extract_natives(installer(), recorder_, missing);
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(origin_of(dir.error()), "canonicalize: " + (root_ / "libraries/none.jar").native());
+    EXPECT_TRUE(recorder_.extracted.empty());
+}
+
+TEST_F(NativesTest, ANonArchiveIsAnErrorNamingIt) {
+    write(root_ / "libraries/broken.jar", "not a zip");
+    LibraryFiles files{{}, {root_ / "libraries/broken.jar"}};
+    auto dir = extract_natives(installer(), recorder_, files);
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(origin_of(dir.error()), fs::canonical(root_ / "libraries/broken.jar").native());
+}
+
+class LegacyResourcesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write(root_ / "assets/objects/aa/one", "11");
+        write(root_ / "assets/objects/bb/two", "222");
+        fs::create_directories(root_ / "game");
+    }
+    Assets assets(bool map_to_resources, std::vector<std::string> names) {
+        VirtualAssets legacy{{}, root_ / "assets/virtual/legacy", map_to_resources};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const bool first = i % 2 == 0;
+            legacy.files.push_back(
+                {names[i], root_ / (first ? "assets/objects/aa/one" : "assets/objects/bb/two"),
+                 first ? 2u : 3u});
+        }
+        return Assets{"legacy", std::move(legacy)};
+    }
+    TempDir root_;
+};
+
+TEST_F(LegacyResourcesTest, VirtualTreeAndResourcesCopies) {
+    ASSERT_TRUE(fill_legacy_resources(root_ / "game", assets(false, {"sound/a.ogg", "b.txt"})));
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ / "assets/virtual/legacy/sound/a.ogg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(read(root_ / "assets/virtual/legacy/b.txt"), "222");
+    EXPECT_FALSE(fs::exists(root_ / "game/resources"));
+
+    auto mapped = assets(true, {"sound/a.ogg", "b.txt"});
+    ASSERT_TRUE(fill_legacy_resources(root_ / "game", mapped));
+    EXPECT_EQ(read(root_ / "game/resources/sound/a.ogg"), "11");
+    // A copy of the right size is kept; one of another size is copied again.
+    write(root_ / "game/resources/sound/a.ogg", "xx");
+    write(root_ / "game/resources/b.txt", "x");
+    ASSERT_TRUE(fill_legacy_resources(root_ / "game", mapped));
+    EXPECT_EQ(read(root_ / "game/resources/sound/a.ogg"), "xx");
+    EXPECT_EQ(read(root_ / "game/resources/b.txt"), "222");
+}
+
+TEST_F(LegacyResourcesTest, NamesThatLeaveTheFolderAreRefused) {
+    fs::create_directories(root_ / "outside");
+    fs::create_directories(root_ / "assets/virtual/legacy");
+    fs::create_directory_symlink(root_ / "outside", root_ / "assets/virtual/legacy/linked");
+    for (const std::string name : {"../../escape", "/abs/escape", "linked/escape"}) {
+        auto filled = fill_legacy_resources(root_ / "game", assets(false, {name}));
+        EXPECT_FALSE(filled) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(root_ / "outside"));
+    EXPECT_FALSE(fs::exists(root_ / "assets/escape"));
+    // Nothing to do without a virtual folder.
+    EXPECT_TRUE(fill_legacy_resources(root_ / "game", Assets{"modern", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace tessarine
