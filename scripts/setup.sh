@@ -59,7 +59,10 @@ if [ "$(node_major node)" -lt 20 ]; then
   if [ "$(node_major "$tools_node/node_modules/.bin/node")" -lt 20 ]; then
     echo "setup: Node.js $(node --version 2>/dev/null || echo none) is older than 20; installing Node.js 20 (npm package node-linux-$arch@20) into build/tools/node"
     mkdir -p "$tools_node"
-    npm install --prefix "$tools_node" --no-audit --no-fund --loglevel=error "node-linux-$arch@20"
+    if ! npm install --prefix "$tools_node" --no-audit --no-fund --loglevel=error "node-linux-$arch@20"; then
+      echo "setup: could not install Node.js 20 from the npm registry; install Node.js 20 or newer and run again" >&2
+      exit 1
+    fi
   fi
   if [ "$(node_major "$tools_node/node_modules/.bin/node")" -lt 20 ]; then
     echo "setup: could not install Node.js 20 into build/tools/node" >&2
