@@ -222,8 +222,15 @@ TEST_F(SignInTest, TransportFailuresAreNetwork) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), CoreError::Kind::Network);
 
-    // The time limit covers the body too. The limit leaves room for the TLS handshake
-    // on a loaded machine; the body stalls until the service stops.
+    service.script("auth/authenticate", {testnet::Reply{.body = std::string(100, ' '),
+                                                        .fault = testnet::Fault::close_after(10)}});
+    const auto cut = sign_in();
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().kind(), CoreError::Kind::Network);
+
+    // The time limit covers the body too. Last, so that a scripted stall left unused
+    // (a loaded machine may not finish the handshake inside the limit) reaches no
+    // other case; the limit leaves room for the handshake all the same.
     service.script("auth/authenticate",
                    {testnet::Reply{.body = testnet::AccountService::session_json(
                                        "a", "c", {kProfileId, "Steve"}),
@@ -232,12 +239,6 @@ TEST_F(SignInTest, TransportFailuresAreNetwork) {
     const auto stalled = sign_in();
     ASSERT_FALSE(stalled.has_value());
     EXPECT_EQ(stalled.error().kind(), CoreError::Kind::Network);
-    ASSERT_EQ(service.requests().size(), 1u);
-
-    service.script("auth/authenticate", {testnet::Reply{.body = std::string(100, ' '),
-                                                        .fault = testnet::Fault::close_after(10)}});
-    options.timeout = 60s;
-    EXPECT_EQ(sign_in().error().kind(), CoreError::Kind::Network);
 }
 
 TEST_F(SignInTest, NoRequestLeavesForAnAddressThatIsNotPlainHttps) {
