@@ -18,6 +18,10 @@ packages=(
   nodejs openjdk-17-jdk-headless
 )
 
+# Debian's npm is a package of its own; a Node.js from elsewhere brings its own npm
+# (and may conflict with Debian's), so Debian's comes only when no npm is there.
+command -v npm >/dev/null || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -34,15 +38,40 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The page's build and tests need Node.js 20 or newer with npm.
-major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
-if [ "$major" -lt 20 ] || ! command -v npm >/dev/null; then
-  echo "setup: the page needs Node.js 20 or newer with npm (found: $(node --version 2>/dev/null || echo none))" >&2
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# The page's build and tests need Node.js 20 or newer. When the one on PATH is older
+# (Debian 12's is 18), a Node.js 20 from the npm registry (package node-linux-ARCH)
+# goes to build/tools/node; the build (CMake) and the page's tests use it from there.
+node_major() { "$1" -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0; }
+if ! command -v npm >/dev/null; then
+  echo "setup: the page needs npm, and none is installed" >&2
   exit 1
+fi
+if [ "$(node_major node)" -lt 20 ]; then
+  case "$(uname -m)" in
+    x86_64) arch=x64 ;;
+    aarch64) arch=arm64 ;;
+    *) echo "setup: the page needs Node.js 20 or newer (found: $(node --version 2>/dev/null || echo none)), and npm has no Node.js package for $(uname -m)" >&2
+       exit 1 ;;
+  esac
+  tools_node="$root/build/tools/node"
+  if [ "$(node_major "$tools_node/node_modules/.bin/node")" -lt 20 ]; then
+    echo "setup: Node.js $(node --version 2>/dev/null || echo none) is older than 20; installing Node.js 20 (npm package node-linux-$arch@20) into build/tools/node"
+    mkdir -p "$tools_node"
+    if ! npm install --prefix "$tools_node" --no-audit --no-fund --loglevel=error "node-linux-$arch@20"; then
+      echo "setup: could not install Node.js 20 from the npm registry; install Node.js 20 or newer and run again" >&2
+      exit 1
+    fi
+  fi
+  if [ "$(node_major "$tools_node/node_modules/.bin/node")" -lt 20 ]; then
+    echo "setup: could not install Node.js 20 into build/tools/node" >&2
+    exit 1
+  fi
+  export PATH="$tools_node/node_modules/.bin:$PATH"
 fi
 
 # The page's npm packages, from the committed lock file.
-root=$(cd "$(dirname "$0")/.." && pwd)
 web="$root/apps/launcher/web"
 if [ -f "$web/package-lock.json" ]; then
   stamp="$web/node_modules/.lock-stamp"

@@ -3,6 +3,8 @@
 # session bus, an unlocked Secret Service and XDG folders below HOME_DIR.
 set -euo pipefail
 home=$1; shift
+# XDG folders must be absolute; the tests run in folders of their own.
+case $home in /*) ;; *) home=$PWD/$home ;; esac
 rm -rf "$home"
 mkdir -p "$home/data" "$home/cache" "$home/config" "$home/runtime"
 chmod 700 "$home/runtime"

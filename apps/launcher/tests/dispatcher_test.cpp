@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -339,7 +340,8 @@ class LoadCatalog : public ::testing::Test {
         config.download_origins = {server_.url("/")};
         launcher_ = std::make_unique<Launcher>(config);
         AppServices services;
-        services.catalog.fetch.timeout = 5s;
+        // Generous: a loaded machine can take seconds for a loopback TLS exchange.
+        services.catalog.fetch.timeout = 60s;
         services.catalog.fetch.retry_pause = 10ms;
         launcher_->start(std::move(services));
     }
@@ -385,11 +387,17 @@ TEST_F(LoadCatalog, AnswersTheVerifiedView) {
 }
 
 TEST_F(LoadCatalog, SecondLoadIsRefusedWhileTheFirstRuns) {
+    // The first load's answer waits until the checks below are done, however long
+    // they take on a busy machine.
+    std::promise<void> checked;
+    std::shared_future<void> release = checked.get_future().share();
     server_.route("GET", "/catalog.json",
-                  testnet::Reply{.body = signed_catalog(1),
-                                 .fault = testnet::Fault::stall_before_headers(1000ms)});
+                  testnet::Handler([release, body = signed_catalog(1)](const testnet::Request&) {
+                      release.wait();
+                      return testnet::Reply{.body = body};
+                  }));
     auto first = launcher_->driver().start("load_catalog");
-    ASSERT_TRUE(server_.wait_for_requests(1, 5s));
+    ASSERT_TRUE(server_.wait_for_requests(1, 60s));
     EXPECT_TRUE(launcher_->state().operation_lock.held());
 
     EXPECT_EQ(shown(launcher_->call("load_catalog")), "error: " + std::string(kBusyText));
@@ -402,6 +410,7 @@ TEST_F(LoadCatalog, SecondLoadIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(server_.request_count(), 1u);
     EXPECT_FALSE(first->answered());
 
+    checked.set_value();
     ASSERT_TRUE(launcher_->driver().wait(*first));
     ASSERT_TRUE(first->outcome()->has_value()) << first->outcome()->error();
     EXPECT_FALSE(launcher_->state().operation_lock.held());

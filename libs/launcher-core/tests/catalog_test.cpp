@@ -299,7 +299,8 @@ class CatalogLoad : public ::testing::Test {
     }
 
     CatalogLoadOptions options() const {
-        return CatalogLoadOptions{.fetch = FetchLimits{.timeout = 5s, .retry_pause = 10ms},
+        // Generous: a loaded machine can take seconds for a loopback TLS exchange.
+        return CatalogLoadOptions{.fetch = FetchLimits{.timeout = 60s, .retry_pause = 10ms},
                                   .clock = fixed(kNow)};
     }
 

@@ -115,8 +115,9 @@ TEST_F(BoundedFetch, AStallEndsAtTheTimeLimitAndIsRetried) {
     server.route("GET", "/stall",
                  Reply{.body = std::string(1000, 'x'),
                        .fault = Fault::stall_mid_body(10, testnet::forever)});
-    // Long enough for a TLS handshake on a loaded machine, short enough for a test.
-    const FetchLimits limits{.timeout = 1500ms, .retry_pause = 50ms};
+    // Both attempts must reach the server inside the limit, TLS handshake included:
+    // long enough for that on a loaded machine, short enough for a test.
+    const FetchLimits limits{.timeout = 5s, .retry_pause = 50ms};
     const auto body = fetch_json_bounded(client(), server.url("/stall"), limits);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind(), CoreError::Kind::Network);

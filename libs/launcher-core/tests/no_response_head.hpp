@@ -78,7 +78,8 @@ class NoResponseHead {
             if (connection < 0) {
                 continue;
             }
-            const timeval limit{5, 0};
+            // Generous: the client may be held up for seconds on a loaded machine.
+            const timeval limit{60, 0};
             ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             SSL* ssl = SSL_new(ctx_);
             SSL_set_fd(ssl, connection);

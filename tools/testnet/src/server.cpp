@@ -18,17 +18,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace zolvantia::testnet {
 namespace {
 
-// Worker threads per server: clients under test run up to 40 transfers at once,
-// and idle keep-alive connections hold a worker each.
-constexpr std::size_t kWorkerThreads = 64;
+// Limits on a connection's idle and blocked time. The server never gives up on a
+// client first: on a loaded machine (ASan, page tests' browsers, parallel test
+// processes) a client can be held up for seconds between its connect, its handshake
+// and its request, and a server that dropped it then would make the client's own
+// errors ("SSL connect error", "Failed sending data to the peer") out of mere load.
+// The limits only bound a connection whose client vanished; stop() ends every
+// connection at once whatever they are.
+constexpr time_t kKeepAliveSeconds = 120;
+constexpr time_t kReadWriteSeconds = 120;
 // Body bytes handed to the connection per write, so that truncation points are exact
 // and a stop is noticed between writes.
 constexpr std::size_t kWriteSlice = 16 * 1024;
@@ -92,6 +101,56 @@ bool etag_listed(const std::string& header, const std::string& etag) {
     }
     return false;
 }
+
+// Every connection gets a thread of its own at once. With a fixed pool, idle keep-alive
+// connections hold workers while new connections wait in the queue unanswered.
+class ThreadPerConnection final : public httplib::TaskQueue {
+  public:
+    ~ThreadPerConnection() override { shutdown(); }
+
+    void enqueue(std::function<void()> task) override {
+        const std::lock_guard lock(mutex_);
+        reap();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        threads_.push_back(Worker{std::thread([task = std::move(task), done] {
+                                      task();
+                                      *done = true;
+                                  }),
+                                  done});
+    }
+
+    void shutdown() override {
+        std::vector<Worker> workers;
+        {
+            const std::lock_guard lock(mutex_);
+            workers.swap(threads_);
+        }
+        for (Worker& worker : workers) {
+            worker.thread.join();
+        }
+    }
+
+  private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    // Joins the threads whose connections have ended, so that a long-lived server
+    // does not collect them.
+    void reap() {
+        std::erase_if(threads_, [](Worker& worker) {
+            if (!*worker.done) {
+                return false;
+            }
+            worker.thread.join();
+            return true;
+        });
+    }
+
+    std::mutex mutex_;
+    std::vector<Worker> threads_;
+};
 
 }  // namespace
 
@@ -177,19 +236,26 @@ struct Server::Impl {
 
     // Counts a request as in flight until its response is written: the guard rides
     // in the response's releaser, which cpp-httplib runs when the response is destroyed.
+    // A plain response ends it just before its last bytes go out instead, so that a
+    // client that has read a whole response never finds it still counted.
     struct InFlight {
         explicit InFlight(Impl& impl) : impl(impl) {
             const std::lock_guard lock(impl.mutex);
             ++impl.in_flight;
             impl.peak = std::max(impl.peak, impl.in_flight);
         }
-        ~InFlight() {
+        ~InFlight() { end(); }
+        void end() {
             const std::lock_guard lock(impl.mutex);
-            --impl.in_flight;
+            if (!ended) {
+                ended = true;
+                --impl.in_flight;
+            }
         }
         InFlight(const InFlight&) = delete;
         InFlight& operator=(const InFlight&) = delete;
         Impl& impl;
+        bool ended = false;  // guarded by impl.mutex
     };
 
     Scheme scheme;
@@ -304,7 +370,7 @@ struct Server::Impl {
         }
         const auto keep_in_flight = [guard](bool) {};
         if (status_has_no_body(reply.status)) {
-            out.content_provider_resource_releaser_ = keep_in_flight;
+            guard->end();
             return;
         }
 
@@ -401,12 +467,15 @@ struct Server::Impl {
 
         if (size == 0) {
             out.set_content(std::string(), content_type);
-            out.content_provider_resource_releaser_ = keep_in_flight;
+            guard->end();
             return;
         }
         out.set_content_provider(
             size, content_type,
-            [write_until, size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            [write_until, size, guard](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (size - offset <= kWriteSlice) {
+                    guard->end();
+                }
                 return write_until(offset, size, sink);
             },
             keep_in_flight);
@@ -424,13 +493,10 @@ struct Server::Impl {
             throw std::runtime_error("testnet: cannot set up the TLS server");
         }
         // cpp-httplib owns the queue it is given.
-        http->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-        // Short idle limits: a worker that waits on an idle connection delays stop().
-        http->set_keep_alive_timeout(1);
-        // A request under way may be slow to arrive on a loaded machine (the suite
-        // runs with sanitizers at full parallelism): generous limits there.
-        http->set_read_timeout(20, 0);
-        http->set_write_timeout(20, 0);
+        http->new_task_queue = [] { return new ThreadPerConnection(); };
+        http->set_keep_alive_timeout(kKeepAliveSeconds);
+        http->set_read_timeout(kReadWriteSeconds, 0);
+        http->set_write_timeout(kReadWriteSeconds, 0);
         http->set_socket_options([this](socket_t fd) {
             // Child processes started by a test must not keep the port listening.
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);

@@ -56,29 +56,31 @@ TEST(LauncherWindow, StartsAgainstTheDemoNetworkAndClosesWithZero) {
     bool checked = false;
     LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
     environment.launcher_config = config;
+    // The waits only end a run that is stuck: under a full test run beside the page's
+    // browsers, an ASan build of the window can take tens of seconds for its start.
     auto drive = [&](shell::Host& host) {
-        ASSERT_TRUE(host.test_wait_loaded(20s));
+        ASSERT_TRUE(host.test_wait_loaded(90s));
         const auto bootstrap = host.test_call(
-            "return await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap', {});", 20s);
+            "return await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap', {});", 60s);
         ASSERT_TRUE(bootstrap) << bootstrap.error();
         EXPECT_NE(bootstrap->find("\"version\":\"0.4.1\""), std::string::npos) << *bootstrap;
 
         // The page lists the demo servers once its own catalog load is done.
         EXPECT_TRUE(host.test_wait(
             [&] {
-                auto text = host.test_call("return document.body.innerText;", 5s);
+                auto text = host.test_call("return document.body.innerText;", 20s);
                 return text && text->find("demo") != std::string::npos;
             },
-            30s));
+            90s));
         const auto catalog = host.test_call(
-            "return await window.__ZOLVANTIA_BRIDGE__.invoke('load_catalog', {});", 20s);
+            "return await window.__ZOLVANTIA_BRIDGE__.invoke('load_catalog', {});", 60s);
         ASSERT_TRUE(catalog) << catalog.error();
         EXPECT_NE(catalog->find("\"demo-survival\""), std::string::npos) << *catalog;
         EXPECT_NE(catalog->find("\"offline\":false"), std::string::npos) << *catalog;
 
         const auto folder = std::filesystem::path(ZV_BINARY_DIR) / "launcher-screenshots";
         std::filesystem::create_directories(folder);
-        EXPECT_TRUE(host.test_snapshot((folder / "demo-home.png").string(), 10s));
+        EXPECT_TRUE(host.test_snapshot((folder / "demo-home.png").string(), 60s));
         checked = true;
     };
     environment.on_window_shown = [&](shell::Host& host) {

@@ -20,7 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 20s;
+// Only ends a stuck test: beside a full parallel run and the page's browsers, an
+// ASan build of WebKit can take tens of seconds to load a page.
+constexpr auto kWait = 90s;
 
 // Russian text with the marks a back-end message may carry, and the
 // characters that would break a script if they were pasted in unescaped.

@@ -219,9 +219,12 @@ describe('Discord', () => {
         await page.screenshot({ path: join(suite.artifacts, 'account-discord-wait-1240x900.png') });
         // While waiting, Play and the settings are off.
         assert.equal(await page.locator('.nav-item', { hasText: 'Настройки' }).isDisabled(), true);
-        const first = Date.now();
-        await page.waitForFunction(() => document.querySelector('.identity-name') !== null, null, { timeout: 6000 });
-        assert.ok(Date.now() - first >= 1500, 'the second poll waited its delay');
+        await until(page, () => document.querySelector('.identity-name') !== null);
+        const poll_times = await page.evaluate(() =>
+            window.__mock.call_times.filter((_, i) => window.__mock.calls[i].command === 'poll_discord_login'),
+        );
+        assert.equal(poll_times.length, 2);
+        assert.ok(poll_times[1] - poll_times[0] >= 1500, 'the second poll waited its delay');
         assert.equal(await text_of(page, '.account-notice'), 'Вход через Discord подтверждён. Привет, Alex!');
         assert.equal(await text_of(page, '.identity-state'), 'Вход подтверждён');
         assert.equal((await sent(page, 'poll_discord_login')).length, 2);

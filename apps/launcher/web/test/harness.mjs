@@ -132,6 +132,15 @@ function install_mock_bridge(config) {
         listeners: [],
         violations: [],
         next: 1,
+        // When each call and each fetch of the page began, on the page's clock: tests
+        // of a delay measure it here, where the machine's load cannot shorten it.
+        call_times: [],
+        fetch_times: [],
+    };
+    const page_fetch = window.fetch;
+    window.fetch = (...args) => {
+        mock.fetch_times.push(performance.now());
+        return page_fetch.apply(window, args);
     };
     document.addEventListener('securitypolicyviolation', (event) => {
         mock.violations.push(`${event.violatedDirective} ${event.blockedURI}`);
@@ -159,6 +168,7 @@ function install_mock_bridge(config) {
     window.__ZOLVANTIA_BRIDGE__ = {
         invoke(command, args) {
             mock.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+            mock.call_times.push(performance.now());
             const reply = reply_for(command);
             if (reply.defer) {
                 return new Promise((resolve, reject) => {
@@ -218,8 +228,11 @@ export async function page_problems(page) {
 export const calls = (page) => page.evaluate(() => window.__mock.calls);
 export const command_names = async (page) => (await calls(page)).map((c) => c.command);
 
+// Waits for a state of the page. The limit only ends a test that is stuck: on a busy
+// machine the page can take seconds for what it does at once when idle.
+export const generous_ms = 60000;
 export async function until(page, predicate, arg) {
-    await page.waitForFunction(predicate, arg, { timeout: 5000 });
+    await page.waitForFunction(predicate, arg, { timeout: generous_ms });
 }
 
 export async function text_of(page, selector) {

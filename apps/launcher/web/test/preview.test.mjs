@@ -96,11 +96,7 @@ describe('preview mode', () => {
     test('with no catalog server the sample is listed as offline, without an error', async () => {
         await assert_port_free();
         const page = await preview_page();
-        await page.waitForFunction(
-            () => document.querySelector('.list-status')?.textContent === 'Режим подготовки',
-            null,
-            { timeout: 4000 },
-        );
+        await until(page, () => document.querySelector('.list-status')?.textContent === 'Режим подготовки');
         await expect_sample(page);
         assert.equal(await text_of(page, '.channel'), 'Подготовка проекта');
         assert.equal(await text_of(page, '.profile-text strong'), 'Гость');
@@ -121,13 +117,14 @@ describe('preview mode', () => {
         });
         try {
             const page = await preview_page();
-            const start = Date.now();
-            await page.waitForFunction(
-                () => document.querySelector('.list-status')?.textContent === 'Режим подготовки',
-                null,
-                { timeout: 8000 },
-            );
-            assert.ok(Date.now() - start >= 2000, 'the load waited for its time-out');
+            // From the catalog request's start to the sample, on the page's clock.
+            await until(page, () => {
+                if (document.querySelector('.list-status')?.textContent !== 'Режим подготовки') return false;
+                window.__mock.sample_at ??= performance.now();
+                return true;
+            });
+            const waited = await page.evaluate(() => window.__mock.sample_at - window.__mock.fetch_times[0]);
+            assert.ok(waited >= 2000, 'the load waited for its time-out');
             assert.ok(held.length >= 1, 'the page asked the server');
             await expect_sample(page);
             await finish(page);

@@ -124,7 +124,9 @@ class SignInTest : public ::testing::Test {
     testnet::AccountService service{"/id"};
     // The base written with extra trailing slashes lands on the same paths.
     LauncherConfig config = config_for(service.base_url() + "///");
-    AuthOptions options{.timeout = 30s, .connect_timeout = 30s};
+    // Generous: a loaded machine can take seconds for a loopback TLS exchange. The
+    // tests of a time limit set their own.
+    AuthOptions options{.timeout = 60s, .connect_timeout = 60s};
 };
 
 TEST_F(SignInTest, SignsInWithOnePostPerCall) {
@@ -144,7 +146,7 @@ TEST_F(SignInTest, SignsInWithOnePostPerCall) {
 }
 
 TEST_F(SignInTest, RefreshReplacesTheSession) {
-    const Session first = *sign_in();
+    const Session first = sign_in().value();
     const auto second = authenticate(config, kRefreshPath, refresh_body(first), options);
     ASSERT_TRUE(second.has_value()) << second.error().debug();
     EXPECT_NE(second->access_token, first.access_token);
@@ -220,20 +222,23 @@ TEST_F(SignInTest, TransportFailuresAreNetwork) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), CoreError::Kind::Network);
 
-    // The time limit covers the body too.
+    service.script("auth/authenticate", {testnet::Reply{.body = std::string(100, ' '),
+                                                        .fault = testnet::Fault::close_after(10)}});
+    const auto cut = sign_in();
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().kind(), CoreError::Kind::Network);
+
+    // The time limit covers the body too. Last, so that a scripted stall left unused
+    // (a loaded machine may not finish the handshake inside the limit) reaches no
+    // other case; the limit leaves room for the handshake all the same.
     service.script("auth/authenticate",
                    {testnet::Reply{.body = testnet::AccountService::session_json(
                                        "a", "c", {kProfileId, "Steve"}),
-                                   .fault = testnet::Fault::stall_mid_body(10, 5s)}});
-    options.timeout = 300ms;
+                                   .fault = testnet::Fault::stall_mid_body(10, testnet::forever)}});
+    options.timeout = 5s;
     const auto stalled = sign_in();
     ASSERT_FALSE(stalled.has_value());
     EXPECT_EQ(stalled.error().kind(), CoreError::Kind::Network);
-
-    service.script("auth/authenticate", {testnet::Reply{.body = std::string(100, ' '),
-                                                        .fault = testnet::Fault::close_after(10)}});
-    options.timeout = 2s;
-    EXPECT_EQ(sign_in().error().kind(), CoreError::Kind::Network);
 }
 
 TEST_F(SignInTest, NoRequestLeavesForAnAddressThatIsNotPlainHttps) {
@@ -253,7 +258,7 @@ TEST_F(SignInTest, NoRequestLeavesForAnAddressThatIsNotPlainHttps) {
 }
 
 TEST_F(SignInTest, InvalidateRevokesAndReadsOnlyTheStatus) {
-    const Session session = *sign_in();
+    const Session session = sign_in().value();
     ASSERT_TRUE(invalidate_session(config, session, options).has_value());
     EXPECT_FALSE(service.is_live(session.access_token));
     EXPECT_EQ(service.requests("auth/invalidate").at(0).body, invalidate_body(session));
@@ -363,7 +368,7 @@ TEST_F(EnsureSessionTest, OtherUsersOfTheSlotWaitForTheRefresh) {
                                        "access-new", "client-7", {kProfileId, "Steve"}),
                                    .fault = testnet::Fault::stall_before_headers(400ms)}});
     std::thread refresh([&] { EXPECT_TRUE(ensure_session(config, slot, store, options)); });
-    ASSERT_TRUE(service.server().wait_for_requests(1, 5s));
+    ASSERT_TRUE(service.server().wait_for_requests(1, 60s));
     const std::optional<Session> seen = *slot.lock();
     refresh.join();
     ASSERT_TRUE(seen.has_value());

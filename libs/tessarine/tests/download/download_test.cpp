@@ -77,9 +77,17 @@ std::vector<std::string> folder_names(const std::filesystem::path& dir) {
     return names;
 }
 
-// Short limits, so that stalls cost well under a second or two.
-DownloadLimits quick_limits() {
+// For answers that must arrive: the defaults, since a loaded machine can take
+// seconds for a loopback TLS handshake.
+DownloadLimits patient_limits() {
     DownloadLimits limits;
+    limits.cached_request_timeout = 60s;
+    return limits;
+}
+
+// A short low-speed limit, so that the stalls it must end cost about a second.
+DownloadLimits quick_limits() {
+    DownloadLimits limits = patient_limits();
     limits.low_speed_time = 1s;
     return limits;
 }
@@ -119,7 +127,7 @@ class Download : public ::testing::Test {
                                              sha1_of(content), std::move(etag), std::nullopt}));
     }
 
-    EntryResult run(const Entry& e, const DownloadLimits& limits = quick_limits()) {
+    EntryResult run(const Entry& e, const DownloadLimits& limits = patient_limits()) {
         return run_entry_blocking(e, handler, limits);
     }
 
@@ -552,7 +560,7 @@ TEST_F(Download, StallWithoutCopyEndsAtTheLowSpeedLimit) {
     server.route("GET", "/stall", Reply{200, {}, "abc", Fault::stall_before_headers(3s)});
     Entry e = new_entry(server.url("/stall"), dir / "stall");
     auto started = std::chrono::steady_clock::now();
-    const auto& kind = err(run(e));
+    const auto& kind = err(run(e, quick_limits()));
     auto* transport = dynamic_cast<const TransportError*>(kind.internal_error());
     ASSERT_NE(transport, nullptr);
     EXPECT_EQ(transport->transport_class(), TransportClass::Timeout) << transport->debug();
@@ -658,7 +666,7 @@ TEST_F(Download, ProgressCallsOfASingleEntryAndABatchOfOne) {
     handler.calls.clear();
     std::optional<BatchResult> result;
     run_blocking([&](Runtime& runtime) {
-        download_batch(runtime, {e}, *shared_http_client(), handler, 40, quick_limits(),
+        download_batch(runtime, {e}, *shared_http_client(), handler, 40, patient_limits(),
                        [&](BatchResult r) { result = std::move(r); });
     });
     ASSERT_TRUE(result);
@@ -742,7 +750,7 @@ TEST_F(Download, BatchTotalWrapsAround) {
     Batch batch;
     push_entry(batch, server.url("/w0"), dir / "w0").expected_size = 4294967295u;
     push_entry(batch, server.url("/w1"), dir / "w1").expected_size = 2;
-    auto result = run_batch_blocking(batch, handler, quick_limits());
+    auto result = run_batch_blocking(batch, handler, patient_limits());
     ASSERT_TRUE(result);
     EXPECT_EQ(handler.calls.front(), Call(0, 2, 0, 1));
     EXPECT_EQ(result->errors, (std::vector<std::size_t>{0, 1}));
@@ -769,6 +777,11 @@ TEST_F(Download, BodyCutByTheCachedRequestLimitIsFetchedAgain) {
                      Reply{200, {}, "0123456789", Fault::stall_mid_body(4, 2s)},
                      Reply{200, {}, "fresh body"},
                  }));
+    // A connection in the client's pool beforehand, so that the short limit covers
+    // the request and its stall but no TLS handshake.
+    server.route("GET", "/warm", Reply{200, {}, "w"});
+    ok(run(new_entry(server.url("/warm"), dir / "warm")));
+    server.clear_log();
     auto s = ok(run(e, stall_limits()));
     EXPECT_EQ(read_file(e.file), "fresh body");
     EXPECT_EQ(s.inner.sha1, sha1_of("fresh body"));
@@ -841,7 +854,7 @@ TEST_F(Download, FailedEntriesDoNotStopTheBatch) {
         }
         push_entry(batch, server.url(path), dir / path.substr(1));
     }
-    auto result = run_batch_blocking(batch, handler, quick_limits());
+    auto result = run_batch_blocking(batch, handler, patient_limits());
     ASSERT_TRUE(result);
     EXPECT_TRUE(batch.empty());
     EXPECT_EQ(result->errors, (std::vector<std::size_t>{1, 3}));
@@ -853,9 +866,8 @@ TEST_F(Download, FailedEntriesDoNotStopTheBatch) {
 }
 
 TEST_F(Download, HundredEntriesNeverExceedFortyInFlight) {
-    // A server of its own, so that no request of another test counts in its peak; plain
-    // HTTP, since the test server's TLS side drops one of 40 simultaneous handshakes.
-    Server server(zolvantia::testnet::Scheme::http);
+    // A server of its own, so that no request of another test counts in its peak.
+    Server server;
     Batch batch;
     for (int i = 0; i < 100; ++i) {
         std::string path = "/h" + std::to_string(i);

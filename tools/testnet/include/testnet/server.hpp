@@ -91,7 +91,9 @@ Handler sequence(std::vector<Reply> replies);
 Handler conditional(Reply reply);
 
 // An HTTP or HTTPS server on 127.0.0.1 at a free port, serving scripted routes
-// from its own threads (enough for well over 40 requests at once). Unknown
+// from a thread per connection, as many at once as clients open. It never closes
+// a connection for being slow or idle (only stop() does), so load on the machine
+// cannot turn into dropped connections. Unknown
 // routes get 404 "no route"; a handler that throws gives 500 with the error's text.
 // Every request that reaches routing is logged before it is answered (a request
 // that cpp-httplib itself refuses as malformed never reaches the log).
