@@ -93,6 +93,11 @@ Result<void> flush_folder(int fd, std::string_view path) {
 Result<void> flush_new_entry(int parent, std::string_view path) {
     UniqueFd readable(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!readable.valid()) {
+        // A parent we may pass through but not read cannot be flushed by us; the
+        // new folder stays as durable as the system makes it.
+        if (errno == EACCES) {
+            return {};
+        }
         return std::unexpected(last_error("open", path));
     }
     return flush_folder(readable.get(), path);
