@@ -305,6 +305,48 @@ TEST(BaseInstallErrors, WhatMustAlreadyExist) {
     EXPECT_TRUE(events.saw(event_tag_of<BaseEvent::JvmLoaded>));
 }
 
+TEST(BaseInstallOffline, AVersionPlacedOnRetryIsReadAndEveryFolderMustExist) {
+    TempDir root;
+    fs::create_directories(root / "game");
+    write(root / "runtime/versions/late/late.jar", "jar");
+    struct PlacesOnRetry final : BaseHandler {
+        fs::path file;
+        int missing = 0;
+        void on_event(Event& event) override {
+            if (auto* e = std::get_if<BaseEvent::VersionMissing>(&event)) {
+                ++missing;
+                write(
+                    e->file,
+                    R"({"id":"late","mainClass":"M","minecraftArguments":"--v ${version_name}"})");
+                e->retry = true;
+            }
+        }
+    };
+    BaseInstaller settings = base_installer_in(root / "runtime");
+    settings.mc_dir = root / "game";
+    settings.version = "late";
+    settings.jvm_policy = JvmPolicy{JvmPolicy::Static{"/bin/sh"}};
+    // Nothing is downloaded, so nothing made the libraries and assets folders.
+    PlacesOnRetry first;
+    auto game = base_install(settings, first);
+    ASSERT_FALSE(game);
+    EXPECT_EQ(first.missing, 1);
+    const auto* internal = game.error().get<BaseError::Internal>();
+    ASSERT_NE(internal, nullptr) << game.error().debug();
+    EXPECT_EQ(internal->origin, "canonicalize: " + (root / "runtime/libraries").native());
+
+    fs::create_directories(root / "runtime/libraries");
+    fs::create_directories(root / "runtime/assets");
+    PlacesOnRetry second;
+    game = base_install(settings, second);
+    ASSERT_TRUE(game) << game.error().debug();
+    EXPECT_EQ(second.missing, 0);
+    EXPECT_EQ(game->jvm_file, fs::canonical("/bin/sh"));
+    EXPECT_EQ(game->game_args, (std::vector<std::string>{"--v", "late"}));
+    EXPECT_EQ(game->jvm_args.at(4),
+              fs::canonical(root / "runtime/versions/late/late.jar").native());
+}
+
 TEST(SystemJvms, PathAndJavaHomeCandidatesAreProbedOnce) {
     TempDir dir;
     write(dir / "bin/java", "#!/bin/sh\necho 'openjdk version \"21.0.1\"' >&2\n");
