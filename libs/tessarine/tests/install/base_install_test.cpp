@@ -201,6 +201,46 @@ TEST_F(BaseInstallTest, CancelledDownloadFetchesNothing) {
     }
 }
 
+TEST_F(BaseInstallTest, JavaPolicies) {
+    // The leaf asks for Java 17, whose runtime the vendor's index does not carry.
+    place_version("needs17",
+                  R"({"id":"needs17","inheritsFrom":"1.21.1","javaVersion":{"majorVersion":17}})");
+    struct Jvms final : BaseHandler {
+        std::vector<std::uint8_t> tags;
+        std::optional<std::string> version;
+        bool compatible = false;
+        void on_event(Event& event) override {
+            tags.push_back(event_tag(event));
+            if (auto* e = std::get_if<BaseEvent::JvmLoaded>(&event)) {
+                version = e->version;
+                compatible = e->compatible;
+            }
+        }
+        bool saw(std::uint8_t tag) const {
+            return std::find(tags.begin(), tags.end(), tag) != tags.end();
+        }
+    };
+    BaseInstaller settings = installer();
+    settings.version = "needs17";
+    Jvms only_vendor;
+    auto game = base_install(settings, only_vendor);
+    ASSERT_FALSE(game);
+    EXPECT_EQ(game.error().debug(), "JvmNotFound { major_version: 17 }");
+    EXPECT_TRUE(only_vendor.saw(event_tag_of<BaseEvent::JvmDistributionNotFound>));
+    EXPECT_FALSE(only_vendor.saw(event_tag_of<BaseEvent::JvmLoaded>));
+
+    // Then the system: the machine's own JDK 17 fits (generous limits for its probes).
+    settings.jvm_policy = JvmPolicy{JvmPolicy::MojangThenSystem{}};
+    settings.probe_limits = JvmProbeLimits{1200, std::chrono::milliseconds(50)};
+    Jvms then_system;
+    game = base_install(settings, then_system);
+    ASSERT_TRUE(game) << game.error().debug();
+    EXPECT_TRUE(then_system.saw(event_tag_of<BaseEvent::JvmCandidate>));
+    EXPECT_TRUE(then_system.compatible);
+    ASSERT_TRUE(then_system.version);
+    EXPECT_EQ(then_system.version->rfind("17", 0), 0u) << *then_system.version;
+}
+
 TEST_F(BaseInstallTest, HierarchyErrors) {
     place_version("loop-a", R"({"id":"loop-a","inheritsFrom":"loop-b"})");
     place_version("loop-b", R"({"id":"loop-b","inheritsFrom":"loop-a"})");
@@ -326,9 +366,18 @@ TEST(BaseInstallOffline, AVersionPlacedOnRetryIsReadAndEveryFolderMustExist) {
     settings.mc_dir = root / "game";
     settings.version = "late";
     settings.jvm_policy = JvmPolicy{JvmPolicy::Static{"/bin/sh"}};
-    // Nothing is downloaded, so nothing made the libraries and assets folders.
+    // Nothing is downloaded, so nothing made the libraries and assets folders. Phase
+    // lines are written only for the value "1" exactly.
     PlacesOnRetry first;
-    auto game = base_install(settings, first);
+    std::string diagnostics;
+    std::expected<Game, BaseError> game = std::unexpected(BaseError{BaseError::ClientNotFound{}});
+    for (const char* value : {"true", "11", " 1", ""}) {
+        ScopedEnv verify("ZOLVANTIA_VERIFY_HTTP", value);
+        ::testing::internal::CaptureStderr();
+        game = base_install(settings, first);
+        diagnostics += ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(diagnostics.find("ZOLVANTIA_VERIFY_RUNTIME"), std::string::npos);
     ASSERT_FALSE(game);
     EXPECT_EQ(first.missing, 1);
     const auto* internal = game.error().get<BaseError::Internal>();
