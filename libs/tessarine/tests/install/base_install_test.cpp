@@ -187,6 +187,19 @@ TEST_F(BaseInstallTest, FirstInstallThenAnUpToDateRun) {
     ASSERT_TRUE(repaired) << repaired.error().debug();
     EXPECT_EQ(requested_paths(), (std::set<std::string>{kJvmIndex, object.path}));
     EXPECT_EQ(read(stored), world_.asset_content(1));
+
+    // The index is always checked by its SHA-1: same size, other bytes, fetched again.
+    const fs::path index = runtime / "assets/indexes/17.json";
+    const std::string original = read(index);
+    write(index, std::string(original.size(), ' '));
+    server_.clear_log();
+    Recorder fourth;
+    auto reindexed = base_install(installer(), fourth);
+    ASSERT_TRUE(reindexed) << reindexed.error().debug();
+    const std::set<std::string> refetched = requested_paths();
+    EXPECT_EQ(refetched.size(), 2u);
+    EXPECT_TRUE(refetched.contains(kJvmIndex));
+    EXPECT_EQ(read(index), original);
 }
 
 TEST_F(BaseInstallTest, CancelledDownloadFetchesNothing) {
