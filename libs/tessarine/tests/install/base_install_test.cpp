@@ -187,6 +187,19 @@ TEST_F(BaseInstallTest, FirstInstallThenAnUpToDateRun) {
     ASSERT_TRUE(repaired) << repaired.error().debug();
     EXPECT_EQ(requested_paths(), (std::set<std::string>{kJvmIndex, object.path}));
     EXPECT_EQ(read(stored), world_.asset_content(1));
+
+    // The index is always checked by its SHA-1: same size, other bytes, fetched again.
+    const fs::path index = runtime / "assets/indexes/17.json";
+    const std::string original = read(index);
+    write(index, std::string(original.size(), ' '));
+    server_.clear_log();
+    Recorder fourth;
+    auto reindexed = base_install(installer(), fourth);
+    ASSERT_TRUE(reindexed) << reindexed.error().debug();
+    const std::set<std::string> refetched = requested_paths();
+    EXPECT_EQ(refetched.size(), 2u);
+    EXPECT_TRUE(refetched.contains(kJvmIndex));
+    EXPECT_EQ(read(index), original);
 }
 
 TEST_F(BaseInstallTest, CancelledDownloadFetchesNothing) {
@@ -199,6 +212,46 @@ TEST_F(BaseInstallTest, CancelledDownloadFetchesNothing) {
     for (const auto& path : requested_paths()) {
         EXPECT_TRUE(path.rfind("/libraries/", 0) != 0 && path.rfind("/resources/", 0) != 0) << path;
     }
+}
+
+TEST_F(BaseInstallTest, JavaPolicies) {
+    // The leaf asks for Java 17, whose runtime the vendor's index does not carry.
+    place_version("needs17",
+                  R"({"id":"needs17","inheritsFrom":"1.21.1","javaVersion":{"majorVersion":17}})");
+    struct Jvms final : BaseHandler {
+        std::vector<std::uint8_t> tags;
+        std::optional<std::string> version;
+        bool compatible = false;
+        void on_event(Event& event) override {
+            tags.push_back(event_tag(event));
+            if (auto* e = std::get_if<BaseEvent::JvmLoaded>(&event)) {
+                version = e->version;
+                compatible = e->compatible;
+            }
+        }
+        bool saw(std::uint8_t tag) const {
+            return std::find(tags.begin(), tags.end(), tag) != tags.end();
+        }
+    };
+    BaseInstaller settings = installer();
+    settings.version = "needs17";
+    Jvms only_vendor;
+    auto game = base_install(settings, only_vendor);
+    ASSERT_FALSE(game);
+    EXPECT_EQ(game.error().debug(), "JvmNotFound { major_version: 17 }");
+    EXPECT_TRUE(only_vendor.saw(event_tag_of<BaseEvent::JvmDistributionNotFound>));
+    EXPECT_FALSE(only_vendor.saw(event_tag_of<BaseEvent::JvmLoaded>));
+
+    // Then the system: the machine's own JDK 17 fits (generous limits for its probes).
+    settings.jvm_policy = JvmPolicy{JvmPolicy::MojangThenSystem{}};
+    settings.probe_limits = JvmProbeLimits{1200, std::chrono::milliseconds(50)};
+    Jvms then_system;
+    game = base_install(settings, then_system);
+    ASSERT_TRUE(game) << game.error().debug();
+    EXPECT_TRUE(then_system.saw(event_tag_of<BaseEvent::JvmCandidate>));
+    EXPECT_TRUE(then_system.compatible);
+    ASSERT_TRUE(then_system.version);
+    EXPECT_EQ(then_system.version->rfind("17", 0), 0u) << *then_system.version;
 }
 
 TEST_F(BaseInstallTest, HierarchyErrors) {
@@ -303,6 +356,57 @@ TEST(BaseInstallErrors, WhatMustAlreadyExist) {
     ASSERT_FALSE(game);
     EXPECT_EQ(game.error().debug(), "MainClassNotFound");
     EXPECT_TRUE(events.saw(event_tag_of<BaseEvent::JvmLoaded>));
+}
+
+TEST(BaseInstallOffline, AVersionPlacedOnRetryIsReadAndEveryFolderMustExist) {
+    TempDir root;
+    fs::create_directories(root / "game");
+    write(root / "runtime/versions/late/late.jar", "jar");
+    struct PlacesOnRetry final : BaseHandler {
+        fs::path file;
+        int missing = 0;
+        void on_event(Event& event) override {
+            if (auto* e = std::get_if<BaseEvent::VersionMissing>(&event)) {
+                ++missing;
+                write(
+                    e->file,
+                    R"({"id":"late","mainClass":"M","minecraftArguments":"--v ${version_name}"})");
+                e->retry = true;
+            }
+        }
+    };
+    BaseInstaller settings = base_installer_in(root / "runtime");
+    settings.mc_dir = root / "game";
+    settings.version = "late";
+    settings.jvm_policy = JvmPolicy{JvmPolicy::Static{"/bin/sh"}};
+    // Nothing is downloaded, so nothing made the libraries and assets folders. Phase
+    // lines are written only for the value "1" exactly.
+    PlacesOnRetry first;
+    std::string diagnostics;
+    std::expected<Game, BaseError> game = std::unexpected(BaseError{BaseError::ClientNotFound{}});
+    for (const char* value : {"true", "11", " 1", ""}) {
+        ScopedEnv verify("ZOLVANTIA_VERIFY_HTTP", value);
+        ::testing::internal::CaptureStderr();
+        game = base_install(settings, first);
+        diagnostics += ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(diagnostics.find("ZOLVANTIA_VERIFY_RUNTIME"), std::string::npos);
+    ASSERT_FALSE(game);
+    EXPECT_EQ(first.missing, 1);
+    const auto* internal = game.error().get<BaseError::Internal>();
+    ASSERT_NE(internal, nullptr) << game.error().debug();
+    EXPECT_EQ(internal->origin, "canonicalize: " + (root / "runtime/libraries").native());
+
+    fs::create_directories(root / "runtime/libraries");
+    fs::create_directories(root / "runtime/assets");
+    PlacesOnRetry second;
+    game = base_install(settings, second);
+    ASSERT_TRUE(game) << game.error().debug();
+    EXPECT_EQ(second.missing, 0);
+    EXPECT_EQ(game->jvm_file, fs::canonical("/bin/sh"));
+    EXPECT_EQ(game->game_args, (std::vector<std::string>{"--v", "late"}));
+    EXPECT_EQ(game->jvm_args.at(4),
+              fs::canonical(root / "runtime/versions/late/late.jar").native());
 }
 
 TEST(SystemJvms, PathAndJavaHomeCandidatesAreProbedOnce) {
