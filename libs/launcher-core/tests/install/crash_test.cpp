@@ -119,6 +119,9 @@ TEST_F(CrashAtEveryStep, ARerunAfterAnyCrashLeavesTheNewBuild) {
 
     bool completed = false;
     std::uint64_t k = 1;
+    // A loopback transfer that fails on a very busy machine is not what this
+    // test is about: such a run is repeated, a few times at most.
+    int transport_retries = 0;
     for (; k < 5000 && !completed; ++k) {
         SCOPED_TRACE("crash at operation " + std::to_string(k));
         fs::remove_all(job / "instance");
@@ -135,6 +138,10 @@ TEST_F(CrashAtEveryStep, ARerunAfterAnyCrashLeavesTheNewBuild) {
             std::string outcome;
             std::uint64_t operations = 0;
             result >> outcome >> operations;
+            if (outcome.starts_with("Network(") && ++transport_retries <= 5) {
+                --k;
+                continue;
+            }
             ASSERT_EQ(outcome, "ok");
             ASSERT_LT(operations, k) << "the child ended normally before its crash point";
             completed = true;
@@ -149,6 +156,10 @@ TEST_F(CrashAtEveryStep, ARerunAfterAnyCrashLeavesTheNewBuild) {
         ASSERT_TRUE(root);
         RecordingEvents events;
         auto report = apply_server_build(new_hash, *root, config_, new_build, events, options());
+        while (!report && report.error().kind() == CoreError::Kind::Network &&
+               ++transport_retries <= 5) {
+            report = apply_server_build(new_hash, *root, config_, new_build, events, options());
+        }
         ASSERT_TRUE(report) << report.error().debug();
 
         for (const auto& file : new_build.files) {

@@ -362,6 +362,29 @@ TEST_F(Install, ASlowLiveBodyFinishesAndAStalledOneFails) {
     EXPECT_TRUE(tree(zolvantia() / "pending").empty());
 }
 
+// A link planted at a build path, found by the threads that check ahead,
+// stops the transaction in manifest order, before any file of the instance moves.
+TEST_F(Install, ALinkAtABuildPathStopsTheTransaction) {
+    std::vector<PackFile> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(serve(fmt::format("config/c{}.toml", i), content(std::to_string(i), 2000)));
+    }
+    put(temp_ / "outside.toml", "outside");
+    fs::create_directories(folder() / "config");
+    fs::create_symlink(temp_ / "outside.toml", folder() / "config" / "c7.toml");
+    const auto before = tree(folder(), {".zolvantia"});
+    auto report = install(make_manifest(1, files));
+    EXPECT_EQ(report.error(),
+              CoreError::invalid("Ссылка в управляемой папке: установка остановлена"));
+    EXPECT_EQ(tree(folder(), {".zolvantia"}), before);
+    EXPECT_FALSE(fs::exists(zolvantia() / "journal.json"));
+    EXPECT_EQ(slurp(temp_ / "outside.toml"), "outside");
+    // The files before it were checked (and fetched) in order; nothing after it.
+    const auto payloads = events_.payloads();
+    ASSERT_FALSE(payloads.empty());
+    EXPECT_EQ(payloads.back(), (ProgressPayload{"verify", "Проверяем config/c7.toml", 7, 12}));
+}
+
 TEST_F(Install, AFailingEventSenderDoesNotStopTheInstall) {
     events_.fail_every_send();
     const Manifest manifest = make_manifest(1, {serve("mods/a.jar", "a")});
