@@ -171,13 +171,13 @@ Result<std::optional<std::string>> read_capped(const platform::Dir& root, std::s
     if (st->size > cap) {
         return std::unexpected(CoreError::invalid(too_large));
     }
-    auto bytes = platform::read_all(*file);
-    if (!bytes) {
-        return std::unexpected(io_error(bytes.error()));
-    }
     // The file may have grown since it was measured.
-    if (bytes->size() > cap) {
-        return std::unexpected(CoreError::invalid(too_large));
+    auto bytes = platform::read_all(*file, cap);
+    if (!bytes) {
+        if (bytes.error().too_large()) {
+            return std::unexpected(CoreError::invalid(too_large));
+        }
+        return std::unexpected(io_error(bytes.error()));
     }
     return std::optional<std::string>(std::move(*bytes));
 }

@@ -65,11 +65,12 @@ struct TransactionPaths {
           result(folder + "/result.json") {}
 };
 
-Result<std::string> read_checked(const platform::Dir& root, std::string_view path) {
+Result<std::string> read_checked(const platform::Dir& root, std::string_view path,
+                                 std::size_t max_bytes) {
     if (auto checked = check_managed_path(root, path); !checked) {
         return std::unexpected(checked.error());
     }
-    auto bytes = root.read_file(path);
+    auto bytes = root.read_file(path, max_bytes);
     if (!bytes) {
         return fail(bytes.error());
     }
@@ -80,7 +81,7 @@ Result<std::string> read_checked(const platform::Dir& root, std::string_view pat
 // belong to its folder.
 Result<Job> read_transaction_job(const platform::Dir& root, const TransactionPaths& paths,
                                  std::string_view id, std::string_view bad) {
-    auto bytes = read_checked(root, paths.job);
+    auto bytes = read_checked(root, paths.job, kMaxRecordBytes);
     if (!bytes) {
         return std::unexpected(bytes.error());
     }
@@ -96,7 +97,7 @@ Result<Job> read_transaction_job(const platform::Dir& root, const TransactionPat
 
 Result<std::string> read_backup(const platform::Dir& root, const TransactionPaths& paths,
                                 const Job& job) {
-    auto backup = read_checked(root, paths.helper);
+    auto backup = read_checked(root, paths.helper, kMaxLauncherFileBytes);
     if (!backup) {
         return backup;
     }
@@ -144,7 +145,7 @@ Result<bool> confirmed(const platform::Dir& root, const TransactionPaths& paths,
     if (auto checked = check_managed_path(root, paths.ready); !checked) {
         return std::unexpected(checked.error());
     }
-    auto bytes = root.read_file(paths.ready);
+    auto bytes = root.read_file(paths.ready, kMaxRecordBytes);
     if (!bytes) {
         return false;
     }
@@ -228,7 +229,7 @@ Result<void> apply_update(const UpdaterTrust& trust, const std::filesystem::path
     if (!job) {
         return std::unexpected(job.error());
     }
-    auto document = read_checked(*root, paths.release);
+    auto document = read_checked(*root, paths.release, kMaxSignedDocument);
     if (!document) {
         return std::unexpected(document.error());
     }
@@ -253,7 +254,7 @@ Result<void> apply_update(const UpdaterTrust& trust, const std::filesystem::path
     if (release->version != job->new_version || !(*new_version > *old_version)) {
         return invalid(kBadTransactionRelease);
     }
-    auto candidate = read_checked(*root, paths.candidate);
+    auto candidate = read_checked(*root, paths.candidate, kMaxLauncherFileBytes);
     if (!candidate) {
         return std::unexpected(candidate.error());
     }
@@ -292,7 +293,7 @@ Result<void> apply_update(const UpdaterTrust& trust, const std::filesystem::path
         }
     }
     // Checked again under the lock: the copy may have changed while we waited.
-    auto again = read_checked(*root, paths.candidate);
+    auto again = read_checked(*root, paths.candidate, kMaxLauncherFileBytes);
     if (!again) {
         return std::unexpected(again.error());
     }
@@ -405,7 +406,7 @@ Result<void> restore_update(const UpdaterTrust& trust, const std::filesystem::pa
     if (!job) {
         return std::unexpected(job.error());
     }
-    auto document = read_checked(*root, paths.release);
+    auto document = read_checked(*root, paths.release, kMaxSignedDocument);
     if (!document) {
         return std::unexpected(document.error());
     }

@@ -194,10 +194,12 @@ Result<std::filesystem::path> stage_update(const UpdaterTrust& trust,
     if (auto checked = check_managed_path(*root, kRecoveryScriptName); !checked) {
         return std::unexpected(checked.error());
     }
-    if (auto script = root->read_file(kRecoveryScriptName)) {
+    if (auto script = root->read_file(kRecoveryScriptName, kMaxRecordBytes)) {
         if (!script->starts_with(kRecoveryMarker)) {
             return invalid(kScriptTaken);
         }
+    } else if (script.error().too_large()) {
+        return invalid(kScriptTaken);
     } else if (!script.error().not_found()) {
         return fail(script.error());
     }
@@ -237,7 +239,7 @@ Result<std::filesystem::path> stage_update(const UpdaterTrust& trust,
     if (auto checked = check_managed_path(*root, target); !checked) {
         return std::unexpected(checked.error());
     }
-    auto running = root->read_file(target);
+    auto running = root->read_file(target, kMaxLauncherFileBytes);
     if (!running) {
         return fail(running.error());
     }

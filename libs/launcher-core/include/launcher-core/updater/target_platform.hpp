@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include <string_view>
 
 namespace zolvantia::core {
@@ -15,6 +17,9 @@ inline constexpr std::string_view kReleasePlatform = "linux-x86_64";
 // without one. File names inside the update folder (helper.exe, candidate.exe)
 // and the release address keep their fixed names on every system.
 inline constexpr std::string_view kLauncherNameSuffix = "";
+// The most the updater reads of a launcher executable (the running one, its
+// backup, a candidate): far above any real build, and bounded all the same.
+inline constexpr std::size_t kMaxLauncherFileBytes = 536'870'912;
 
 // Whether `bytes` form an executable this build can run: an ELF64
 // little-endian image for x86-64.
