@@ -404,3 +404,45 @@ TEST(LoaderProcessors, DataMapAndUnsafePaths) {
 
 }  // namespace
 }  // namespace tessarine
+
+namespace tessarine {
+namespace {
+
+class LegacyForgeInstallTest : public ForgeInstallTest {};
+
+TEST_F(LegacyForgeInstallTest, ALegacyProfileInstallsItsOwnDocument) {
+    const std::string version = "1.21.10-14.23.5.2847";
+    const std::string coordinate = "net.minecraftforge:forge:" + version;
+    json profile = {
+        {"install", {{"path", coordinate}, {"filePath", "forge-universal.jar"}, {"target", "x"}}},
+        {"versionInfo",
+         {{"id", "1.21.10-forge"},
+          {"mainClass", "net.minecraft.launchwrapper.Launch"},
+          {"libraries", json::array({{{"name", coordinate}}})}}},
+    };
+    server_.route(
+        "GET",
+        "/forge/net/minecraftforge/forge/" + version + "/forge-" + version + "-installer.jar",
+        Reply{.body = make_zip({{"install_profile.json", profile.dump()},
+                                {"forge-universal.jar", "universal"}})});
+    ForgeInstaller forge = installer(version);
+    forge.loader = ForgeLoader::Forge;
+    forge.moj.base.hosts.forge_maven = server_.url("/forge");
+    Recorder events;
+    auto game = forge_install(forge, events);
+    ASSERT_TRUE(game) << game.error().debug();
+    EXPECT_EQ(game->main_class, "net.minecraft.launchwrapper.Launch");
+    const std::string id = "forge-" + version;
+    const std::string document = read(runtime() / "versions" / id / (id + ".json"));
+    EXPECT_NE(document.find("\"inheritsFrom\":\"1.21.10\""), std::string::npos) << document;
+    EXPECT_NE(document.find(world_.libraries_base()), std::string::npos) << document;
+    EXPECT_EQ(read(runtime() / "libraries/net/minecraftforge/forge" / version /
+                   ("forge-" + version + ".jar")),
+              "universal");
+    // The legacy form has no libraries or processors of its own.
+    EXPECT_EQ(events.count(45) + events.count(46) + events.count(47), 0);
+    EXPECT_EQ(events.count(48), 1);
+}
+
+}  // namespace
+}  // namespace tessarine
