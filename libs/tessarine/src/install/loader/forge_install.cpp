@@ -1,0 +1,333 @@
+#include "tessarine/install/loader/forge_install.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "tessarine/archive_stream.hpp"
+#include "tessarine/download_engine.hpp"
+#include "tessarine/install/base/file_check.hpp"
+#include "tessarine/version_writer.hpp"
+
+namespace tessarine {
+
+namespace {
+
+ForgeError from_base(BaseError error) {
+    return ForgeError{MojError{std::move(error)}};
+}
+
+struct ArchiveDeleter {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
+
+// The archive positioned on `name`; nothing when it has no such entry; the archive's
+// error text otherwise.
+std::expected<ArchivePtr, std::string> open_entry(const std::filesystem::path& jar,
+                                                  std::string_view name) {
+    ArchivePtr reader(archive_read_new());
+    archive_read_support_format_zip(reader.get());
+    if (archive_read_open_filename(reader.get(), jar.c_str(), 8192) != ARCHIVE_OK) {
+        const char* why = archive_error_string(reader.get());
+        return std::unexpected(why ? why : "cannot open archive");
+    }
+    struct archive_entry* entry = nullptr;
+    for (;;) {
+        const int rc = archive_read_next_header(reader.get(), &entry);
+        if (rc == ARCHIVE_EOF) {
+            return std::unexpected(std::string());
+        }
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+            const char* why = archive_error_string(reader.get());
+            return std::unexpected(why ? why : "cannot read archive");
+        }
+        const char* entry_name = archive_entry_pathname(entry);
+        if (entry_name && name == entry_name) {
+            return reader;
+        }
+    }
+}
+
+// Passes every event of an inner Mojang install on to the loader's handler.
+struct Forward final : MojHandler {
+    explicit Forward(ForgeHandler& inner) : inner(inner) {}
+    ForgeHandler& inner;
+    void on_event(Event& event) override { inner.on_event(event); }
+};
+
+void send(ForgeHandler& handler, Event event) {
+    handler.on_event(event);
+}
+
+}  // namespace
+
+std::filesystem::path loader_work_dir(const ForgeInstaller& installer,
+                                      const std::string& version_id) {
+    std::filesystem::path root = installer.work_root;
+    if (root.empty()) {
+        root = installer.moj.base.versions_dir.parent_path() / "loader-installers";
+    }
+    return root / version_id;
+}
+
+std::expected<void, ForgeError> run_forge_installer(
+    ForgeHandler& handler, MojInstaller& moj, const LoaderTarget& target,
+    const std::string& version_id, InstallReason reason, const std::filesystem::path& work_dir,
+    std::chrono::milliseconds processor_time_limit) {
+    const std::string loader_version(target.loader.version());
+    send(handler, Event{ForgeEvent::Installing{work_dir, reason}});
+    send(handler, Event{ForgeEvent::InstallerFetching{loader_version}});
+
+    auto installer_gav = gav_with_classifier(target.loader, "installer");
+    if (!installer_gav) {
+        return std::unexpected(ForgeError{ForgeError::InstallerNotFound{loader_version}});
+    }
+    // The work folder is the installer's own: made private before anything is put in it.
+    if (auto made = create_dirs(work_dir); !made) {
+        return std::unexpected(from_base(std::move(made.error())));
+    }
+    ::chmod(work_dir.c_str(), 0700);
+    const std::filesystem::path installer = work_dir / "installer.jar";
+    Entry entry = new_entry(target.repository_base + "/" + gav_url_path(*installer_gav), installer);
+    entry.keep_open = true;
+    {
+        DownloadProgressAdapter<ForgeHandler> progress(handler);
+        EntryResult result = run_entry_blocking(entry, progress);
+        if (auto* failed = std::get_if<EntryError>(&result)) {
+            if (failed->kind.status() == std::uint16_t{404}) {
+                return std::unexpected(ForgeError{ForgeError::InstallerNotFound{loader_version}});
+            }
+            return std::unexpected(
+                from_base(BaseError{BaseError::Download{batch_result_of_one(std::move(*failed))}}));
+        }
+    }
+    if (auto probe = open_entry(installer, "install_profile.json");
+        !probe && !probe.error().empty()) {
+        return std::unexpected(from_base(BaseError::internal(
+            std::make_shared<ArchiveError>(probe.error()), path_text(installer))));
+    }
+    send(handler, Event{ForgeEvent::InstallerFetched{loader_version}});
+    send(handler, Event{ForgeEvent::GameInstalling{}});
+
+    moj.version = MojVersion{MojVersion::Name{target.game_version}};
+    Forward forward(handler);
+    auto game = moj_install(moj, forward);
+    if (!game) {
+        return std::unexpected(ForgeError{std::move(game.error())});
+    }
+    const std::filesystem::path java = game->jvm_file;
+
+    std::optional<InstallProfile> profile;
+    {
+        auto profile_entry = open_entry(installer, "install_profile.json");
+        if (!profile_entry) {
+            return std::unexpected(ForgeError{ForgeError::InstallerProfileNotFound{}});
+        }
+        ArchiveEntryStream stream(profile_entry->get());
+        auto read = read_install_profile(stream, target.legacy_profile);
+        if (!read) {
+            return std::unexpected(from_base(
+                BaseError::json(std::move(read.error()),
+                                "entry: install_profile.json, from: " + path_text(installer))));
+        }
+        profile = std::move(*read);
+    }
+
+    auto libraries_dir = canonicalize_path(moj.base.libraries_dir);
+    if (!libraries_dir) {
+        return std::unexpected(from_base(std::move(libraries_dir.error())));
+    }
+    const std::filesystem::path game_jar =
+        moj.base.versions_dir / target.game_version / (target.game_version + ".jar");
+    const std::filesystem::path version_file =
+        moj.base.versions_dir / version_id / (version_id + ".json");
+
+    if (auto* legacy = std::get_if<LegacyInstallProfile>(&*profile)) {
+        VersionMetadata& info = legacy->version_info;
+        for (auto& library : info.libraries) {
+            if (!library.url) {
+                library.url = moj.base.hosts.libraries;
+            }
+        }
+        if (!info.inherits_from) {
+            info.inherits_from = target.game_version;
+        }
+        if (auto done =
+                extract_installer_entry(installer, legacy->install.file_path,
+                                        *libraries_dir / gav_file_path(legacy->install.path));
+            !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+        info.id = version_id;
+        if (auto written = write_version_metadata(version_file, info); !written) {
+            return std::unexpected(from_base(BaseError::from_write_error(written.error())));
+        }
+        send(handler, Event{ForgeEvent::Installed{}});
+        return {};
+    }
+
+    auto& modern = std::get<ModernInstallProfile>(*profile);
+    if (modern.minecraft != target.game_version) {
+        return std::unexpected(ForgeError{ForgeError::InstallerProfileIncoherent{}});
+    }
+    std::string_view json_name = modern.json;
+    if (!json_name.empty() && json_name.front() == '/') {
+        json_name.remove_prefix(1);
+    }
+    std::optional<VersionMetadata> metadata;
+    {
+        auto json_entry = open_entry(installer, json_name);
+        if (!json_entry) {
+            return std::unexpected(ForgeError{ForgeError::InstallerVersionMetadataNotFound{}});
+        }
+        auto read = read_version_metadata(json_entry->get());
+        if (!read) {
+            return std::unexpected(from_base(BaseError::json(
+                std::move(read.error()),
+                "entry: " + std::string(json_name) + ", from: " + path_text(installer))));
+        }
+        metadata = std::move(*read);
+    }
+
+    send(handler, Event{ForgeEvent::LibrariesChecking{}});
+    if (modern.path) {
+        if (auto done = extract_installer_library(installer, *modern.path,
+                                                  *libraries_dir / gav_file_path(*modern.path));
+            !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+    }
+    LibraryFileMap files;
+    Batch batch;
+    for (const InstallLibrary& library : modern.libraries) {
+        std::string key(library.name.text());
+        if (files.contains(key)) {
+            continue;
+        }
+        std::filesystem::path file;
+        if (library.artifact.path) {
+            auto relative = check_relative_path(*library.artifact.path);
+            if (!relative) {
+                return std::unexpected(from_base(std::move(relative.error())));
+            }
+            file = *libraries_dir / *relative;
+        } else {
+            file = *libraries_dir / gav_file_path(library.name);
+        }
+        files.emplace(key, file);
+        const Download& download = library.artifact.download;
+        if (!download.url.empty()) {
+            auto valid = check_file(
+                file, download.size,
+                moj.base.strict_libraries_check ? download.sha1 : std::optional<Sha1>(), false);
+            if (!valid) {
+                return std::unexpected(from_base(std::move(valid.error())));
+            }
+            if (!*valid) {
+                Entry& pushed = push_entry(batch, download.url, file);
+                pushed.expected_size = download.size;
+                pushed.expected_sha1 = download.sha1;
+            }
+        } else if (auto done = extract_installer_library(installer, library.name, file); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+    }
+    if (!batch.empty()) {
+        DownloadProgressAdapter<ForgeHandler> progress(handler);
+        auto result = run_batch_blocking(batch, progress);
+        if (!result) {
+            return std::unexpected(from_base(
+                BaseError::internal(std::make_shared<ClientBuildError>(std::move(result.error())),
+                                    "download forge libraries")));
+        }
+        if (!result->errors.empty()) {
+            return std::unexpected(from_base(BaseError{BaseError::Download{std::move(*result)}}));
+        }
+    }
+    send(handler, Event{ForgeEvent::LibrariesDownloaded{}});
+
+    auto data = build_data_map(modern.data, work_dir, installer, game_jar, target.game_version,
+                               *libraries_dir);
+    if (!data) {
+        return std::unexpected(std::move(data.error()));
+    }
+    const ProcessorRun run{files, *libraries_dir,       *data,
+                           java,  target.check_outputs, processor_time_limit};
+    if (auto done = run_processors(modern.processors, run, handler); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    metadata->id = version_id;
+    if (auto written = write_version_metadata(version_file, *metadata); !written) {
+        return std::unexpected(from_base(BaseError::from_write_error(written.error())));
+    }
+    send(handler, Event{ForgeEvent::Installed{}});
+    return {};
+}
+
+std::expected<Game, ForgeError> forge_install(ForgeInstaller& installer, ForgeHandler& handler) {
+    std::string loader_version;
+    if (auto* name = std::get_if<ForgeVersion::Name>(&installer.version.value)) {
+        loader_version = name->version;
+    } else {
+        const bool stable = std::holds_alternative<ForgeVersion::Stable>(installer.version.value);
+        const std::string& game =
+            stable ? std::get<ForgeVersion::Stable>(installer.version.value).game_version
+                   : std::get<ForgeVersion::Unstable>(installer.version.value).game_version;
+        auto metadata = fetch_maven_metadata(installer.loader, installer.moj.base.hosts);
+        if (!metadata) {
+            return std::unexpected(std::move(metadata.error()));
+        }
+        auto found = loader_version_prefix(*metadata, game, stable);
+        if (!found) {
+            return std::unexpected(ForgeError{ForgeError::LatestVersionNotFound{game, stable}});
+        }
+        loader_version = std::move(*found);
+    }
+    auto plan = plan_loader(installer.loader, loader_version, installer.moj.base.hosts);
+    if (!plan) {
+        return std::unexpected(std::move(plan.error()));
+    }
+
+    installer.moj.fetch_exclude.push_back(FetchExclude{FetchExclude::Exact{plan->version_id}});
+    installer.moj.version = MojVersion{MojVersion::Name{plan->version_id}};
+    Forward forward(handler);
+    std::optional<InstallReason> reason;
+    {
+        auto game = moj_install(installer.moj, forward);
+        if (!game) {
+            const BaseError* base = game.error().base();
+            const auto* missing = base ? base->get<BaseError::VersionNotFound>() : nullptr;
+            const auto* library = base ? base->get<BaseError::LibraryNotFound>() : nullptr;
+            if (missing && missing->version == plan->version_id) {
+                reason = InstallReason::MissingVersion;
+            } else if (library && library->name.group() == "net.minecraftforge" &&
+                       library->name.artifact() == "forge") {
+                reason = InstallReason::MissingLibrary;
+            } else {
+                return std::unexpected(ForgeError{std::move(game.error())});
+            }
+        } else {
+            reason = missing_loader_file(*plan, installer.moj.base.libraries_dir, game->game_args);
+            if (!reason) {
+                return std::move(*game);
+            }
+        }
+    }
+    if (auto done = run_forge_installer(handler, installer.moj, plan->target, plan->version_id,
+                                        *reason, loader_work_dir(installer, plan->version_id),
+                                        installer.processor_time_limit);
+        !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    installer.moj.version = MojVersion{MojVersion::Name{plan->version_id}};
+    auto game = moj_install(installer.moj, forward);
+    if (!game) {
+        return std::unexpected(ForgeError{std::move(game.error())});
+    }
+    return std::move(*game);
+}
+
+}  // namespace tessarine

@@ -1,0 +1,512 @@
+#include "tessarine/install/loader/processors.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+
+#include "platform/unique_fd.hpp"
+#include "tessarine/codec.hpp"
+#include "tessarine/install/base/file_check.hpp"
+
+extern char** environ;
+
+namespace tessarine {
+
+namespace {
+
+using zolvantia::platform::UniqueFd;
+
+ForgeError from_base(BaseError error) {
+    return ForgeError{MojError{std::move(error)}};
+}
+
+struct ArchiveDeleter {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
+
+// The archive positioned on the entry `name`, or the archive's error (empty text when the
+// archive is fine but has no such entry).
+std::expected<ArchivePtr, std::string> open_entry(const std::filesystem::path& jar,
+                                                  std::string_view name) {
+    ArchivePtr reader(archive_read_new());
+    archive_read_support_format_zip(reader.get());
+    archive_read_support_filter_all(reader.get());
+    if (archive_read_open_filename(reader.get(), jar.c_str(), 8192) != ARCHIVE_OK) {
+        const char* why = archive_error_string(reader.get());
+        return std::unexpected(why ? why : "cannot open archive");
+    }
+    struct archive_entry* entry = nullptr;
+    for (;;) {
+        const int rc = archive_read_next_header(reader.get(), &entry);
+        if (rc == ARCHIVE_EOF) {
+            return std::unexpected(std::string());
+        }
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+            const char* why = archive_error_string(reader.get());
+            return std::unexpected(why ? why : "cannot read archive");
+        }
+        const char* entry_name = archive_entry_pathname(entry);
+        if (entry_name && name == entry_name) {
+            return reader;
+        }
+    }
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The last bytes of a child's output stream.
+constexpr std::size_t kOutputTail = 64 * 1024;
+
+void keep_tail(std::string& text) {
+    if (text.size() > 2 * kOutputTail) {
+        text.erase(0, text.size() - kOutputTail);
+    }
+}
+
+struct ChildResult {
+    int status = 0;
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs the child with empty input, both output streams read while it runs (so a chatty
+// child never blocks on a full pipe), and stops it (its whole session) at the limit.
+std::expected<ChildResult, int> run_child(const std::filesystem::path& program,
+                                          const std::vector<std::string>& arguments,
+                                          std::chrono::milliseconds limit) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        return std::unexpected(errno);
+    }
+    UniqueFd out_read(out_pipe[0]);
+    UniqueFd out_write(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        return std::unexpected(errno);
+    }
+    UniqueFd err_read(err_pipe[0]);
+    UniqueFd err_write(err_pipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argv_text;
+    argv_text.push_back(program.string());
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        return std::unexpected(rc);
+    }
+    out_write.reset();
+    err_write.reset();
+
+    ChildResult result;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool out_open = true;
+    bool err_open = true;
+    char buffer[8192];
+    while (out_open || err_open) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fds[2] = {{out_open ? out_read.get() : -1, POLLIN, 0},
+                         {err_open ? err_read.get() : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                std::string& sink = i == 0 ? result.out : result.err;
+                sink.append(buffer, static_cast<std::size_t>(n));
+                keep_tail(sink);
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                (i == 0 ? out_open : err_open) = false;
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = status;
+    for (std::string* s : {&result.out, &result.err}) {
+        if (s->size() > kOutputTail) {
+            s->erase(0, s->size() - kOutputTail);
+        }
+    }
+    return result;
+}
+
+std::string display(const std::filesystem::path& path) {
+    return path.string();
+}
+
+}  // namespace
+
+std::optional<std::string> expand_processor_arg(std::string_view argument,
+                                                const std::filesystem::path& libraries_dir,
+                                                const DataMap& data) {
+    if (argument.size() >= 2 && argument.front() == '[' && argument.back() == ']') {
+        auto gav = parse_gav(argument.substr(1, argument.size() - 2));
+        if (!gav) {
+            return std::nullopt;
+        }
+        return display(libraries_dir / gav_file_path(*gav));
+    }
+    enum class Mode { Plain, Quoted, Key } mode = Mode::Plain;
+    std::string output;
+    std::string pending;
+    // Bytes are scanned whole: every special character is ASCII, so a multi-byte
+    // character passes through unchanged.
+    for (std::size_t i = 0; i < argument.size(); ++i) {
+        char c = argument[i];
+        bool escaped = false;
+        if (c == '\\') {
+            if (i + 1 >= argument.size()) {
+                return std::nullopt;
+            }
+            c = argument[++i];
+            escaped = true;
+        }
+        switch (mode) {
+            case Mode::Plain:
+                if (!escaped && c == '\'') {
+                    mode = Mode::Quoted;
+                } else if (!escaped && c == '{') {
+                    mode = Mode::Key;
+                } else {
+                    output += c;
+                }
+                break;
+            case Mode::Quoted:
+                if (!escaped && c == '\'') {
+                    output += pending;
+                    pending.clear();
+                    mode = Mode::Plain;
+                } else {
+                    pending += c;
+                }
+                break;
+            case Mode::Key:
+                if (!escaped && c == '}') {
+                    auto it = data.find(pending);
+                    if (it == data.end()) {
+                        return std::nullopt;
+                    }
+                    std::visit(
+                        [&](const auto& v) {
+                            using T = std::decay_t<decltype(v)>;
+                            if constexpr (std::is_same_v<T, DataValue::Coordinate>) {
+                                output += display(libraries_dir / gav_file_path(v.gav));
+                            } else if constexpr (std::is_same_v<T, DataValue::Literal>) {
+                                output += v.text;
+                            } else {
+                                output += display(v.path);
+                            }
+                        },
+                        it->second.value);
+                    pending.clear();
+                    mode = Mode::Plain;
+                } else {
+                    pending += c;
+                }
+                break;
+        }
+    }
+    return output;
+}
+
+std::expected<std::optional<std::string>, ForgeError> read_main_class(
+    const std::filesystem::path& jar) {
+    auto entry = open_entry(jar, "META-INF/MANIFEST.MF");
+    if (!entry) {
+        if (entry.error().empty()) {
+            return std::optional<std::string>();
+        }
+        return std::unexpected(from_base(
+            BaseError::internal(std::make_shared<ArchiveError>(entry.error()), path_text(jar))));
+    }
+    std::string line;
+    char buffer[8192];
+    std::string text;
+    for (;;) {
+        const la_ssize_t n = archive_read_data(entry->get(), buffer, sizeof buffer);
+        if (n < 0) {
+            return std::optional<std::string>();
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string_view l(text.data() + start, end - start);
+        start = end;
+        if (!is_valid_utf8(l)) {
+            return std::optional<std::string>();
+        }
+        if (starts_with(l, "Main-Class: ")) {
+            while (!l.empty() &&
+                   (l.back() == '\n' || l.back() == '\r' || l.back() == ' ' || l.back() == '\t')) {
+                l.remove_suffix(1);
+            }
+            return std::optional<std::string>(std::string(l.substr(12)));
+        }
+    }
+    return std::optional<std::string>();
+}
+
+std::expected<std::filesystem::path, BaseError> check_relative_path(std::string_view path) {
+    if (path.empty()) {
+        return std::filesystem::path();
+    }
+    bool ok = path.front() != '/';
+    std::size_t start = 0;
+    while (ok && start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        if (path.substr(start, end - start) == "..") {
+            ok = false;
+        }
+        start = end + 1;
+    }
+    if (!ok) {
+        return std::unexpected(
+            BaseError::custom("InvalidInput", "path is not relative or contains unsafe components",
+                              std::string(path)));
+    }
+    return std::filesystem::path(path);
+}
+
+std::expected<void, ForgeError> extract_installer_entry(const std::filesystem::path& installer,
+                                                        std::string_view entry_name,
+                                                        const std::filesystem::path& destination) {
+    auto entry = open_entry(installer, entry_name);
+    if (!entry) {
+        return std::unexpected(
+            ForgeError{ForgeError::InstallerFileNotFound{std::string(entry_name)}});
+    }
+    if (auto made = create_dirs(destination.parent_path()); !made) {
+        return std::unexpected(from_base(std::move(made.error())));
+    }
+    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) {
+        return std::unexpected(from_base(BaseError::io(errno, path_text(destination))));
+    }
+    const std::string origin =
+        "extract: " + std::string(entry_name) + ", from: " + path_text(installer);
+    char buffer[8192];
+    for (;;) {
+        const la_ssize_t n = archive_read_data(entry->get(), buffer, sizeof buffer);
+        if (n < 0) {
+            const char* why = archive_error_string(entry->get());
+            return std::unexpected(from_base(BaseError::internal(
+                std::make_shared<ArchiveError>(why ? why : "cannot read entry"), origin)));
+        }
+        if (n == 0) {
+            break;
+        }
+        for (la_ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return std::unexpected(from_base(BaseError::io(errno, origin)));
+            }
+            done += w;
+        }
+    }
+    return {};
+}
+
+std::expected<void, ForgeError> extract_installer_library(
+    const std::filesystem::path& installer, const Gav& gav,
+    const std::filesystem::path& destination) {
+    return extract_installer_entry(installer, "maven/" + gav_url_path(gav), destination);
+}
+
+std::expected<DataMap, ForgeError> build_data_map(
+    const std::unordered_map<std::string, InstallDataEntry>& data,
+    const std::filesystem::path& work_dir, const std::filesystem::path& installer,
+    const std::filesystem::path& game_jar, const std::string& game_version,
+    const std::filesystem::path& libraries_dir) {
+    DataMap map;
+    for (const auto& [key, entry] : data) {
+        std::string_view text = entry.client;
+        if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+            if (auto gav = parse_gav(text.substr(1, text.size() - 2))) {
+                map.insert_or_assign(key, DataValue{DataValue::Coordinate{std::move(*gav)}});
+            }
+            continue;
+        }
+        if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+            map.insert_or_assign(
+                key, DataValue{DataValue::Literal{std::string(text.substr(1, text.size() - 2))}});
+            continue;
+        }
+        if (!text.empty() && text.front() == '/') {
+            text.remove_prefix(1);
+        }
+        auto relative = check_relative_path(text);
+        if (!relative) {
+            return std::unexpected(from_base(std::move(relative.error())));
+        }
+        std::filesystem::path destination = work_dir / *relative;
+        if (auto done = extract_installer_entry(installer, text, destination); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+        map.insert_or_assign(key, DataValue{DataValue::File{std::move(destination)}});
+    }
+    map.insert_or_assign("SIDE", DataValue{DataValue::Literal{"client"}});
+    map.insert_or_assign("MINECRAFT_JAR", DataValue{DataValue::File{game_jar}});
+    map.insert_or_assign("MINECRAFT_VERSION", DataValue{DataValue::Literal{game_version}});
+    map.insert_or_assign("INSTALLER", DataValue{DataValue::File{installer}});
+    map.insert_or_assign("LIBRARY_DIR", DataValue{DataValue::File{libraries_dir}});
+    return map;
+}
+
+std::expected<void, ForgeError> run_processors(const std::vector<InstallProcessor>& processors,
+                                               const ProcessorRun& run, ForgeHandler& handler) {
+    for (const InstallProcessor& processor : processors) {
+        if (processor.sides && std::find(processor.sides->begin(), processor.sides->end(),
+                                         InstallSide::Client) == processor.sides->end()) {
+            continue;
+        }
+        auto jar = run.libraries.find(std::string(processor.jar.text()));
+        if (jar == run.libraries.end()) {
+            return std::unexpected(
+                ForgeError{ForgeError::InstallerProcessorNotFound{processor.jar}});
+        }
+        auto main_class = read_main_class(jar->second);
+        if (!main_class) {
+            return std::unexpected(std::move(main_class.error()));
+        }
+        if (!*main_class) {
+            return std::unexpected(
+                ForgeError{ForgeError::InstallerProcessorMainClassNotFound{processor.jar}});
+        }
+        // The platform's class-path separator.
+        std::string class_path = display(jar->second);
+        for (const Gav& dependency : processor.classpath) {
+            auto file = run.libraries.find(std::string(dependency.text()));
+            if (file == run.libraries.end()) {
+                return std::unexpected(ForgeError{
+                    ForgeError::InstallerProcessDependencyNotFound{processor.jar, dependency}});
+            }
+            class_path += ":" + display(file->second);
+        }
+        std::optional<std::string> task;
+        if (processor.args.size() >= 2 && processor.args[0] == "--task") {
+            task = processor.args[1];
+        }
+        {
+            Event event{ForgeEvent::ProcessorRunning{processor.jar, task}};
+            handler.on_event(event);
+        }
+        std::vector<std::string> arguments;
+        for (const auto& arg : processor.args) {
+            auto expanded = expand_processor_arg(arg, run.libraries_dir, run.data);
+            arguments.push_back(expanded ? std::move(*expanded) : arg);
+        }
+        ProcessorAnswer answer = handler.run_processor(arguments);
+        if (auto* failed = std::get_if<ProcessorAnswer::Failed>(&answer.value)) {
+            return std::unexpected(
+                from_base(BaseError::internal(failed->error, "launcher processor transport")));
+        }
+        if (std::holds_alternative<ProcessorAnswer::NotHandled>(answer.value)) {
+            std::vector<std::string> command = {"-cp", class_path, **main_class};
+            command.insert(command.end(), arguments.begin(), arguments.end());
+            auto child = run_child(run.java, command, run.time_limit);
+            if (!child) {
+                return std::unexpected(
+                    from_base(BaseError::io(child.error(), "spawn: " + path_text(run.java))));
+            }
+            if (child->timed_out || !WIFEXITED(child->status) || WEXITSTATUS(child->status) != 0) {
+                ProcessOutput output;
+                output.exit_code = WIFEXITED(child->status)
+                                       ? static_cast<std::uint32_t>(WEXITSTATUS(child->status))
+                                       : 128u + static_cast<std::uint32_t>(WTERMSIG(child->status));
+                output.out = std::move(child->out);
+                output.err = std::move(child->err);
+                if (child->timed_out) {
+                    output.err += "\n[stopped at the time limit of " +
+                                  std::to_string(run.time_limit.count()) + " ms]";
+                }
+                return std::unexpected(ForgeError{
+                    ForgeError::InstallerProcessorFailed{processor.jar, std::move(output)}});
+            }
+        }
+        if (run.check_outputs) {
+            for (const auto& [file_arg, sha1_arg] : processor.outputs) {
+                auto file = expand_processor_arg(file_arg, run.libraries_dir, run.data);
+                auto sha1_text = expand_processor_arg(sha1_arg, run.libraries_dir, run.data);
+                if (!file || !sha1_text) {
+                    continue;
+                }
+                auto sha1 = sha1_text->size() == 40 ? parse_sha1_hex(*sha1_text) : std::nullopt;
+                if (!sha1) {
+                    continue;
+                }
+                auto valid = check_file(*file, std::nullopt, sha1, false);
+                if (!valid) {
+                    return std::unexpected(from_base(std::move(valid.error())));
+                }
+                if (!*valid) {
+                    return std::unexpected(ForgeError{
+                        ForgeError::InstallerProcessorCorrupted{processor.jar, *file, *sha1}});
+                }
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace tessarine

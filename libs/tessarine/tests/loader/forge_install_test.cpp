@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "../download/test_env.hpp"
+#include "tessarine/download_client.hpp"
+#include "tessarine/install/loader/forge_install.hpp"
+#include "testnet/server.hpp"
+#include "testnet/vendor_world.hpp"
+#include "testnet/zip.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tessarine {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using zolvantia::testnet::make_zip;
+using zolvantia::testnet::Reply;
+using zolvantia::testnet::Server;
+using zolvantia::testnet::VendorWorld;
+using zolvantia::testnet::ZipEntry;
+using zolvantia::testsupport::TempDir;
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A processor: "copy <to> <from>" copies a file, "fail" writes to both streams and
+// exits 1, "hang" sleeps far longer than any test.
+const char* kProcessorSource = R"(
+import java.nio.file.*;
+public class Proc {
+    public static void main(String[] a) throws Exception {
+        if (a[0].equals("copy")) {
+            Path to = Paths.get(a[1]);
+            Files.createDirectories(to.getParent());
+            Files.write(to, Files.readAllBytes(Paths.get(a[2])));
+            System.out.println("copied " + a[2]);
+        } else if (a[0].equals("fail")) {
+            System.out.println("processor says out");
+            System.err.println("processor says err");
+            System.exit(1);
+        } else if (a[0].equals("hang")) {
+            Thread.sleep(3600000L);
+        }
+    }
+}
+)";
+
+// The processor jar, compiled once per test binary.
+const std::string& processor_jar() {
+    static const std::string jar = [] {
+        TempDir dir;
+        std::ofstream(dir / "Proc.java") << kProcessorSource;
+        const std::string command = "javac --release 17 -d '" + (dir / "classes").string() + "' '" +
+                                    (dir / "Proc.java").string() + "'";
+        if (std::system(command.c_str()) != 0) {
+            throw std::runtime_error("javac failed");
+        }
+        return make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: Proc\r\n"},
+                         {"Proc.class", read(dir / "classes/Proc.class")}});
+    }();
+    return jar;
+}
+
+const std::string kPatchedContent = "the patched client of this test\n";
+const char* kLoader = "21.10.40";
+
+// The installer jar of loader `version`; `mode` is what the client processor does.
+std::string installer_jar(const std::string& version, const std::string& mode) {
+    const std::string processor = "net.neoforged.installertools:proc:1.0";
+    const std::string universal = "net.neoforged:neoforge:" + version + ":universal";
+    json profile = {
+        {"minecraft", "1.21.10"},
+        {"json", "/version.json"},
+        {"path", nullptr},
+        {"data",
+         {{"PATCHED",
+           {{"client", "[net.neoforged:minecraft-client-patched:" + version + "]"},
+            {"server", "[x:y:1]"}}},
+          {"SOURCE", {{"client", "/data/client.lzma"}, {"server", "/data/server.lzma"}}},
+          {"MOJMAPS",
+           {{"client", "[net.minecraft:client:1.21.10:mappings@txt]"}, {"server", "''"}}},
+          {"SIDE", {{"client", "'server'"}, {"server", "'server'"}}}}},
+        {"libraries",
+         json::array(
+             {{{"name", processor}, {"downloads", {{"artifact", {{"url", ""}}}}}},
+              {{"name", universal}, {"downloads", {{"artifact", {{"url", ""}}}}}},
+              {{"name", processor}, {"downloads", {{"artifact", {{"url", "https://unused"}}}}}}})},
+        {"processors",
+         json::array(
+             {{{"jar", "no.such:server-tool:1"}, {"sides", {"server"}}, {"args", {"x"}}},
+              {{"jar", processor},
+               {"args",
+                {"--task", "DOWNLOAD_MOJMAPS", "--version", "{MINECRAFT_VERSION}", "--side",
+                 "{SIDE}", "--output", "{MOJMAPS}"}}},
+              {{"jar", processor},
+               {"sides", {"client"}},
+               {"args", {mode, "{PATCHED}", "{SOURCE}"}},
+               {"outputs", {{"{PATCHED}", "'" + sha1_hex(sha1_of(kPatchedContent)) + "'"}}}}})},
+    };
+    json version_doc = {
+        {"id", "own-id-of-the-jar"},
+        {"inheritsFrom", "1.21.10"},
+        {"mainClass", "net.neoforged.Main"},
+        {"arguments", {{"game", {"--fml.neoFormVersion", "20240808"}}, {"jvm", json::array()}}},
+        {"libraries", json::array({{{"name", universal}}})},
+    };
+    return make_zip({
+        {"install_profile.json", profile.dump()},
+        {"version.json", version_doc.dump()},
+        {"data/client.lzma", kPatchedContent},
+        {"maven/net/neoforged/installertools/proc/1.0/proc-1.0.jar", processor_jar()},
+        {"maven/net/neoforged/neoforge/" + version + "/neoforge-" + version + "-universal.jar",
+         "universal"},
+    });
+}
+
+struct Recorder final : ForgeHandler {
+    std::vector<std::uint8_t> tags;
+    std::vector<std::vector<std::string>> handled;
+    int asked = 0;
+    void on_event(Event& event) override { tags.push_back(event_tag(event)); }
+    ProcessorAnswer run_processor(const std::vector<std::string>& arguments) override {
+        ++asked;
+        if (arguments.size() >= 2 && arguments[1] == "DOWNLOAD_MOJMAPS") {
+            handled.push_back(arguments);
+            return ProcessorAnswer{ProcessorAnswer::Handled{}};
+        }
+        return ProcessorAnswer{ProcessorAnswer::NotHandled{}};
+    }
+    long count(std::uint8_t tag) const { return std::count(tags.begin(), tags.end(), tag); }
+};
+
+class ForgeInstallTest : public ::testing::Test {
+  protected:
+    ForgeInstallTest() : cache_env_("XDG_CACHE_HOME", (root_ / "cache").c_str()) {
+        testing::trust_extra_ca(server_.ca().ca_pem());
+        fs::create_directories(root_ / "game");
+    }
+
+    void publish(const std::string& version, const std::string& mode) {
+        server_.route("GET",
+                      "/releases/net/neoforged/neoforge/" + version + "/neoforge-" + version +
+                          "-installer.jar",
+                      Reply{.body = installer_jar(version, mode)});
+    }
+
+    ForgeInstaller installer(const std::string& version) const {
+        ForgeInstaller forge{ForgeVersion{ForgeVersion::Name{version}}, ForgeLoader::NeoForge,
+                             new_moj_installer(MojVersion{}, root_ / "runtime")};
+        MojInstaller& moj = forge.moj;
+        moj.base.mc_dir = root_ / "game";
+        moj.base.jvm_policy = JvmPolicy{JvmPolicy::Mojang{}};
+        moj.base.strict_libraries_check = true;
+        moj.base.hosts.metadata = world_.metadata_host();
+        moj.base.hosts.libraries = world_.libraries_base();
+        moj.base.hosts.resources = world_.resources_base();
+        moj.base.hosts.neoforge_maven = server_.url("/releases");
+        set_offline_player_name(moj, "Player");
+        return forge;
+    }
+
+    fs::path runtime() const { return root_ / "runtime"; }
+
+    TempDir root_;
+    Server server_;
+    VendorWorld world_{server_, {.version_id = "1.21.10"}};
+    ScopedEnv cache_env_;
+};
+
+TEST_F(ForgeInstallTest, CompleteOfflineInstallThenNothingToDo) {
+    publish(kLoader, "copy");
+    ForgeInstaller forge = installer(kLoader);
+    Recorder events;
+    auto game = forge_install(forge, events);
+    ASSERT_TRUE(game) << game.error().debug();
+
+    const std::string id = std::string("neoforge-") + kLoader;
+    const fs::path document = runtime() / "versions" / id / (id + ".json");
+    ASSERT_TRUE(fs::exists(document));
+    EXPECT_NE(read(document).find("\"id\":\"" + id + "\""), std::string::npos);
+    // The vanilla game and the loader's files.
+    EXPECT_TRUE(fs::exists(runtime() / "versions/1.21.10/1.21.10.jar"));
+    const fs::path libraries = fs::canonical(runtime() / "libraries");
+    EXPECT_EQ(read(libraries / "net/neoforged/minecraft-client-patched" / kLoader /
+                   (std::string("minecraft-client-patched-") + kLoader + ".jar")),
+              kPatchedContent);
+    EXPECT_EQ(game->main_class, "net.neoforged.Main");
+    EXPECT_NE(std::find(game->game_args.begin(), game->game_args.end(), "--fml.neoFormVersion"),
+              game->game_args.end());
+    // The installer's work folder is the runtime's own and private.
+    const fs::path work = runtime() / "loader-installers" / id;
+    EXPECT_TRUE(fs::exists(work / "installer.jar"));
+    EXPECT_EQ(read(work / "data/client.lzma"), kPatchedContent);
+    EXPECT_EQ(fs::status(work).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // The mappings task went to the handler with its expanded arguments; the built-in
+    // SIDE won over the profile's.
+    ASSERT_EQ(events.handled.size(), 1u);
+    const std::vector<std::string> mojmaps = {
+        "--task",
+        "DOWNLOAD_MOJMAPS",
+        "--version",
+        "1.21.10",
+        "--side",
+        "client",
+        "--output",
+        (libraries / "net/minecraft/client/1.21.10/client-1.21.10-mappings.txt").string()};
+    EXPECT_EQ(events.handled[0], mojmaps);
+    EXPECT_EQ(events.asked, 2);
+
+    // Event order: 41..44, the inner install's events, 45, downloads, 46, 47 per
+    // client processor, 48, then the second Mojang install.
+    const auto& t = events.tags;
+    auto at = [&](std::uint8_t tag) { return std::find(t.begin(), t.end(), tag) - t.begin(); };
+    const auto installing = at(41);
+    ASSERT_LT(installing, static_cast<long>(t.size()));
+    EXPECT_LT(at(42), at(43));
+    EXPECT_LT(at(43), at(44));
+    EXPECT_LT(at(44), at(45));
+    for (auto i = at(44) + 1; i < at(45); ++i) {
+        EXPECT_LT(t[i], 41) << i;
+    }
+    EXPECT_LT(at(45), at(46));
+    for (auto i = at(45) + 1; i < at(46); ++i) {
+        EXPECT_EQ(t[i], event_tag_of<BaseEvent::DownloadProgress>) << i;
+    }
+    EXPECT_EQ(events.count(47), 2);
+    EXPECT_EQ(at(46) + 1, at(47));
+    EXPECT_EQ(t[at(47) + 1], 47);
+    EXPECT_EQ(t[at(47) + 2], 48);
+    // The first Mojang install, before the installer, found the loader's version missing.
+    EXPECT_LT(at(event_tag_of<BaseEvent::VersionMissing>), installing);
+
+    // Everything is in place: no installer, no processor.
+    Recorder again;
+    ForgeInstaller second = installer(kLoader);
+    auto same = forge_install(second, again);
+    ASSERT_TRUE(same) << same.error().debug();
+    EXPECT_EQ(again.count(41), 0);
+    EXPECT_EQ(again.count(47), 0);
+    EXPECT_EQ(again.asked, 0);
+    EXPECT_EQ(same->game_args, game->game_args);
+}
+
+TEST_F(ForgeInstallTest, AProcessorThatFailsLeavesNoVersion) {
+    publish(kLoader, "fail");
+    ForgeInstaller forge = installer(kLoader);
+    Recorder events;
+    auto game = forge_install(forge, events);
+    ASSERT_FALSE(game);
+    const auto* failed = std::get_if<ForgeError::InstallerProcessorFailed>(&game.error().value);
+    ASSERT_NE(failed, nullptr) << game.error().debug();
+    EXPECT_EQ(failed->name.text(), "net.neoforged.installertools:proc:1.0");
+    EXPECT_EQ(failed->output.exit_code, 1u);
+    EXPECT_NE(failed->output.out.find("processor says out"), std::string::npos);
+    EXPECT_NE(failed->output.err.find("processor says err"), std::string::npos);
+    EXPECT_NE(game.error().debug().find("processor says err"), std::string::npos);
+    const std::string id = std::string("neoforge-") + kLoader;
+    EXPECT_FALSE(fs::exists(runtime() / "versions" / id / (id + ".json")));
+    EXPECT_EQ(events.count(48), 0);
+
+    // The next attempt runs the whole installer again, the jar fetched anew.
+    const auto jar_requests = [&] {
+        const auto requests = server_.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const auto& r) { return r.path.ends_with("-installer.jar"); });
+    };
+    EXPECT_EQ(jar_requests(), 1);
+    Recorder retry;
+    ForgeInstaller again = installer(kLoader);
+    ASSERT_FALSE(forge_install(again, retry));
+    EXPECT_EQ(retry.count(41), 1);
+    EXPECT_EQ(jar_requests(), 2);
+}
+
+TEST_F(ForgeInstallTest, AHangingProcessorIsStoppedAtItsLimit) {
+    publish(kLoader, "hang");
+    ForgeInstaller forge = installer(kLoader);
+    // The limit is what this test is about: the processor never ends by itself, so the
+    // outcome does not depend on how fast the machine is.
+    forge.processor_time_limit = std::chrono::milliseconds(1500);
+    Recorder events;
+    auto game = forge_install(forge, events);
+    ASSERT_FALSE(game);
+    const auto* failed = std::get_if<ForgeError::InstallerProcessorFailed>(&game.error().value);
+    ASSERT_NE(failed, nullptr) << game.error().debug();
+    EXPECT_NE(failed->output.err.find("time limit"), std::string::npos);
+    EXPECT_NE(failed->output.exit_code, 0u);
+}
+
+TEST_F(ForgeInstallTest, MissingAndBrokenInstallers) {
+    {
+        ForgeInstaller forge = installer("21.10.41");
+        Recorder events;
+        auto game = forge_install(forge, events);
+        ASSERT_FALSE(game);
+        const auto* missing = std::get_if<ForgeError::InstallerNotFound>(&game.error().value);
+        ASSERT_NE(missing, nullptr) << game.error().debug();
+        EXPECT_EQ(missing->version, "21.10.41");
+        EXPECT_EQ(events.count(43), 0);
+    }
+    {
+        server_.route("GET",
+                      "/releases/net/neoforged/neoforge/21.10.42/neoforge-21.10.42-installer.jar",
+                      Reply{.status = 500, .body = "down"});
+        ForgeInstaller forge = installer("21.10.42");
+        Recorder events;
+        auto game = forge_install(forge, events);
+        ASSERT_FALSE(game);
+        ASSERT_NE(game.error().mojang(), nullptr) << game.error().debug();
+        ASSERT_NE(game.error().mojang()->base(), nullptr);
+        EXPECT_TRUE(game.error().mojang()->base()->is<BaseError::Download>());
+    }
+    {
+        server_.route("GET",
+                      "/releases/net/neoforged/neoforge/21.10.43/neoforge-21.10.43-installer.jar",
+                      Reply{.body = make_zip({{"readme.txt", "no profile"}})});
+        ForgeInstaller forge = installer("21.10.43");
+        Recorder events;
+        auto game = forge_install(forge, events);
+        ASSERT_FALSE(game);
+        EXPECT_TRUE(
+            std::holds_alternative<ForgeError::InstallerProfileNotFound>(game.error().value))
+            << game.error().debug();
+    }
+}
+
+TEST(LoaderProcessors, ArgumentExpansion) {
+    DataMap data;
+    data.insert_or_assign("SIDE", DataValue{DataValue::Literal{"client"}});
+    data.insert_or_assign("FILE", DataValue{DataValue::File{"/work/a b"}});
+    data.insert_or_assign(
+        "LIB", DataValue{DataValue::Coordinate{*parse_gav("net.minecraft:client:1.21.1:srg")}});
+    const fs::path libs = "/libs";
+    const struct {
+        const char* argument;
+        std::optional<std::string> expanded;
+    } cases[] = {
+        {"{SIDE}", "client"},
+        {"--side={SIDE}", "--side=client"},
+        {"'{SIDE}'", "{SIDE}"},
+        {"a\\{b\\}", "a{b}"},
+        {"}", "}"},
+        {"x{SIDE", "x"},
+        {"it's", "it"},
+        {"{NOPE}", std::nullopt},
+        {"ends\\", std::nullopt},
+        {"{FILE}", "/work/a b"},
+        {"{LIB}", "/libs/net/minecraft/client/1.21.1/client-1.21.1-srg.jar"},
+        {"[net.neoforged:neoforge:21.1.252:universal]",
+         "/libs/net/neoforged/neoforge/21.1.252/neoforge-21.1.252-universal.jar"},
+        {"[not a coordinate]", std::nullopt},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(expand_processor_arg(c.argument, libs, data), c.expanded) << c.argument;
+    }
+    EXPECT_EQ(expand_processor_arg("{SIDE}", libs, {}), std::nullopt);
+}
+
+TEST(LoaderProcessors, DataMapAndUnsafePaths) {
+    TempDir root;
+    const fs::path jar = root / "installer.jar";
+    std::ofstream(jar, std::ios::binary) << make_zip({{"data/client.lzma", "lzma"}});
+    const auto entry = [](const char* client) { return InstallDataEntry{client, "s"}; };
+    auto map = build_data_map({{"A", entry("[net.minecraft:client:1.21.1:srg]")},
+                               {"B", entry("[not a coordinate]")},
+                               {"C", entry("'abc'")},
+                               {"D", entry("''")},
+                               {"E", entry("/data/client.lzma")},
+                               {"SIDE", entry("'server'")}},
+                              root / "work", jar, root / "game.jar", "1.21.1", root / "libs");
+    ASSERT_TRUE(map) << map.error().debug();
+    EXPECT_TRUE(std::holds_alternative<DataValue::Coordinate>(map->at("A").value));
+    EXPECT_FALSE(map->contains("B"));
+    EXPECT_EQ(std::get<DataValue::Literal>(map->at("C").value).text, "abc");
+    EXPECT_EQ(std::get<DataValue::Literal>(map->at("D").value).text, "");
+    EXPECT_EQ(std::get<DataValue::File>(map->at("E").value).path, root / "work/data/client.lzma");
+    EXPECT_EQ(read(root / "work/data/client.lzma"), "lzma");
+    EXPECT_EQ(std::get<DataValue::Literal>(map->at("SIDE").value).text, "client");
+    EXPECT_EQ(std::get<DataValue::Literal>(map->at("MINECRAFT_VERSION").value).text, "1.21.1");
+
+    for (const char* unsafe : {"../x", "a/../../x", "//etc/passwd"}) {
+        auto refused = build_data_map({{"X", entry(unsafe)}}, root / "work", jar, root / "game.jar",
+                                      "1.21.1", root / "libs");
+        ASSERT_FALSE(refused) << unsafe;
+        EXPECT_NE(
+            refused.error().debug().find("path is not relative or contains unsafe components"),
+            std::string::npos)
+            << refused.error().debug();
+    }
+    auto absent = build_data_map({{"X", entry("'")}}, root / "work", jar, root / "game.jar",
+                                 "1.21.1", root / "libs");
+    ASSERT_FALSE(absent);
+    EXPECT_TRUE(std::holds_alternative<ForgeError::InstallerFileNotFound>(absent.error().value));
+}
+
+}  // namespace
+}  // namespace tessarine
+
+namespace tessarine {
+namespace {
+
+class LegacyForgeInstallTest : public ForgeInstallTest {};
+
+TEST_F(LegacyForgeInstallTest, ALegacyProfileInstallsItsOwnDocument) {
+    const std::string version = "1.21.10-14.23.5.2847";
+    const std::string coordinate = "net.minecraftforge:forge:" + version;
+    json profile = {
+        {"install", {{"path", coordinate}, {"filePath", "forge-universal.jar"}, {"target", "x"}}},
+        {"versionInfo",
+         {{"id", "1.21.10-forge"},
+          {"mainClass", "net.minecraft.launchwrapper.Launch"},
+          {"libraries", json::array({{{"name", coordinate}}})}}},
+    };
+    server_.route(
+        "GET",
+        "/forge/net/minecraftforge/forge/" + version + "/forge-" + version + "-installer.jar",
+        Reply{.body = make_zip({{"install_profile.json", profile.dump()},
+                                {"forge-universal.jar", "universal"}})});
+    ForgeInstaller forge = installer(version);
+    forge.loader = ForgeLoader::Forge;
+    forge.moj.base.hosts.forge_maven = server_.url("/forge");
+    Recorder events;
+    auto game = forge_install(forge, events);
+    ASSERT_TRUE(game) << game.error().debug();
+    EXPECT_EQ(game->main_class, "net.minecraft.launchwrapper.Launch");
+    const std::string id = "forge-" + version;
+    const std::string document = read(runtime() / "versions" / id / (id + ".json"));
+    EXPECT_NE(document.find("\"inheritsFrom\":\"1.21.10\""), std::string::npos) << document;
+    EXPECT_NE(document.find(world_.libraries_base()), std::string::npos) << document;
+    EXPECT_EQ(read(runtime() / "libraries/net/minecraftforge/forge" / version /
+                   ("forge-" + version + ".jar")),
+              "universal");
+    // The legacy form has no libraries or processors of its own.
+    EXPECT_EQ(events.count(45) + events.count(46) + events.count(47), 0);
+    EXPECT_EQ(events.count(48), 1);
+}
+
+}  // namespace
+}  // namespace tessarine
