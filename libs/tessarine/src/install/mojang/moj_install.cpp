@@ -187,7 +187,8 @@ struct Bridge final : BaseHandler {
     }
 
     bool filter_libraries(std::vector<LoadedLibrary>& libraries) {
-        if (installer.fix_broken_authlib) {
+        if (installer.fix_broken_authlib && installer.authlib_fixed_size &&
+            installer.authlib_fixed_sha1) {
             for (auto& library : libraries) {
                 const Gav& gav = library.gav;
                 if (gav.group() == kAuthlibGroup && gav.artifact() == kAuthlibArtifact &&
@@ -199,11 +200,9 @@ struct Bridge final : BaseHandler {
                     }
                     library.path.reset();
                     library.gav = std::move(*fixed);
-                    // The published jar's size and SHA-1 are not known to this build:
-                    // the download is checked by the transport alone.
                     library.download =
                         Download{installer.base.hosts.libraries + gav_url_path(library.gav),
-                                 std::nullopt, std::nullopt};
+                                 installer.authlib_fixed_size, installer.authlib_fixed_sha1};
                     send(Event{MojEvent::AuthlibFixed{}});
                     break;
                 }

@@ -74,6 +74,11 @@ struct MojInstaller {
     bool fix_legacy_merge_sort = true;
     bool fix_legacy_resolution = true;
     bool fix_broken_authlib = true;
+    // The size and SHA-1 of the published replacement authlib jar. The fix is made
+    // only with both: a library the game loads is never fetched unchecked, so a
+    // build that does not know them leaves the library as its document names it.
+    std::optional<std::uint32_t> authlib_fixed_size;
+    std::optional<Sha1> authlib_fixed_sha1;
     // The public service that answers the web requests of old game versions.
     std::string legacy_proxy_host = "betacraft.uk";
 };
