@@ -171,7 +171,7 @@ Result<std::optional<std::string>> read_capped(const platform::Dir& root, std::s
     if (st->size > cap) {
         return std::unexpected(CoreError::invalid(too_large));
     }
-    auto bytes = platform::read_all(*file);
+    auto bytes = platform::read_all(*file, static_cast<std::size_t>(cap));
     if (!bytes) {
         return std::unexpected(io_error(bytes.error()));
     }

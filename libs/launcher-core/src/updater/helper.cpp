@@ -25,6 +25,10 @@
 namespace zolvantia::core {
 namespace {
 
+// These files were read whole before reads took a limit; the limit only guards
+// against a size no file of ours can have.
+constexpr std::size_t kNoReadLimit = std::size_t{1} << 34;
+
 constexpr std::string_view kBadTransaction = "Неверная транзакция обновления";
 constexpr std::string_view kBadTransactionRelease = "Неверный выпуск транзакции обновления";
 constexpr std::string_view kBackupDamaged = "Резервный лаунчер повреждён";
@@ -69,7 +73,7 @@ Result<std::string> read_checked(const platform::Dir& root, std::string_view pat
     if (auto checked = check_managed_path(root, path); !checked) {
         return std::unexpected(checked.error());
     }
-    auto bytes = root.read_file(path);
+    auto bytes = root.read_file(path, kNoReadLimit);
     if (!bytes) {
         return fail(bytes.error());
     }
@@ -144,7 +148,7 @@ Result<bool> confirmed(const platform::Dir& root, const TransactionPaths& paths,
     if (auto checked = check_managed_path(root, paths.ready); !checked) {
         return std::unexpected(checked.error());
     }
-    auto bytes = root.read_file(paths.ready);
+    auto bytes = root.read_file(paths.ready, kNoReadLimit);
     if (!bytes) {
         return false;
     }
