@@ -145,12 +145,8 @@ class PlayRoad : public ::testing::Test {
                             .playable = true,
                             .minecraft = "1.21.1",
                             .loader_version = "21.1.77"};
-        core::Catalog catalog{
-            .schema = 1, .sequence = 1, .expires_at = expires, .servers = {server}};
-        content_.route("GET", "/catalog.json",
-                       testnet::Reply{.body = testnet::make_envelope(
-                                          json::write_document(catalog),
-                                          testnet::KeyPair::from_label("catalog"))});
+        server_ = server;
+        route_catalog({server}, 1);
 
         testing::ConfigText config;
         config.catalog_url = content_.url("/catalog.json");
@@ -182,6 +178,17 @@ class PlayRoad : public ::testing::Test {
         std::ofstream(version / "1.21.1.json") << world_->version_document();
     }
 
+    void route_catalog(std::vector<core::Server> servers, std::uint64_t sequence) {
+        core::Catalog catalog{.schema = 1,
+                              .sequence = sequence,
+                              .expires_at = static_cast<std::uint64_t>(platform::unix_now()) + 3600,
+                              .servers = std::move(servers)};
+        content_.route("GET", "/catalog.json",
+                       testnet::Reply{.body = testnet::make_envelope(
+                                          json::write_document(catalog),
+                                          testnet::KeyPair::from_label("catalog"))});
+    }
+
     CommandOutcome call(std::string_view name, std::string_view args = R"({"serverId":"main"})") {
         return launcher_->driver().call(name, args, 600s);
     }
@@ -197,6 +204,7 @@ class PlayRoad : public ::testing::Test {
         return lines;
     }
 
+    core::Server server_;
     testsupport::TempDir scratch_;
     fs::path game_log_, exit_code_, fake_java_;
     testnet::Server content_;
@@ -296,6 +304,37 @@ TEST_F(PlayRoad, PrepareAgainOfflineThenLaunch) {
     const auto failed = events_->wait_for("game-exited", 120s);
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, R"({"failed":true})");
+}
+
+TEST_F(PlayRoad, CatalogAndManifestChecksComeBeforeTheInstanceLock) {
+    ASSERT_EQ(shown(launcher_->call("acknowledge_launcher_update")), "null");
+    core::Server mismatch = server_;
+    mismatch.id = "mismatch";
+    mismatch.manifest_sha256 = std::string(64, 'a');
+    core::Server other_owner = server_;
+    other_owner.id = "other";  // main's manifest names another server
+    core::Server delivery = server_;
+    delivery.id = "delivery";
+    delivery.playable = false;
+    route_catalog({server_, mismatch, other_owner, delivery}, 2);
+    struct Case {
+        std::string command, server, text;
+    };
+    const Case cases[] = {
+        {"prepare_server", "absent", "Сервер отсутствует в каталоге"},
+        {"prepare_server", "mismatch", "Манифест сборки не соответствует каталогу"},
+        {"prepare_server", "other", "Манифест принадлежит другой сборке"},
+        // Without a session a launch stops before any manifest is fetched.
+        {"launch_game", "main", "Войди в ZOLV ID перед запуском игры"},
+    };
+    for (const auto& c : cases) {
+        content_.clear_log();
+        EXPECT_EQ(shown(call(c.command, R"({"serverId":")" + c.server + R"("})")),
+                  "error: " + c.text)
+            << c.command << " " << c.server;
+        EXPECT_FALSE(fs::exists(launcher_->state().data_dir / "instances" / c.server));
+    }
+    EXPECT_TRUE(content_.requests().size() == 1);  // the catalog only
 }
 
 }  // namespace
