@@ -11,6 +11,7 @@
 
 #include "app_test_support.hpp"
 #include "json/document.hpp"
+#include "launcher-core/account/discord.hpp"
 #include "launcher-core/catalog.hpp"
 #include "launcher-core/http.hpp"
 #include "platform/clock.hpp"
@@ -156,11 +157,11 @@ TEST(Dispatcher, LaunchWaitsForTheAcknowledgement) {
     EXPECT_EQ(shown(launcher.call("launch_game", R"({"serverId":"main"})")), pending);
     EXPECT_EQ(shown(launcher.call("install_launcher_update")), pending);
     // Nothing else is held back by it.
-    EXPECT_EQ(shown(launcher.call("prepare_server", R"({"serverId":"main"})")), kNotAvailable);
+    EXPECT_NE(shown(launcher.call("prepare_server", R"({"serverId":"main"})")), pending);
 
     EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
     EXPECT_TRUE(launcher.state().startup_acknowledged.load());
-    EXPECT_EQ(shown(launcher.call("launch_game", R"({"serverId":"main"})")), kNotAvailable);
+    EXPECT_NE(shown(launcher.call("launch_game", R"({"serverId":"main"})")), pending);
     // A later confirmation runs again and keeps the gate open.
     EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
     EXPECT_EQ(shown(launcher.call("install_launcher_update")),
@@ -192,7 +193,7 @@ TEST(Dispatcher, FailedAcknowledgementKeepsTheGateClosed) {
     // Once a later call succeeds the gate opens.
     launcher.executable_path = launcher.executable();
     EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
-    EXPECT_EQ(shown(launcher.call("launch_game", R"({"serverId":"main"})")), kNotAvailable);
+    EXPECT_NE(shown(launcher.call("launch_game", R"({"serverId":"main"})")), pending);
 }
 
 TEST(Dispatcher, DamagedPendingUpdateKeepsTheGateClosed) {
@@ -279,7 +280,15 @@ TEST(Dispatcher, GuardsComeInEachCommandsOwnOrder) {
     EXPECT_FALSE(launcher.state().operation_lock.held());
     launcher.state().game_running->store(false);
     // A pending Discord sign-in comes next, then the configuration.
-    launcher.state().discord_flow.lock()->emplace();
+    auto listener = core::start_loopback_listener();
+    ASSERT_TRUE(listener);
+    launcher.state().discord_flow.lock()->emplace(core::DiscordFlow{
+        .id = {},
+        .verifier = {},
+        .client_token = {},
+        .authorization_url = {},
+        .listener = std::move(*listener),
+        .deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3)});
     EXPECT_EQ(shown(launcher.call("install_launcher_update")),
               "error: Заверши вход через Discord перед обновлением");
     launcher.state().discord_flow.lock()->reset();

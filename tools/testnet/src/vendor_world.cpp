@@ -164,6 +164,10 @@ VendorWorld::VendorWorld(Server& server, VendorWorldOptions options)
     // runs the machine's Java, skipping options only newer versions know.
     const std::string java_script =
         "#!/bin/sh\n"
+        "if [ \"$1\" = \"--version\" ]; then\n"
+        "  echo 'openjdk 21.0.3 2024-04-16 LTS'\n"
+        "  exit 0\n"
+        "fi\n"
         "for a in \"$@\"; do\n"
         "  if [ \"$a\" = \"-version\" ]; then\n"
         "    echo 'openjdk version \"21.0.3\" 2024-04-16 LTS' >&2\n"
@@ -251,6 +255,18 @@ VendorWorld::VendorWorld(Server& server, VendorWorldOptions options)
                         "-Dminecraft.launcher.version=${launcher_version}",
                         "-cp",
                         "${classpath}"})}}}};
+    if (options_.account_arguments) {
+        auto& game = version["arguments"]["game"];
+        for (const char* piece :
+             {"--uuid", "${auth_uuid}", "--accessToken", "${auth_access_token}", "--clientId",
+              "${clientid}", "--xuid", "${auth_xuid}", "--userType", "${user_type}"}) {
+            game.push_back(piece);
+        }
+        game.push_back(
+            {{"rules", json::array({{{"action", "allow"},
+                                     {"features", {{"is_quick_play_multiplayer", true}}}}})},
+             {"value", json::array({"--quickPlayMultiplayer", "${quickPlayMultiplayer}"})}});
+    }
     version_document_ = version.dump();
     const std::string version_path =
         "/v1/packages/" + sha1_hex(version_document_) + "/" + id + ".json";

@@ -8,6 +8,8 @@
 
 #include "launcher-core/account/discord.hpp"
 #include "launcher-core/catalog.hpp"
+#include "launcher-core/game/runtime_steps.hpp"
+#include "launcher-core/install.hpp"
 #include "launcher/app_state.hpp"
 #include "launcher/event_sink.hpp"
 #include "launcher/task_runner.hpp"
@@ -39,6 +41,10 @@ struct AppServices {
     std::function<platform::Result<platform::MemoryFigures>()> memory{};
     // Time limits of the account service's requests and of the Discord hand-off.
     core::DiscordOptions account{};
+    // Time limits of the install transaction and the runtime steps, and the
+    // vendor hosts of the install library.
+    core::InstallOptions install{};
+    core::RuntimeOptions runtime{};
     // Ends the application with an exit code: posted to the window's loop,
     // returns at once. Without one the process ends directly.
     std::function<void(int code)> request_exit;

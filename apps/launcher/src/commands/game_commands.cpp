@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "commands/command_support.hpp"
+#include "commands/play_pipeline.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher/game_memory.hpp"
 
@@ -67,14 +68,35 @@ std::expected<std::uint32_t, std::string> resolve_game_memory(App& app) {
     return advice->selected_mb;
 }
 
+namespace {
+
+// The operation lock is held for the whole call and freed when it answers,
+// also when a game it started goes on running.
+CommandOutcome prepare_or_launch(App& app, std::string_view server_id, bool launch) {
+    auto held = app.state().operation_lock.try_acquire();
+    if (!held) {
+        return refuse(kBuildBusyText);
+    }
+    auto report = prepare_and_launch(app, server_id, launch);
+    if (!report) {
+        return std::unexpected(std::move(report.error()));
+    }
+    return write_prepare_result(*report);
+}
+
+}  // namespace
+
 CommandOutcome prepare_server(App& app, Arguments& args) {
     ZV_TAKE(server_id, args.text("serverId"));
-    return not_available(app, kBuildGuards);
+    return prepare_or_launch(app, *server_id, false);
 }
 
 CommandOutcome launch_game(App& app, Arguments& args) {
     ZV_TAKE(server_id, args.text("serverId"));
-    return not_available(app, kLaunchGuards);
+    if (!app.state().startup_acknowledged.load()) {
+        return refuse(kStartupPendingText);
+    }
+    return prepare_or_launch(app, *server_id, true);
 }
 
 CommandOutcome memory_status(App& app, Arguments&) {

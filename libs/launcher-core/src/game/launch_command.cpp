@@ -205,7 +205,7 @@ Result<void> finish_launch_arguments(LaunchCommand& command, const Session& sess
     const auto expected = parse_uuid_text(session.selected_profile.id);
     const auto named = values.size() == 1 ? parse_uuid_text(values.front()) : std::nullopt;
     if (!expected || !named || *expected != *named) {
-        return invalid(kAccountChangedText);
+        return invalid(kLaunchAccountChangedText);
     }
     return replace_auth_arguments(command, session, base);
 }

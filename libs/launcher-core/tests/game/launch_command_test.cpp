@@ -264,10 +264,10 @@ TEST(FinishLaunchArguments, TheCommandMustStillNameTheAccount) {
     Args missing = {"--username", "Steve_01", "--accessToken", "x"};
     const Case cases[] = {
         {"another account", prepared.game_args, session_for("11111111-2222-3333-4444-555555555555"),
-         kAccountChangedText},
-        {"--uuid twice", two, session_for(kProfileId), kAccountChangedText},
-        {"malformed --uuid", malformed, session_for(kProfileId), kAccountChangedText},
-        {"no --uuid", missing, session_for(kProfileId), kAccountChangedText},
+         kLaunchAccountChangedText},
+        {"--uuid twice", two, session_for(kProfileId), kLaunchAccountChangedText},
+        {"malformed --uuid", malformed, session_for(kProfileId), kLaunchAccountChangedText},
+        {"no --uuid", missing, session_for(kProfileId), kLaunchAccountChangedText},
         {"bad profile first", prepared.game_args, session_for(kProfileId, "x"), kBadProfileText},
     };
     for (const auto& c : cases) {

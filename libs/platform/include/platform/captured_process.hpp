@@ -23,6 +23,13 @@ struct CapturedProcess {
 Result<CapturedProcess> spawn_capturing_stderr(const std::filesystem::path& program,
                                                const std::vector<std::string>& arguments);
 
+// The same with standard output into the pipe and standard error to the null
+// device, and without the environment variables named in `removed_variables`.
+// The pipe is `error_output`.
+Result<CapturedProcess> spawn_capturing_stdout(const std::filesystem::path& program,
+                                               const std::vector<std::string>& arguments,
+                                               const std::vector<std::string>& removed_variables);
+
 // Appends what the pipe holds now to `out`; false once the write end is closed and the
 // pipe is empty (or on a read error).
 bool drain_pipe(const UniqueFd& pipe, std::string& out);

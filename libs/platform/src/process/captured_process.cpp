@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 extern char** environ;
 
@@ -29,8 +30,25 @@ struct Attributes {
 
 }  // namespace
 
-Result<CapturedProcess> spawn_capturing_stderr(const std::filesystem::path& program,
-                                               const std::vector<std::string>& arguments) {
+namespace {
+
+bool is_removed_variable(const char* entry, const std::vector<std::string>& removed) {
+    const std::string_view text(entry);
+    const auto equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    for (const auto& variable : removed) {
+        if (name == variable) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// `captured` is the stream (1 or 2) that goes into the pipe; the other one
+// goes to the null device.
+Result<CapturedProcess> spawn_captured(const std::filesystem::path& program,
+                                       const std::vector<std::string>& arguments, int captured,
+                                       const std::vector<std::string>& removed_variables) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return std::unexpected(last_error("pipe2", program.native()));
@@ -41,10 +59,11 @@ Result<CapturedProcess> spawn_capturing_stderr(const std::filesystem::path& prog
     Attributes attributes;
     int rc = posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) {
-        rc = posix_spawn_file_actions_addopen(&actions.value, 1, "/dev/null", O_WRONLY, 0);
+        rc = posix_spawn_file_actions_addopen(&actions.value, 3 - captured, "/dev/null", O_WRONLY,
+                                              0);
     }
     if (rc == 0) {
-        rc = posix_spawn_file_actions_adddup2(&actions.value, write_end.get(), 2);
+        rc = posix_spawn_file_actions_adddup2(&actions.value, write_end.get(), captured);
     }
     if (rc == 0) {
         rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
@@ -68,8 +87,16 @@ Result<CapturedProcess> spawn_capturing_stderr(const std::filesystem::path& prog
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (!is_removed_variable(*entry, removed_variables)) {
+            envp.push_back(*entry);
+        }
+    }
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    rc = posix_spawn(&pid, path.c_str(), &actions.value, &attributes.value, argv.data(), environ);
+    rc = posix_spawn(&pid, path.c_str(), &actions.value, &attributes.value, argv.data(),
+                     envp.data());
     if (rc != 0) {
         return std::unexpected(Error::system(rc, "posix_spawn", program.native()));
     }
@@ -84,6 +111,19 @@ Result<CapturedProcess> spawn_capturing_stderr(const std::filesystem::path& prog
     ::fcntl(static_cast<int>(pidfd), F_SETFD, FD_CLOEXEC);
     ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
     return CapturedProcess{Process(pid, UniqueFd(static_cast<int>(pidfd))), std::move(read_end)};
+}
+
+}  // namespace
+
+Result<CapturedProcess> spawn_capturing_stderr(const std::filesystem::path& program,
+                                               const std::vector<std::string>& arguments) {
+    return spawn_captured(program, arguments, 2, {});
+}
+
+Result<CapturedProcess> spawn_capturing_stdout(const std::filesystem::path& program,
+                                               const std::vector<std::string>& arguments,
+                                               const std::vector<std::string>& removed_variables) {
+    return spawn_captured(program, arguments, 1, removed_variables);
 }
 
 bool drain_pipe(const UniqueFd& pipe, std::string& out) {

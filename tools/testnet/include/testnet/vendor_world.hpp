@@ -26,6 +26,9 @@ struct VendorWorldOptions {
     // The machine's Java that the runtime's script runs for everything but the version
     // probe; found from /usr/bin/java when empty.
     std::filesystem::path host_java;
+    // The game arguments of the account and of joining a server, as the launcher
+    // fills them in.
+    bool account_arguments = false;
 };
 
 // One file of the world: where it is served and what it must be.

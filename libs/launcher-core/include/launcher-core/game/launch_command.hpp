@@ -34,7 +34,8 @@ inline constexpr std::string_view kUnsupportedAuthText =
     "Версия игры не поддерживает выбранную авторизацию";
 inline constexpr std::string_view kBadAccountServiceText = "Неверный адрес сервиса аккаунтов";
 inline constexpr std::string_view kBadMemoryText = "Недопустимый объём памяти";
-inline constexpr std::string_view kAccountChangedText = "При подготовке игры изменился ZOLV ID";
+inline constexpr std::string_view kLaunchAccountChangedText =
+    "При подготовке игры изменился ZOLV ID";
 
 // Puts `value` after the one element equal to `key`. No such element or more
 // than one: kAmbiguousProfileText; the key last: kUnsupportedAuthText.
@@ -63,7 +64,7 @@ Result<void> replace_auth_arguments(LaunchCommand& command, const Session& sessi
                                     const url::Url& base);
 
 // The last step before the start: the command must still name the session's
-// account in its one "--uuid" (else kAccountChangedText), then
+// account in its one "--uuid" (else kLaunchAccountChangedText), then
 // replace_auth_arguments with that session.
 Result<void> finish_launch_arguments(LaunchCommand& command, const Session& session,
                                      const url::Url& base);

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher-core/account/session.hpp"
+#include "launcher-core/catalog.hpp"
+#include "launcher-core/config.hpp"
+#include "launcher-core/error.hpp"
+#include "launcher-core/game/launch_command.hpp"
+#include "launcher-core/game/mojmaps.hpp"
+#include "launcher-core/manifest.hpp"
+#include "launcher-core/progress.hpp"
+#include "tessarine/install/base/installer.hpp"
+#include "tessarine/install/base/launch_arguments.hpp"
+#include "tessarine/install/handler.hpp"
+
+namespace zolvantia::core {
+
+inline constexpr std::string_view kRuntimeInstallErrorTag = "ZOLVANTIA_RUNTIME_INSTALL_ERROR";
+inline constexpr std::string_view kRuntimeInstallFailedText =
+    "Не удалось подготовить Minecraft, Java или NeoForge. Проверь соединение";
+inline constexpr std::string_view kWrongJavaText = "Установленная Java не соответствует версии21";
+inline constexpr std::string_view kStaleManifestText =
+    "Манифест устарел или не поддерживается. Проверь время на компьютере";
+inline constexpr std::string_view kRuntimeStartText = "Устанавливаем Java 21, Minecraft и NeoForge";
+inline constexpr std::string_view kRuntimeDownloadText = "Загружаем игровые компоненты";
+inline constexpr std::string_view kRuntimeLoaderText = "Устанавливаем NeoForge";
+
+// Turns the install library's events into "installation-progress" and takes
+// over the loader's processors the launcher does itself. One per install.
+class InstallEventSink final : public tessarine::ForgeHandler, public tessarine::BaseHandler {
+  public:
+    InstallEventSink(std::filesystem::path runtime_folder, EventSender& events,
+                     MappingsOptions mappings = {})
+        : runtime_folder_(std::move(runtime_folder)),
+          events_(events),
+          mappings_(std::move(mappings)) {}
+
+    void on_event(tessarine::Event& event) override;
+    tessarine::ProcessorAnswer run_processor(const std::vector<std::string>& arguments) override;
+
+  private:
+    std::filesystem::path runtime_folder_;
+    EventSender& events_;
+    MappingsOptions mappings_;
+};
+
+// Settings of the runtime steps; the defaults are the launcher's, tests point
+// the vendor hosts at loopback servers and shorten the limits.
+struct RuntimeOptions {
+    tessarine::VendorHosts hosts{};
+    MappingsOptions mappings{};
+    // A Java that has not answered its version by then is killed.
+    std::chrono::milliseconds java_check_limit{std::chrono::seconds(30)};
+    // Where the install's failure line goes (standard error when empty).
+    std::function<void(std::string_view)> error_line{};
+};
+
+// The install library's settings for this manifest: every area below the
+// data folder's `runtime`, the game in the instance folder, strict checks and
+// only the vendor's Java.
+tessarine::BaseInstaller new_installer(const Manifest& manifest,
+                                       const std::filesystem::path& data_dir,
+                                       const std::filesystem::path& instance_dir,
+                                       const RuntimeOptions& options = {});
+
+// Who the game command is for; none for a prepare, which installs only.
+struct LaunchIdentity {
+    std::string username;  // at most 16 bytes
+    std::array<std::uint8_t, 16> uuid{};
+    std::optional<tessarine::QuickPlay> quick_play;
+    bool disable_multiplayer = false;
+    bool disable_chat = false;
+};
+
+// Runs the installer's layers in their order (loader, game vendor, base) with
+// `sink`; the one place that knows which layers this build has. A failure is
+// the install library's structural debug text.
+std::expected<tessarine::Game, std::string> run_install_layers(
+    const tessarine::BaseInstaller& installer, const Manifest& manifest, InstallEventSink& sink,
+    const std::optional<LaunchIdentity>& identity = std::nullopt);
+
+// Runs `java --version` (without the Java option variables) and requires
+// version 21 on its first line. A Java still running after `limit` is killed
+// and counts as the wrong one.
+Result<void> check_java_version(const std::filesystem::path& java, std::chrono::milliseconds limit);
+
+// Whether `first_line` of `java --version` names version 21.
+bool is_java21_version_line(std::string_view output);
+
+// The checks every runtime step starts with.
+Result<void> check_step_inputs(const LauncherConfig& config, const Manifest& manifest);
+
+// For prepare_server: installs Java, the game and the loader into the
+// runtime folder, checks the Java and writes the authentication agent.
+Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& config,
+                                  const std::filesystem::path& data_dir, const Manifest& manifest,
+                                  const std::filesystem::path& instance_dir,
+                                  const RuntimeOptions& options = {});
+
+inline constexpr std::string_view kLaunchCheckText = "Проверяем Java 21, Minecraft и NeoForge";
+inline constexpr std::string_view kLocalClientText = "Готовим клиент Minecraft";
+inline constexpr std::string_view kNoGameBuildText =
+    "Для этого сервера ещё не опубликована игровая сборка";
+inline constexpr std::string_view kBadGameAddressText = "Неверный адрес игрового сервера";
+inline constexpr std::string_view kNoGameHostText = "Неверный адрес сервера";
+inline constexpr std::string_view kLaunchInstallFailedText =
+    "Не удалось подготовить Minecraft, Java или NeoForge. Повтори попытку";
+inline constexpr std::string_view kLocalClientOffText = "Локальный запуск клиента не включён";
+inline constexpr std::string_view kLocalInstallFailedText =
+    "Не удалось подготовить локальный клиент";
+
+// The game server's host and port from the catalog's address (port 25565
+// when none is given).
+Result<tessarine::QuickPlay::Multiplayer> game_server_address(std::string_view address);
+
+// For launch_game on a server that can be played: the same install, then the
+// command that joins the server with the signed-in account, with the agent and
+// memory arguments.
+Result<LaunchCommand> launch_preparation_step(EventSender& events, const LauncherConfig& config,
+                                              const Manifest& manifest, const Server& server,
+                                              const Session& session,
+                                              const std::filesystem::path& data_dir,
+                                              const std::filesystem::path& instance_dir,
+                                              std::uint32_t memory_mb,
+                                              const RuntimeOptions& options = {});
+
+// For launch_game on a delivery profile: the game without a server, with
+// multiplayer and chat off.
+Result<LaunchCommand> local_client_launch_step(EventSender& events, const LauncherConfig& config,
+                                               const Manifest& manifest, const Session& session,
+                                               const std::filesystem::path& data_dir,
+                                               const std::filesystem::path& instance_dir,
+                                               std::uint32_t memory_mb,
+                                               const RuntimeOptions& options = {});
+
+}  // namespace zolvantia::core

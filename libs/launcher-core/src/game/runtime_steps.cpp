@@ -1,0 +1,436 @@
+#include "launcher-core/game/runtime_steps.hpp"
+
+#include <poll.h>
+
+#include <cstdio>
+#include <string>
+#include <variant>
+
+#include "launcher-core/game/agent.hpp"
+#include "launcher-core/game/launch_command.hpp"
+#include "launcher-core/game/uuid_text.hpp"
+#include "launcher-core/trust.hpp"
+#include "platform/captured_process.hpp"
+#include "platform/clock.hpp"
+#include "tessarine/install/base/base_install.hpp"
+
+namespace zolvantia::core {
+
+namespace {
+
+void send_runtime_progress(EventSender& events, std::string_view message, std::uint64_t completed,
+                           std::uint64_t total) {
+    emit_installation_progress(events, ProgressPayload{.phase = "runtime",
+                                                       .message = std::string(message),
+                                                       .completed = completed,
+                                                       .total = total});
+}
+
+// The base installer's handler calls reach the sink unchanged.
+// The game vendor's layer turns the identity into launch features; without that
+// layer the forwarder does the same on the way through.
+class BaseForward final : public tessarine::BaseHandler {
+  public:
+    BaseForward(InstallEventSink& sink, const std::optional<LaunchIdentity>& identity)
+        : sink_(sink), identity_(identity) {}
+    void on_event(tessarine::Event& event) override {
+        if (auto* filter = std::get_if<tessarine::BaseEvent::FeaturesFilter>(&event);
+            filter && identity_) {
+            if (identity_->quick_play && std::holds_alternative<tessarine::QuickPlay::Multiplayer>(
+                                             identity_->quick_play->value)) {
+                filter->features.insert("is_quick_play_multiplayer");
+            }
+        }
+        sink_.on_event(event);
+    }
+
+  private:
+    InstallEventSink& sink_;
+    const std::optional<LaunchIdentity>& identity_;
+};
+
+bool is_space(char32_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+
+// Splits on white space; the line is UTF-8 (or close to it), so the multi-byte
+// spaces are decoded where they stand and everything else passes as bytes.
+std::vector<std::string> split_words(std::string_view line) {
+    std::vector<std::string> words;
+    std::string current;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        char32_t c = byte;
+        std::size_t length = 1;
+        if (byte >= 0xc2 && byte < 0xe0 && i + 1 < line.size()) {
+            c = ((byte & 0x1f) << 6) | (static_cast<unsigned char>(line[i + 1]) & 0x3f);
+            length = 2;
+        } else if (byte >= 0xe0 && byte < 0xf0 && i + 2 < line.size()) {
+            c = ((byte & 0x0f) << 12) | ((static_cast<unsigned char>(line[i + 1]) & 0x3f) << 6) |
+                (static_cast<unsigned char>(line[i + 2]) & 0x3f);
+            length = 3;
+        }
+        if (is_space(c)) {
+            if (!current.empty()) {
+                words.push_back(std::move(current));
+                current.clear();
+            }
+        } else {
+            current.append(line.substr(i, length));
+        }
+        i += length;
+    }
+    if (!current.empty()) {
+        words.push_back(std::move(current));
+    }
+    return words;
+}
+
+}  // namespace
+
+void InstallEventSink::on_event(tessarine::Event& event) {
+    if (const auto* progress = std::get_if<tessarine::BaseEvent::DownloadProgress>(&event)) {
+        send_runtime_progress(events_, kRuntimeDownloadText, progress->count,
+                              progress->total_count);
+    } else if (std::holds_alternative<tessarine::ForgeEvent::ProcessorRunning>(event)) {
+        send_runtime_progress(events_, kRuntimeLoaderText, 0, 0);
+    }
+}
+
+namespace {
+
+class MappingsFailure final : public tessarine::BoxedError {
+  public:
+    explicit MappingsFailure(std::string text) : text_(std::move(text)) {}
+    std::string message() const override { return text_; }
+    std::string debug() const override {
+        return "Custom { kind: InvalidData, error: \"" + text_ + "\" }";
+    }
+
+  private:
+    std::string text_;
+};
+
+}  // namespace
+
+tessarine::ProcessorAnswer InstallEventSink::run_processor(
+    const std::vector<std::string>& arguments) {
+    auto handled = verify_mojang_mappings(arguments, runtime_folder_, mappings_);
+    if (!handled) {
+        return {tessarine::ProcessorAnswer::Failed{
+            std::make_shared<MappingsFailure>(std::move(handled.error()))}};
+    }
+    if (*handled) {
+        return {tessarine::ProcessorAnswer::Handled{}};
+    }
+    return {tessarine::ProcessorAnswer::NotHandled{}};
+}
+
+tessarine::BaseInstaller new_installer(const Manifest& manifest,
+                                       const std::filesystem::path& data_dir,
+                                       const std::filesystem::path& instance_dir,
+                                       const RuntimeOptions& options) {
+    const std::filesystem::path runtime = data_dir / "runtime";
+    tessarine::BaseInstaller installer;
+    installer.version = manifest.minecraft;
+    installer.versions_dir = runtime / "versions";
+    installer.libraries_dir = runtime / "libraries";
+    installer.assets_dir = runtime / "assets";
+    installer.jvm_dir = runtime / "jvm";
+    installer.bin_dir = runtime / "bin";
+    installer.mc_dir = instance_dir;
+    installer.launcher_name = "ZOLVANTIA";
+    installer.launcher_version = "0.4.1";
+    installer.jvm_policy.value = tessarine::JvmPolicy::Mojang{};
+    installer.strict_assets_check = true;
+    installer.strict_libraries_check = true;
+    installer.strict_jvm_check = true;
+    installer.hosts = options.hosts;
+    return installer;
+}
+
+std::expected<tessarine::Game, std::string> run_install_layers(
+    const tessarine::BaseInstaller& installer, const Manifest&, InstallEventSink& sink,
+    const std::optional<LaunchIdentity>& identity) {
+    // LOADER LAYER SEAM: the NeoForge layer (with the game vendor's layer inside
+    // it) takes `manifest.loader_version`, the identity and this sink as its
+    // ForgeHandler, and replaces everything below. Until it is built, the base
+    // layer installs the game version whose document is already in the runtime
+    // folder, and the identity and quick-play passes the vendor's layer would
+    // make are made here.
+    BaseForward forward(sink, identity);
+    auto game = tessarine::base_install(installer, forward);
+    if (!game) {
+        return std::unexpected(game.error().debug());
+    }
+    if (identity) {
+        const tessarine::IdentityPlaceholders who{.username = identity->username,
+                                                  .uuid = identity->uuid,
+                                                  .access_token = {},
+                                                  .xuid = {},
+                                                  .user_type = {},
+                                                  .client_id = {}};
+        for (auto* list : {&game->jvm_args, &game->game_args}) {
+            tessarine::expand_placeholders(*list, who);
+            if (identity->quick_play) {
+                tessarine::expand_placeholders(*list, *identity->quick_play);
+            }
+        }
+        if (identity->disable_multiplayer) {
+            game->game_args.emplace_back("--disableMultiplayer");
+        }
+        if (identity->disable_chat) {
+            game->game_args.emplace_back("--disableChat");
+        }
+    }
+    return std::move(*game);
+}
+
+bool is_java21_version_line(std::string_view output) {
+    std::string_view line = output;
+    if (const auto end = output.find('\n'); end != std::string_view::npos) {
+        line = output.substr(0, end);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+    }
+    const auto words = split_words(line);
+    if (words.size() < 2) {
+        return false;
+    }
+    const std::string& version = words[1];
+    return version.size() >= 3 && version.starts_with("21.");
+}
+
+Result<void> check_java_version(const std::filesystem::path& java,
+                                std::chrono::milliseconds limit) {
+    std::vector<std::string> removed;
+    for (auto name : kJavaOptionVariables) {
+        removed.emplace_back(name);
+    }
+    auto child = platform::spawn_capturing_stdout(java, {"--version"}, removed);
+    if (!child) {
+        return std::unexpected(child.error().kind() == platform::ErrorKind::system
+                                   ? CoreError::io_os(child.error().code())
+                                   : CoreError::io_text(child.error().message()));
+    }
+    // Read the output while it comes, so a talkative Java never blocks on a
+    // full pipe; past the limit the Java is killed and collected.
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool open = true;
+    while (open) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd watched{.fd = child->error_output.get(), .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready > 0) {
+            open = platform::drain_pipe(child->error_output, output);
+        }
+    }
+    auto ended =
+        child->process.wait_for(open ? std::chrono::milliseconds(0)
+                                     : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::max(deadline - std::chrono::steady_clock::now(),
+                                                    std::chrono::steady_clock::duration::zero())));
+    if (!ended || !*ended) {
+        (void)child->process.terminate();
+        (void)child->process.wait();
+        return std::unexpected(CoreError::invalid(std::string(kWrongJavaText)));
+    }
+    auto code = child->process.wait();
+    if (!code) {
+        return std::unexpected(code.error().kind() == platform::ErrorKind::system
+                                   ? CoreError::io_os(code.error().code())
+                                   : CoreError::io_text(code.error().message()));
+    }
+    if (*code != 0 || !is_java21_version_line(output)) {
+        return std::unexpected(CoreError::invalid(std::string(kWrongJavaText)));
+    }
+    return {};
+}
+
+Result<void> check_step_inputs(const LauncherConfig& config, const Manifest& manifest) {
+    if (auto checked = check_launcher_config(config); !checked) {
+        return checked;
+    }
+    const std::int64_t now = std::max<std::int64_t>(platform::unix_now(), 0);
+    if (manifest.schema != 1 || static_cast<std::uint64_t>(now) >= manifest.expires_at) {
+        return std::unexpected(CoreError::invalid(std::string(kStaleManifestText)));
+    }
+    return validate_manifest(manifest, config);
+}
+
+Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& config,
+                                  const std::filesystem::path& data_dir, const Manifest& manifest,
+                                  const std::filesystem::path& instance_dir,
+                                  const RuntimeOptions& options) {
+    if (auto checked = check_step_inputs(config, manifest); !checked) {
+        return checked;
+    }
+    const auto installer = new_installer(manifest, data_dir, instance_dir, options);
+    send_runtime_progress(events, kRuntimeStartText, 0, 0);
+    const std::filesystem::path runtime = data_dir / "runtime";
+    std::expected<tessarine::Game, std::string> game;
+    {
+        InstallEventSink sink(runtime, events, options.mappings);
+        game = run_install_layers(installer, manifest, sink);
+    }
+    if (!game) {
+        const std::string line = std::string(kRuntimeInstallErrorTag) + " " + game.error() + "\n";
+        if (options.error_line) {
+            options.error_line(line);
+        } else {
+            std::fputs(line.c_str(), stderr);
+        }
+        return std::unexpected(CoreError::invalid(std::string(kRuntimeInstallFailedText)));
+    }
+    if (auto java = check_java_version(game->jvm_file, options.java_check_limit); !java) {
+        return java;
+    }
+    if (auto agent = ensure_agent_jar(runtime); !agent) {
+        return std::unexpected(std::move(agent.error()));
+    }
+    return {};
+}
+
+namespace {
+
+LaunchCommand to_launch_command(tessarine::Game game) {
+    return LaunchCommand{.jvm_file = std::move(game.jvm_file),
+                         .mc_dir = std::move(game.mc_dir),
+                         .main_class = std::move(game.main_class),
+                         .jvm_args = std::move(game.jvm_args),
+                         .game_args = std::move(game.game_args)};
+}
+
+std::string cut_name(std::string_view name) {
+    return std::string(name.substr(0, std::min<std::size_t>(name.size(), 16)));
+}
+
+// The account, agent and memory arguments both launch steps end with.
+Result<LaunchCommand> finish_step(tessarine::Game game, const LauncherConfig& config,
+                                  const Session& session, const std::filesystem::path& data_dir,
+                                  std::uint32_t memory_mb) {
+    LaunchCommand command = to_launch_command(std::move(game));
+    if (auto replaced = replace_auth_arguments(command, session, config.auth_base_url); !replaced) {
+        return std::unexpected(std::move(replaced.error()));
+    }
+    auto agent = agent_arguments(config, data_dir / "runtime");
+    if (!agent) {
+        return std::unexpected(std::move(agent.error()));
+    }
+    command.jvm_args.insert(command.jvm_args.end(), agent->begin(), agent->end());
+    if (auto memory = apply_memory_arguments(command.jvm_args, memory_mb); !memory) {
+        return std::unexpected(std::move(memory.error()));
+    }
+    return command;
+}
+
+}  // namespace
+
+Result<tessarine::QuickPlay::Multiplayer> game_server_address(std::string_view address) {
+    auto parsed = url::Url::parse("minecraft://" + std::string(address));
+    if (!parsed) {
+        return std::unexpected(CoreError::invalid(std::string(kBadGameAddressText)));
+    }
+    if (!parsed->host_value() || parsed->hostname().empty()) {
+        return std::unexpected(CoreError::invalid(std::string(kNoGameHostText)));
+    }
+    return tessarine::QuickPlay::Multiplayer{.host = parsed->hostname(),
+                                             .port = parsed->port().value_or(25565)};
+}
+
+Result<LaunchCommand> launch_preparation_step(EventSender& events, const LauncherConfig& config,
+                                              const Manifest& manifest, const Server& server,
+                                              const Session& session,
+                                              const std::filesystem::path& data_dir,
+                                              const std::filesystem::path& instance_dir,
+                                              std::uint32_t memory_mb,
+                                              const RuntimeOptions& options) {
+    if (auto checked = check_step_inputs(config, manifest); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    if (auto profile = check_account_profile(session); !profile) {
+        return std::unexpected(std::move(profile.error()));
+    }
+    if (!server.playable || server.minecraft != manifest.minecraft ||
+        server.loader_version != manifest.loader_version) {
+        return std::unexpected(CoreError::invalid(std::string(kNoGameBuildText)));
+    }
+    if (memory_mb < 2048 || memory_mb > 16384) {
+        return std::unexpected(CoreError::invalid(std::string(kBadMemoryText)));
+    }
+    auto address = game_server_address(server.address);
+    if (!address) {
+        return std::unexpected(std::move(address.error()));
+    }
+    const auto installer = new_installer(manifest, data_dir, instance_dir, options);
+    const auto uuid = parse_uuid_text(session.selected_profile.id);
+    if (!uuid) {
+        return std::unexpected(CoreError::invalid(std::string(kBadProfileText)));
+    }
+    LaunchIdentity identity{.username = cut_name(session.selected_profile.name),
+                            .uuid = *uuid,
+                            .quick_play = tessarine::QuickPlay{std::move(*address)},
+                            .disable_multiplayer = false,
+                            .disable_chat = false};
+    send_runtime_progress(events, kLaunchCheckText, 0, 0);
+    std::expected<tessarine::Game, std::string> game;
+    {
+        InstallEventSink sink(data_dir / "runtime", events, options.mappings);
+        game = run_install_layers(installer, manifest, sink, identity);
+    }
+    if (!game) {
+        return std::unexpected(CoreError::invalid(std::string(kLaunchInstallFailedText)));
+    }
+    return finish_step(std::move(*game), config, session, data_dir, memory_mb);
+}
+
+Result<LaunchCommand> local_client_launch_step(EventSender& events, const LauncherConfig& config,
+                                               const Manifest& manifest, const Session& session,
+                                               const std::filesystem::path& data_dir,
+                                               const std::filesystem::path& instance_dir,
+                                               std::uint32_t memory_mb,
+                                               const RuntimeOptions& options) {
+    if (auto checked = check_step_inputs(config, manifest); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    if (!config.local_client) {
+        return std::unexpected(CoreError::invalid(std::string(kLocalClientOffText)));
+    }
+    const auto installer = new_installer(manifest, data_dir, instance_dir, options);
+    if (auto profile = check_account_profile(session); !profile) {
+        return std::unexpected(std::move(profile.error()));
+    }
+    const auto uuid = parse_uuid_text(session.selected_profile.id);
+    if (!uuid) {
+        return std::unexpected(CoreError::invalid(std::string(kBadProfileText)));
+    }
+    LaunchIdentity identity{.username = cut_name(session.selected_profile.name),
+                            .uuid = *uuid,
+                            .quick_play = std::nullopt,
+                            .disable_multiplayer = true,
+                            .disable_chat = true};
+    send_runtime_progress(events, kLocalClientText, 0, 0);
+    std::expected<tessarine::Game, std::string> game;
+    {
+        InstallEventSink sink(data_dir / "runtime", events, options.mappings);
+        game = run_install_layers(installer, manifest, sink, identity);
+    }
+    if (!game) {
+        return std::unexpected(CoreError::invalid(std::string(kLocalInstallFailedText)));
+    }
+    return finish_step(std::move(*game), config, session, data_dir, memory_mb);
+}
+
+}  // namespace zolvantia::core
