@@ -25,8 +25,8 @@ std::size_t usable_cpus() {
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-// Transfer loops, the caller's own included: TLS, writes and hashing of a loop's
-// transfers run on its thread, so more loops spread them over more cores.
+// Loops, the caller's own included: TLS, writes and hashing of a loop's transfers run
+// on its thread, so more loops spread them over more cores.
 constexpr std::size_t kMaxLoops = 8;
 constexpr std::size_t kMaxBlockingThreads = 4;
 // Handles a loop keeps for later transfers.
@@ -191,13 +191,18 @@ Runtime::~Runtime() {
 }
 
 Loop& Runtime::pick() {
+    // With more than one loop the caller's thread only drives: its turns then come
+    // promptly for every end and every chunk length, which all transfers wait on.
+    if (max_loops_ == 1) {
+        return main();
+    }
     Loop* best = nullptr;
-    for (auto& loop : loops_) {
-        if (best == nullptr || loop->downloads.load() < best->downloads.load()) {
-            best = loop.get();
+    for (std::size_t i = 1; i < loops_.size(); ++i) {
+        if (best == nullptr || loops_[i]->downloads.load() < best->downloads.load()) {
+            best = loops_[i].get();
         }
     }
-    if (best->downloads.load() > 0 && loops_.size() < max_loops_) {
+    if ((best == nullptr || best->downloads.load() > 0) && loops_.size() < max_loops_) {
         if (CURLM* multi = acquire_connections()) {
             loops_.push_back(std::make_unique<Loop>(*this, multi));
             Loop* loop = loops_.back().get();
@@ -209,7 +214,7 @@ Loop& Runtime::pick() {
             best = loop;
         }
     }
-    return *best;
+    return best != nullptr ? *best : main();
 }
 
 void Runtime::end_work() {
