@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "download/connection_pool.hpp"
@@ -150,10 +151,6 @@ void Loop::turn(int wait_ms) {
     }
 }
 
-CURLM* Loop::release_multi() {
-    return std::exchange(multi_, nullptr);
-}
-
 Runtime::Runtime() {
     std::size_t cpus = usable_cpus();
     max_loops_ = std::clamp<std::size_t>(cpus, 1, kMaxLoops);
@@ -206,12 +203,18 @@ Loop& Runtime::pick() {
         if (CURLM* multi = acquire_connections()) {
             loops_.push_back(std::make_unique<Loop>(*this, multi));
             Loop* loop = loops_.back().get();
-            loop_threads_.emplace_back([this, loop] {
-                while (!loops_stopping_.load()) {
-                    loop->turn(1000);
-                }
-            });
-            best = loop;
+            try {
+                loop_threads_.emplace_back([this, loop] {
+                    while (!loops_stopping_.load()) {
+                        loop->turn(1000);
+                    }
+                });
+                best = loop;
+            } catch (const std::system_error&) {
+                // No thread for it: the loops there are carry on alone.
+                loops_.pop_back();
+                max_loops_ = loops_.size();
+            }
         }
     }
     return best != nullptr ? *best : main();
