@@ -124,8 +124,9 @@ struct ProgressBox {
     bool paused = false;  // the transfer waits for that delivery
 };
 
-// Lengths a transfer may have waiting for the driver before it is paused.
-constexpr std::size_t kMaxUndelivered = 64;
+// Lengths a transfer may have waiting for the driver before it is paused: enough that a
+// busy machine's late turns of the driver do not stall the transfers, little memory.
+constexpr std::size_t kMaxUndelivered = 1024;
 
 struct CurlUrl {
     CurlUrl() : h(curl_url()) {}

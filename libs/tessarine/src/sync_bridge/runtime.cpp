@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "download/connection_pool.hpp"
@@ -25,8 +26,8 @@ std::size_t usable_cpus() {
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-// Transfer loops, the caller's own included: TLS, writes and hashing of a loop's
-// transfers run on its thread, so more loops spread them over more cores.
+// Loops, the caller's own included: TLS, writes and hashing of a loop's transfers run
+// on its thread, so more loops spread them over more cores.
 constexpr std::size_t kMaxLoops = 8;
 constexpr std::size_t kMaxBlockingThreads = 4;
 // Handles a loop keeps for later transfers.
@@ -150,10 +151,6 @@ void Loop::turn(int wait_ms) {
     }
 }
 
-CURLM* Loop::release_multi() {
-    return std::exchange(multi_, nullptr);
-}
-
 Runtime::Runtime() {
     std::size_t cpus = usable_cpus();
     max_loops_ = std::clamp<std::size_t>(cpus, 1, kMaxLoops);
@@ -191,25 +188,36 @@ Runtime::~Runtime() {
 }
 
 Loop& Runtime::pick() {
+    // With more than one loop the caller's thread only drives: its turns then come
+    // promptly for every end and every chunk length, which all transfers wait on.
+    if (max_loops_ == 1) {
+        return main();
+    }
     Loop* best = nullptr;
-    for (auto& loop : loops_) {
-        if (best == nullptr || loop->downloads.load() < best->downloads.load()) {
-            best = loop.get();
+    for (std::size_t i = 1; i < loops_.size(); ++i) {
+        if (best == nullptr || loops_[i]->downloads.load() < best->downloads.load()) {
+            best = loops_[i].get();
         }
     }
-    if (best->downloads.load() > 0 && loops_.size() < max_loops_) {
+    if ((best == nullptr || best->downloads.load() > 0) && loops_.size() < max_loops_) {
         if (CURLM* multi = acquire_connections()) {
             loops_.push_back(std::make_unique<Loop>(*this, multi));
             Loop* loop = loops_.back().get();
-            loop_threads_.emplace_back([this, loop] {
-                while (!loops_stopping_.load()) {
-                    loop->turn(1000);
-                }
-            });
-            best = loop;
+            try {
+                loop_threads_.emplace_back([this, loop] {
+                    while (!loops_stopping_.load()) {
+                        loop->turn(1000);
+                    }
+                });
+                best = loop;
+            } catch (const std::system_error&) {
+                // No thread for it: the loops there are carry on alone.
+                loops_.pop_back();
+                max_loops_ = loops_.size();
+            }
         }
     }
-    return *best;
+    return best != nullptr ? *best : main();
 }
 
 void Runtime::end_work() {

@@ -56,7 +56,6 @@ class Loop {
     // something to do when nothing is queued.
     void turn(int wait_ms);
     void wake();
-    CURLM* release_multi();
 
     Runtime& runtime_;
     CURLM* multi_;

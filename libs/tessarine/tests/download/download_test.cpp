@@ -724,7 +724,8 @@ TEST_F(Download, SlowHandlerHoldsTheTransferBackWithoutLosingProgress) {
         }
         std::vector<Call> calls;
     } slow;
-    const std::string body(4 << 20, 's');
+    // More chunks than a transfer may have waiting for the driver.
+    const std::string body(20 << 20, 's');
     server.route("GET", "/slow-handler", Reply{200, {}, body});
     std::vector<Entry> entries = {new_entry(server.url("/slow-handler"), dir / "s")};
     entries[0].expected_size = static_cast<std::uint32_t>(body.size());
