@@ -208,7 +208,9 @@ describe('Discord', () => {
         const page = await account_page({
             bootstrap: { ok: signed_out },
             begin_discord_login: { ok: null },
-            poll_discord_login: [{ ok: null }, { ok: { id: 'd-1', name: 'Alex' } }],
+            // The first poll is answered "not yet" only after the checks of the
+            // waiting state, so that they see it however slow the machine is.
+            poll_discord_login: [{ defer: true }, { ok: { id: 'd-1', name: 'Alex' } }],
         });
         await page.locator('.discord-button').click();
         await until(page, () => document.querySelector('.browser-wait') !== null);
@@ -219,6 +221,8 @@ describe('Discord', () => {
         await page.screenshot({ path: join(suite.artifacts, 'account-discord-wait-1240x900.png') });
         // While waiting, Play and the settings are off.
         assert.equal(await page.locator('.nav-item', { hasText: 'Настройки' }).isDisabled(), true);
+        await until(page, () => window.__mock.pending.poll_discord_login?.length === 1);
+        await page.evaluate(() => window.__mock.settle('poll_discord_login', { ok: null }));
         await until(page, () => document.querySelector('.identity-name') !== null);
         const poll_times = await page.evaluate(() =>
             window.__mock.call_times.filter((_, i) => window.__mock.calls[i].command === 'poll_discord_login'),
