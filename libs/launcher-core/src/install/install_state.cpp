@@ -171,7 +171,8 @@ Result<std::optional<std::string>> read_capped(const platform::Dir& root, std::s
     if (st->size > cap) {
         return std::unexpected(CoreError::invalid(too_large));
     }
-    auto bytes = platform::read_all(*file);
+    // One byte over the cap tells a file that grew since it was measured.
+    auto bytes = platform::read_all(*file, static_cast<std::size_t>(cap) + 1);
     if (!bytes) {
         return std::unexpected(io_error(bytes.error()));
     }

@@ -25,6 +25,10 @@
 namespace zolvantia::core {
 namespace {
 
+// Files read whole here are launcher executables at most; a bound keeps a stray
+// huge file from taking the memory.
+constexpr std::size_t kMaxWholeFile = std::size_t{1} << 30;
+
 constexpr std::string_view kBadTransaction = "Неверная транзакция обновления";
 constexpr std::string_view kBadTransactionRelease = "Неверный выпуск транзакции обновления";
 constexpr std::string_view kBackupDamaged = "Резервный лаунчер повреждён";
@@ -69,7 +73,7 @@ Result<std::string> read_checked(const platform::Dir& root, std::string_view pat
     if (auto checked = check_managed_path(root, path); !checked) {
         return std::unexpected(checked.error());
     }
-    auto bytes = root.read_file(path);
+    auto bytes = root.read_file(path, kMaxWholeFile);
     if (!bytes) {
         return fail(bytes.error());
     }
@@ -144,7 +148,7 @@ Result<bool> confirmed(const platform::Dir& root, const TransactionPaths& paths,
     if (auto checked = check_managed_path(root, paths.ready); !checked) {
         return std::unexpected(checked.error());
     }
-    auto bytes = root.read_file(paths.ready);
+    auto bytes = root.read_file(paths.ready, kMaxWholeFile);
     if (!bytes) {
         return false;
     }
