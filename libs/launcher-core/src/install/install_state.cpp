@@ -171,8 +171,7 @@ Result<std::optional<std::string>> read_capped(const platform::Dir& root, std::s
     if (st->size > cap) {
         return std::unexpected(CoreError::invalid(too_large));
     }
-    // One byte over the cap tells a file that grew since it was measured.
-    auto bytes = platform::read_all(*file, static_cast<std::size_t>(cap) + 1);
+    auto bytes = platform::read_all(*file);
     if (!bytes) {
         return std::unexpected(io_error(bytes.error()));
     }

@@ -25,10 +25,6 @@
 namespace zolvantia::core {
 namespace {
 
-// Files read whole here are launcher executables at most; a bound keeps a stray
-// huge file from taking the memory.
-constexpr std::size_t kMaxWholeFile = std::size_t{1} << 30;
-
 constexpr std::string_view kBadTransaction = "Неверная транзакция обновления";
 constexpr std::string_view kBadTransactionRelease = "Неверный выпуск транзакции обновления";
 constexpr std::string_view kBackupDamaged = "Резервный лаунчер повреждён";
@@ -73,7 +69,7 @@ Result<std::string> read_checked(const platform::Dir& root, std::string_view pat
     if (auto checked = check_managed_path(root, path); !checked) {
         return std::unexpected(checked.error());
     }
-    auto bytes = root.read_file(path, kMaxWholeFile);
+    auto bytes = root.read_file(path);
     if (!bytes) {
         return fail(bytes.error());
     }
@@ -148,7 +144,7 @@ Result<bool> confirmed(const platform::Dir& root, const TransactionPaths& paths,
     if (auto checked = check_managed_path(root, paths.ready); !checked) {
         return std::unexpected(checked.error());
     }
-    auto bytes = root.read_file(paths.ready, kMaxWholeFile);
+    auto bytes = root.read_file(paths.ready);
     if (!bytes) {
         return false;
     }

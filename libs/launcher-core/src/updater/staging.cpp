@@ -24,10 +24,6 @@
 namespace zolvantia::core {
 namespace {
 
-// Files read whole here are launcher executables at most; a bound keeps a stray
-// huge file from taking the memory.
-constexpr std::size_t kMaxWholeFile = std::size_t{1} << 30;
-
 constexpr std::string_view kUntrustedSource = "Недоверенный источник обновления лаунчера";
 constexpr std::string_view kSizeMismatch = "Размер обновления лаунчера не совпадает";
 constexpr std::string_view kTooLarge = "Слишком большой файл обновления лаунчера";
@@ -198,7 +194,7 @@ Result<std::filesystem::path> stage_update(const UpdaterTrust& trust,
     if (auto checked = check_managed_path(*root, kRecoveryScriptName); !checked) {
         return std::unexpected(checked.error());
     }
-    if (auto script = root->read_file(kRecoveryScriptName, kMaxWholeFile)) {
+    if (auto script = root->read_file(kRecoveryScriptName)) {
         if (!script->starts_with(kRecoveryMarker)) {
             return invalid(kScriptTaken);
         }
@@ -241,7 +237,7 @@ Result<std::filesystem::path> stage_update(const UpdaterTrust& trust,
     if (auto checked = check_managed_path(*root, target); !checked) {
         return std::unexpected(checked.error());
     }
-    auto running = root->read_file(target, kMaxWholeFile);
+    auto running = root->read_file(target);
     if (!running) {
         return fail(running.error());
     }
