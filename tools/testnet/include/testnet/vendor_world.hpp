@@ -17,6 +17,10 @@ namespace zolvantia::testnet {
 
 struct VendorWorldOptions {
     std::string version_id = "1.21.1";
+    // The client jar and the main class of the version document; empty: a tiny jar that
+    // runs nothing, and the vendor's main class.
+    std::string client_jar;
+    std::string main_class;
     // Asset objects beyond the two that share one content, and their size in bytes.
     std::size_t asset_count = 6;
     std::size_t asset_size = 64;
@@ -26,10 +30,6 @@ struct VendorWorldOptions {
     // The machine's Java that the runtime's script runs for everything but the version
     // probe; found from /usr/bin/java when empty.
     std::filesystem::path host_java;
-    // The client jar and the main class of the version document; empty: a tiny jar that
-    // runs nothing, and the vendor's main class.
-    std::string client_jar;
-    std::string main_class;
 };
 
 // One file of the world: where it is served and what it must be.
