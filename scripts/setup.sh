@@ -16,6 +16,8 @@ packages=(
   chromium
   # the page's build and the agent jar
   nodejs openjdk-17-jdk-headless
+  # the demo game's window (the headless runtime has no AWT for X11)
+  openjdk-17-jre
 )
 
 # Debian's npm is a package of its own; a Node.js from elsewhere brings its own npm

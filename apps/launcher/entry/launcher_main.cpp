@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "glib_main_loop.hpp"
 #include "launcher-core/config.hpp"
@@ -22,6 +23,7 @@
 #include "shell/asset_store.hpp"
 #include "shell/host.hpp"
 #include "start_mode.hpp"
+#include "tessarine/download_client.hpp"
 
 #ifdef ZV_DEMO_AUTHORITY
 extern "C" const unsigned char zv_demo_authority[];
@@ -75,9 +77,11 @@ class CommandBridge final : public shell::CommandHandler {
 // network carry it.
 void trust_demo_authority() {
 #ifdef ZV_DEMO_AUTHORITY
-    core::HttpClient::trust_test_authority_for_tests(
-        std::string(reinterpret_cast<const char*>(zv_demo_authority),
-                    static_cast<std::size_t>(zv_demo_authority_end - zv_demo_authority)));
+    std::string authority(reinterpret_cast<const char*>(zv_demo_authority),
+                          static_cast<std::size_t>(zv_demo_authority_end - zv_demo_authority));
+    core::HttpClient::trust_test_authority_for_tests(authority);
+    // The install library has a client of its own: the demo network is its vendor too.
+    tessarine::testing::trust_extra_ca(std::move(authority));
 #endif
 }
 

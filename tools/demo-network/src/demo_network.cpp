@@ -22,11 +22,13 @@
 #include "launcher-core/sha256.hpp"
 #include "launcher-core/updater/release.hpp"
 #include "launcher-core/updater/target_platform.hpp"
+#include "launcher-core/vendor_hosts.hpp"
 #include "platform/clock.hpp"
 #include "testnet/account_service.hpp"
 #include "testnet/server.hpp"
 #include "testnet/signing.hpp"
 #include "testnet/test_ca.hpp"
+#include "testnet/vendor_world.hpp"
 
 namespace zolvantia::demo {
 namespace {
@@ -74,6 +76,19 @@ url::Url parse_url(const std::string& text) {
         throw std::runtime_error("demo network: not an address: " + text);
     }
     return *std::move(parsed);
+}
+
+std::string sha1_hex(std::string_view bytes) {
+    unsigned char digest[20];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
 }
 
 testnet::Reply json_reply(std::string body) {
@@ -194,9 +209,17 @@ std::uint64_t installed_release_sequence() {
 
 struct DemoNetwork::Impl {
     std::unique_ptr<testnet::AccountService> service;
+    std::unique_ptr<testnet::VendorWorld> vendor;
 };
 
-DemoNetwork::DemoNetwork(const DemoOptions& options) : impl_(std::make_unique<Impl>()) {
+std::string DemoNetwork::loader_installer_path() {
+    const std::string version(kLoaderVersion);
+    return "/maven/neoforged/net/neoforged/neoforge/" + version + "/neoforge-" + version +
+           "-installer.jar";
+}
+
+DemoNetwork::DemoNetwork(const DemoOptions& options, const DemoGameFiles& game)
+    : impl_(std::make_unique<Impl>()) {
     const auto& dir = options.dir;
     const testnet::KeyPair catalog_key = read_signing_key(dir / "catalog-key.pem");
     const testnet::KeyPair release_key = read_signing_key(dir / "release-key.pem");
@@ -271,6 +294,25 @@ DemoNetwork::DemoNetwork(const DemoOptions& options) : impl_(std::make_unique<Im
         json_reply(testnet::make_envelope(
             release_json(base, release_sequence, expires_at, release_sha256, release_file.size()),
             release_key)));
+
+    // The game vendor's world on the same origin, with the demo game as its client.
+    testnet::VendorWorldOptions vendor;
+    vendor.version_id = std::string(kMinecraft);
+    if (!game.game_jar.empty()) {
+        vendor.client_jar = read_file(game.game_jar);
+        vendor.main_class = std::string(kDemoGameMainClass);
+    }
+    impl_->vendor = std::make_unique<testnet::VendorWorld>(server, std::move(vendor));
+    if (impl_->vendor->metadata_host() != core::demo_vendor_hosts(base).metadata ||
+        impl_->vendor->libraries_base() != core::demo_vendor_hosts(base).libraries ||
+        impl_->vendor->resources_base() != core::demo_vendor_hosts(base).resources) {
+        throw std::runtime_error("the demo vendor world is not where the build's hosts point");
+    }
+    if (!game.loader_installer.empty()) {
+        std::string installer = read_file(game.loader_installer);
+        server.route("GET", loader_installer_path() + ".sha1", file_reply(sha1_hex(installer)));
+        server.route("GET", loader_installer_path(), file_reply(std::move(installer)));
+    }
 }
 
 DemoNetwork::~DemoNetwork() {

@@ -16,10 +16,16 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: zolvantia-demo-network [--dir DIR] [--port N]\n"
+    "usage: zolvantia-demo-network [--dir DIR] [--port N] [--game-jar JAR] [--loader-installer "
+    "JAR]\n"
     "  --dir DIR   the build folder's demo keys (default " ZV_DEMO_DEFAULT_DIR
     ")\n"
-    "  --port N    the port on 127.0.0.1, 0 for a free one (default " ZV_DEMO_DEFAULT_PORT ")\n";
+    "  --port N    the port on 127.0.0.1, 0 for a free one (default " ZV_DEMO_DEFAULT_PORT
+    ")\n"
+    "  --game-jar JAR  the demo game, served as the game's client jar "
+    "(default " ZV_DEMO_DEFAULT_GAME_JAR
+    ")\n"
+    "  --loader-installer JAR  a loader installer served in the demo's loader repository\n";
 
 std::optional<int> parse_port(std::string_view text) {
     int port = -1;
@@ -39,19 +45,28 @@ int usage_error(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    zolvantia::demo::DemoOptions options{.dir = ZV_DEMO_DEFAULT_DIR,
-                                         .port = *parse_port(ZV_DEMO_DEFAULT_PORT)};
+    zolvantia::demo::DemoOptions options;
+    options.dir = ZV_DEMO_DEFAULT_DIR;
+    options.port = *parse_port(ZV_DEMO_DEFAULT_PORT);
+    zolvantia::demo::DemoGameFiles game{.game_jar = ZV_DEMO_DEFAULT_GAME_JAR,
+                                        .loader_installer = {}};
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
             return 0;
         }
-        if ((arg == "--dir" || arg == "--port") && i + 1 == argc) {
+        const bool takes_value =
+            arg == "--dir" || arg == "--port" || arg == "--game-jar" || arg == "--loader-installer";
+        if (takes_value && i + 1 == argc) {
             return usage_error(std::string(arg) + " needs a value");
         }
         if (arg == "--dir") {
             options.dir = argv[++i];
+        } else if (arg == "--game-jar") {
+            game.game_jar = argv[++i];
+        } else if (arg == "--loader-installer") {
+            game.loader_installer = argv[++i];
         } else if (arg == "--port") {
             const auto port = parse_port(argv[++i]);
             if (!port) {
@@ -72,7 +87,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
-        zolvantia::demo::DemoNetwork network(options);
+        zolvantia::demo::DemoNetwork network(options, game);
         std::printf("demo account: %.*s / %.*s\n",
                     static_cast<int>(zolvantia::demo::kDemoUsername.size()),
                     zolvantia::demo::kDemoUsername.data(),

@@ -73,8 +73,10 @@ VendorWorld::VendorWorld(Server& server, VendorWorldOptions options)
     const std::string& id = options_.version_id;
 
     // The client jar.
-    std::string client = make_zip({{"net/minecraft/client/main/Main.class", "not a class"},
-                                   {"version.json", "{\"id\":\"" + id + "\"}"}});
+    std::string client = !options_.client_jar.empty()
+                             ? options_.client_jar
+                             : make_zip({{"net/minecraft/client/main/Main.class", "not a class"},
+                                         {"version.json", "{\"id\":\"" + id + "\"}"}});
     client_jar_ = VendorFile{"/v1/objects/" + sha1_hex(client) + "/client.jar",
                              static_cast<std::uint32_t>(client.size()), sha1_hex(client)};
     add_file(client_jar_.path, client);
@@ -215,7 +217,8 @@ VendorWorld::VendorWorld(Server& server, VendorWorldOptions options)
         {"type", "release"},
         {"time", "2024-08-08T12:24:45+00:00"},
         {"releaseTime", "2024-08-08T12:24:45+00:00"},
-        {"mainClass", "net.minecraft.client.main.Main"},
+        {"mainClass", options_.main_class.empty() ? std::string("net.minecraft.client.main.Main")
+                                                  : options_.main_class},
         {"minimumLauncherVersion", 21},
         {"complianceLevel", 1},
         {"javaVersion", {{"component", "java-runtime-delta"}, {"majorVersion", 21}}},

@@ -17,6 +17,10 @@ namespace zolvantia::testnet {
 
 struct VendorWorldOptions {
     std::string version_id = "1.21.1";
+    // The client jar and the main class of the version document; empty: a tiny jar that
+    // runs nothing, and the vendor's main class.
+    std::string client_jar;
+    std::string main_class;
     // Asset objects beyond the two that share one content, and their size in bytes.
     std::size_t asset_count = 6;
     std::size_t asset_size = 64;
