@@ -106,8 +106,10 @@ class PlayRoad : public ::testing::Test {
                 << "exit $(cat '" << exit_code_.native() << "' 2>/dev/null || echo 0)\n";
         }
         ::chmod(fake_java_.c_str(), 0755);
-        world_.emplace(vendor_, testnet::VendorWorldOptions{.host_java = fake_java_,
-                                                            .account_arguments = true});
+        testnet::VendorWorldOptions world_options;
+        world_options.host_java = fake_java_;
+        world_options.account_arguments = true;
+        world_.emplace(vendor_, std::move(world_options));
 
         // The build: two files, routed on the content host.
         std::vector<core::PackFile> files;

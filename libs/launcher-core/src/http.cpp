@@ -2,6 +2,10 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <mutex>
 #include <thread>
@@ -30,6 +34,45 @@ std::string trusted_roots() {
     }
 #endif
     return roots;
+}
+
+// The trusted roots parsed once for the process and handed to every connection:
+// libcurl would parse the whole text again for each one, which costs more than
+// the requests themselves. The store is made anew only when the roots change
+// (a test authority added). The caller owns one reference.
+X509_STORE* roots_store(const std::string& roots) {
+    static std::mutex mutex;
+    static std::string parsed;
+    static X509_STORE* store = nullptr;
+    std::lock_guard lock(mutex);
+    if (store == nullptr || parsed != roots) {
+        X509_STORE* fresh = X509_STORE_new();
+        BIO* bio = BIO_new_mem_buf(roots.data(), static_cast<int>(roots.size()));
+        if (fresh == nullptr || bio == nullptr) {
+            X509_STORE_free(fresh);
+            BIO_free(bio);
+            return nullptr;
+        }
+        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            X509_STORE_add_cert(fresh, cert);
+            X509_free(cert);
+        }
+        ERR_clear_error();  // the end of the text reads as an error
+        BIO_free(bio);
+        // As libcurl sets up its own store: an authority of the set may be an
+        // intermediate one.
+        X509_STORE_set_flags(fresh, X509_V_FLAG_PARTIAL_CHAIN);
+        X509_STORE_free(store);
+        store = fresh;
+        parsed = roots;
+    }
+    X509_STORE_up_ref(store);
+    return store;
+}
+
+CURLcode use_roots_store(CURL*, void* ssl_ctx, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
 }
 
 struct EasyDeleter {
@@ -76,7 +119,7 @@ TransferFailure::Stage stage_of(CURLcode code, bool head_done) {
 
 struct HttpClient::State {
     HttpClientOptions options;
-    std::string roots;
+    X509_STORE* roots = nullptr;
     // The connection cache and TLS sessions of the operation, shared by its requests.
     CURLSH* share = nullptr;
     std::mutex share_locks[CURL_LOCK_DATA_LAST];
@@ -85,6 +128,7 @@ struct HttpClient::State {
         if (share != nullptr) {
             curl_share_cleanup(share);
         }
+        X509_STORE_free(roots);
     }
 };
 
@@ -108,7 +152,10 @@ Result<HttpClient> new_http_client(HttpClientOptions options) {
     std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     auto state = std::make_unique<HttpClient::State>();
     state->options = options;
-    state->roots = trusted_roots();
+    state->roots = roots_store(trusted_roots());
+    if (state->roots == nullptr) {
+        return std::unexpected(CoreError::network("cannot read the trusted roots"));
+    }
     state->share = curl_share_init();
     if (state->share == nullptr) {
         return std::unexpected(CoreError::network("cannot create the connection share"));
@@ -204,7 +251,6 @@ std::expected<long, TransferFailure> HttpClient::perform_with_head(
     CURL* h = easy.get();
     TransferContext context{&on_head, &on_body, h};
 
-    curl_blob roots{state_->roots.data(), state_->roots.size(), CURL_BLOB_NOCOPY};
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& [name, value] : request.headers) {
         headers.reset(
@@ -222,8 +268,10 @@ std::expected<long, TransferFailure> HttpClient::perform_with_head(
     // answer to CONNECT is kept out of the response's head.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_SHARE, state_->share);
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_roots_store);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, state_->roots);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());

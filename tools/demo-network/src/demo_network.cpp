@@ -298,6 +298,8 @@ DemoNetwork::DemoNetwork(const DemoOptions& options, const DemoGameFiles& game)
     // The game vendor's world on the same origin, with the demo game as its client.
     testnet::VendorWorldOptions vendor;
     vendor.version_id = std::string(kMinecraft);
+    // The account and quick-play arguments, so the demo game knows who plays where.
+    vendor.account_arguments = true;
     if (!game.game_jar.empty()) {
         vendor.client_jar = read_file(game.game_jar);
         vendor.main_class = std::string(kDemoGameMainClass);

@@ -18,6 +18,7 @@
 #include "launcher-core/game/mojmaps.hpp"
 #include "launcher-core/manifest.hpp"
 #include "launcher-core/progress.hpp"
+#include "launcher-core/vendor_hosts.hpp"
 #include "tessarine/install/base/installer.hpp"
 #include "tessarine/install/base/launch_arguments.hpp"
 #include "tessarine/install/handler.hpp"
@@ -54,9 +55,10 @@ class InstallEventSink final : public tessarine::ForgeHandler, public tessarine:
 };
 
 // Settings of the runtime steps; the defaults are the launcher's, tests point
-// the vendor hosts at loopback servers and shorten the limits.
+// the vendor hosts at loopback servers and shorten the limits. Builds other than
+// release builds fetch the game from the demo network.
 struct RuntimeOptions {
-    tessarine::VendorHosts hosts{};
+    tessarine::VendorHosts hosts = build_vendor_hosts();
     MappingsOptions mappings{};
     // A Java that has not answered its version by then is killed.
     std::chrono::milliseconds java_check_limit{std::chrono::seconds(30)};
