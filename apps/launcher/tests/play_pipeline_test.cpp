@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "platform/clock.hpp"
 #include "tessarine/download_client.hpp"
 #include "testnet/account_service.hpp"
+#include "testnet/loader_installer.hpp"
 #include "testnet/server.hpp"
 #include "testnet/signing.hpp"
 #include "testnet/test_ca.hpp"
@@ -92,7 +94,8 @@ class PlayRoad : public ::testing::Test {
         tessarine::testing::trust_extra_ca(testnet::TestCa::shared()->ca_pem());
         accounts_.add_account("steve", "secret-password", {std::string(kProfileId), "Steve"});
 
-        // The "machine's Java" behind the vendor's Java stand-in: records its
+        // The "machine's Java" behind the vendor's Java stand-in: hands the
+        // loader installer's processor to the real Java; otherwise records its
         // arguments, one a line, and ends with the code the test chose.
         game_log_ = scratch_ / "game-arguments";
         exit_code_ = scratch_ / "exit-code";
@@ -100,6 +103,8 @@ class PlayRoad : public ::testing::Test {
         {
             std::ofstream out(fake_java_);
             out << "#!/bin/sh\n"
+                << "for a in \"$@\"; do if [ \"$a\" = Proc ]; then exec '"
+                << fs::canonical("/usr/bin/java").native() << "' \"$@\"; fi; done\n"
                 << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << game_log_.native()
                 << "'\n"
                 << "pwd >> '" << game_log_.native() << "'\n"
@@ -109,7 +114,16 @@ class PlayRoad : public ::testing::Test {
         testnet::VendorWorldOptions world_options;
         world_options.host_java = fake_java_;
         world_options.account_arguments = true;
+        world_options.client_mappings = true;
         world_.emplace(vendor_, std::move(world_options));
+        // The loader's installer on the NeoForge repository; its document keeps
+        // the game's main class.
+        vendor_.route(
+            "GET", "/releases" + testnet::neoforge_installer_path("21.1.77"),
+            testnet::Reply{.body = testnet::loader_installer_jar({.loader_version = "21.1.77",
+                                                                  .game_version = "1.21.1",
+                                                                  .main_class = "",
+                                                                  .mcp_layout = true})});
 
         // The build: two files, routed on the content host.
         std::vector<core::PackFile> files;
@@ -170,14 +184,10 @@ class PlayRoad : public ::testing::Test {
         services.runtime.hosts.metadata = world_->metadata_host();
         services.runtime.hosts.libraries = world_->libraries_base();
         services.runtime.hosts.resources = world_->resources_base();
+        services.runtime.hosts.neoforge_maven = vendor_.url("/releases");
+        services.runtime.mappings.data_host = "127.0.0.1";
         services.runtime.java_check_limit = 120s;
         launcher_->start(std::move(services));
-
-        // Until the game vendor's layer is on this branch, the version
-        // document is where that layer would have put it.
-        const fs::path version = launcher_->state().data_dir / "runtime/versions/1.21.1";
-        fs::create_directories(version);
-        std::ofstream(version / "1.21.1.json") << world_->version_document();
     }
 
     void route_catalog(std::vector<core::Server> servers, std::uint64_t sequence) {
@@ -234,16 +244,36 @@ TEST_F(PlayRoad, PrepareAgainOfflineThenLaunch) {
     EXPECT_TRUE(std::any_of(phases.begin(), phases.end(), [](const std::string& p) {
         return p.find("Устанавливаем Java 21, Minecraft и NeoForge") != std::string::npos;
     }));
+    // The loader went through its installer: its processor ran, the mappings
+    // task was the launcher's, and the loader's version is in place.
+    EXPECT_TRUE(std::any_of(phases.begin(), phases.end(), [](const std::string& p) {
+        return p.find("Устанавливаем NeoForge") != std::string::npos &&
+               p.find("Java") == std::string::npos;
+    }));
+    const fs::path runtime = launcher_->state().data_dir / "runtime";
+    EXPECT_TRUE(fs::exists(runtime / "versions/neoforge-21.1.77/neoforge-21.1.77.json"));
+    {
+        std::ifstream patched(
+            runtime / "libraries/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-client.jar",
+            std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(patched), {}),
+                  testnet::loader_patched_content());
+    }
+    EXPECT_TRUE(
+        fs::exists(runtime / "libraries/net/minecraft/client/1.21.1/client-1.21.1-mappings.txt"));
 
     // Again, with both the build and the runtime in place: every file is
     // verified where it lies; nothing is downloaded (the base installer reads
-    // the Java runtime index anew, nothing else).
+    // the Java runtime index anew and the game vendor's layer its version
+    // manifest, nothing else; the loader's installer is not run again).
     vendor_.clear_log();
     content_.clear_log();
     EXPECT_EQ(shown(call("prepare_server")),
               R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
     for (const auto& request : vendor_.requests()) {
-        EXPECT_TRUE(request.path.starts_with("/v1/products/java-runtime/")) << request.path;
+        EXPECT_TRUE(request.path.starts_with("/v1/products/java-runtime/") ||
+                    request.path == "/mc/game/version_manifest_v2.json")
+            << request.path;
     }
     for (const auto& request : content_.requests()) {
         EXPECT_FALSE(request.path.starts_with("/files/")) << request.path;
@@ -296,6 +326,8 @@ TEST_F(PlayRoad, PrepareAgainOfflineThenLaunch) {
     EXPECT_EQ(args[at("--username") + 1], "Steve");
     EXPECT_EQ(args[at("--uuid") + 1], kProfileId);
     EXPECT_EQ(args[at("--quickPlayMultiplayer") + 1], "play.zolvantia.example:25570");
+    // The loader's own argument, from its version document.
+    EXPECT_LT(at("--fml.neoFormVersion"), end);
     // Started in the instance folder.
     EXPECT_EQ(fs::path(args.back()), fs::canonical(instance()));
 

@@ -270,6 +270,12 @@ VendorWorld::VendorWorld(Server& server, VendorWorldOptions options)
                                      {"features", {{"is_quick_play_multiplayer", true}}}}})},
              {"value", json::array({"--quickPlayMultiplayer", "${quickPlayMultiplayer}"})}});
     }
+    if (options_.client_mappings) {
+        const std::string mappings = "# client mappings of " + id + "\n" + filler(11, 512);
+        const std::string path = "/v1/objects/" + sha1_hex(mappings) + "/client.txt";
+        add_file(path, mappings);
+        version["downloads"]["client_mappings"] = download_of(server_.url(path), mappings);
+    }
     version_document_ = version.dump();
     const std::string version_path =
         "/v1/packages/" + sha1_hex(version_document_) + "/" + id + ".json";

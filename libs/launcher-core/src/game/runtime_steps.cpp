@@ -12,7 +12,8 @@
 #include "launcher-core/trust.hpp"
 #include "platform/captured_process.hpp"
 #include "platform/clock.hpp"
-#include "tessarine/install/base/base_install.hpp"
+#include "tessarine/install/loader/forge_install.hpp"
+#include "tessarine/install/mojang/moj_install.hpp"
 
 namespace zolvantia::core {
 
@@ -25,29 +26,6 @@ void send_runtime_progress(EventSender& events, std::string_view message, std::u
                                                        .completed = completed,
                                                        .total = total});
 }
-
-// The base installer's handler calls reach the sink unchanged.
-// The game vendor's layer turns the identity into launch features; without that
-// layer the forwarder does the same on the way through.
-class BaseForward final : public tessarine::BaseHandler {
-  public:
-    BaseForward(InstallEventSink& sink, const std::optional<LaunchIdentity>& identity)
-        : sink_(sink), identity_(identity) {}
-    void on_event(tessarine::Event& event) override {
-        if (auto* filter = std::get_if<tessarine::BaseEvent::FeaturesFilter>(&event);
-            filter && identity_) {
-            if (identity_->quick_play && std::holds_alternative<tessarine::QuickPlay::Multiplayer>(
-                                             identity_->quick_play->value)) {
-                filter->features.insert("is_quick_play_multiplayer");
-            }
-        }
-        sink_.on_event(event);
-    }
-
-  private:
-    InstallEventSink& sink_;
-    const std::optional<LaunchIdentity>& identity_;
-};
 
 bool is_space(char32_t c) {
     return c == ' ' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
@@ -153,38 +131,32 @@ tessarine::BaseInstaller new_installer(const Manifest& manifest,
 }
 
 std::expected<tessarine::Game, std::string> run_install_layers(
-    const tessarine::BaseInstaller& installer, const Manifest&, InstallEventSink& sink,
+    const tessarine::BaseInstaller& installer, const Manifest& manifest, InstallEventSink& sink,
     const std::optional<LaunchIdentity>& identity) {
-    // LOADER LAYER SEAM: the NeoForge layer (with the game vendor's layer inside
-    // it) takes `manifest.loader_version`, the identity and this sink as its
-    // ForgeHandler, and replaces everything below. Until it is built, the base
-    // layer installs the game version whose document is already in the runtime
-    // folder, and the identity and quick-play passes the vendor's layer would
-    // make are made here.
-    BaseForward forward(sink, identity);
-    auto game = tessarine::base_install(installer, forward);
+    // The NeoForge layer for the manifest's exact loader version; it runs the
+    // game vendor's layer, which runs the base layer, and every event of all
+    // three reaches the sink.
+    tessarine::ForgeInstaller forge{
+        .version = tessarine::ForgeVersion{tessarine::ForgeVersion::Name{manifest.loader_version}},
+        .loader = tessarine::ForgeLoader::NeoForge,
+        .moj = tessarine::new_moj_installer(tessarine::MojVersion{},
+                                            installer.versions_dir.parent_path()),
+        .work_root = {},
+        .processor_time_limit = tessarine::kDefaultProcessorTimeLimit};
+    forge.moj.base = installer;
+    forge.moj.base.version.clear();
+    if (identity) {
+        // The account's identity; the real token reaches the game only through
+        // the account arguments added after the install.
+        tessarine::set_offline_identity(forge.moj, identity->uuid, identity->username);
+        tessarine::clear_auth_tokens(forge.moj);
+        forge.moj.quick_play = identity->quick_play;
+        forge.moj.disable_multiplayer = identity->disable_multiplayer;
+        forge.moj.disable_chat = identity->disable_chat;
+    }
+    auto game = tessarine::forge_install(forge, sink);
     if (!game) {
         return std::unexpected(game.error().debug());
-    }
-    if (identity) {
-        const tessarine::IdentityPlaceholders who{.username = identity->username,
-                                                  .uuid = identity->uuid,
-                                                  .access_token = {},
-                                                  .xuid = {},
-                                                  .user_type = {},
-                                                  .client_id = {}};
-        for (auto* list : {&game->jvm_args, &game->game_args}) {
-            tessarine::expand_placeholders(*list, who);
-            if (identity->quick_play) {
-                tessarine::expand_placeholders(*list, *identity->quick_play);
-            }
-        }
-        if (identity->disable_multiplayer) {
-            game->game_args.emplace_back("--disableMultiplayer");
-        }
-        if (identity->disable_chat) {
-            game->game_args.emplace_back("--disableChat");
-        }
     }
     return std::move(*game);
 }

@@ -8,6 +8,7 @@
 #include "../download/test_env.hpp"
 #include "tessarine/download_client.hpp"
 #include "tessarine/install/loader/forge_install.hpp"
+#include "testnet/loader_installer.hpp"
 #include "testnet/server.hpp"
 #include "testnet/vendor_world.hpp"
 #include "testnet/zip.hpp"
@@ -30,95 +31,13 @@ std::string read(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A processor: "copy <to> <from>" copies a file, "fail" writes to both streams and
-// exits 1, "hang" sleeps far longer than any test.
-const char* kProcessorSource = R"(
-import java.nio.file.*;
-public class Proc {
-    public static void main(String[] a) throws Exception {
-        if (a[0].equals("copy")) {
-            Path to = Paths.get(a[1]);
-            Files.createDirectories(to.getParent());
-            Files.write(to, Files.readAllBytes(Paths.get(a[2])));
-            System.out.println("copied " + a[2]);
-        } else if (a[0].equals("fail")) {
-            System.out.println("processor says out");
-            System.err.println("processor says err");
-            System.exit(1);
-        } else if (a[0].equals("hang")) {
-            Thread.sleep(3600000L);
-        }
-    }
-}
-)";
-
-// The processor jar, compiled once per test binary.
-const std::string& processor_jar() {
-    static const std::string jar = [] {
-        TempDir dir;
-        std::ofstream(dir / "Proc.java") << kProcessorSource;
-        const std::string command = "javac --release 17 -d '" + (dir / "classes").string() + "' '" +
-                                    (dir / "Proc.java").string() + "'";
-        if (std::system(command.c_str()) != 0) {
-            throw std::runtime_error("javac failed");
-        }
-        return make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: Proc\r\n"},
-                         {"Proc.class", read(dir / "classes/Proc.class")}});
-    }();
-    return jar;
-}
-
-const std::string kPatchedContent = "the patched client of this test\n";
+const std::string& kPatchedContent = zolvantia::testnet::loader_patched_content();
 const char* kLoader = "21.10.40";
 
 // The installer jar of loader `version`; `mode` is what the client processor does.
 std::string installer_jar(const std::string& version, const std::string& mode) {
-    const std::string processor = "net.neoforged.installertools:proc:1.0";
-    const std::string universal = "net.neoforged:neoforge:" + version + ":universal";
-    json profile = {
-        {"minecraft", "1.21.10"},
-        {"json", "/version.json"},
-        {"path", nullptr},
-        {"data",
-         {{"PATCHED",
-           {{"client", "[net.neoforged:minecraft-client-patched:" + version + "]"},
-            {"server", "[x:y:1]"}}},
-          {"SOURCE", {{"client", "/data/client.lzma"}, {"server", "/data/server.lzma"}}},
-          {"MOJMAPS",
-           {{"client", "[net.minecraft:client:1.21.10:mappings@txt]"}, {"server", "''"}}},
-          {"SIDE", {{"client", "'server'"}, {"server", "'server'"}}}}},
-        {"libraries",
-         json::array(
-             {{{"name", processor}, {"downloads", {{"artifact", {{"url", ""}}}}}},
-              {{"name", universal}, {"downloads", {{"artifact", {{"url", ""}}}}}},
-              {{"name", processor}, {"downloads", {{"artifact", {{"url", "https://unused"}}}}}}})},
-        {"processors",
-         json::array(
-             {{{"jar", "no.such:server-tool:1"}, {"sides", {"server"}}, {"args", {"x"}}},
-              {{"jar", processor},
-               {"args",
-                {"--task", "DOWNLOAD_MOJMAPS", "--version", "{MINECRAFT_VERSION}", "--side",
-                 "{SIDE}", "--output", "{MOJMAPS}"}}},
-              {{"jar", processor},
-               {"sides", {"client"}},
-               {"args", {mode, "{PATCHED}", "{SOURCE}"}},
-               {"outputs", {{"{PATCHED}", "'" + sha1_hex(sha1_of(kPatchedContent)) + "'"}}}}})},
-    };
-    json version_doc = {
-        {"id", "own-id-of-the-jar"},
-        {"inheritsFrom", "1.21.10"},
-        {"mainClass", "net.neoforged.Main"},
-        {"arguments", {{"game", {"--fml.neoFormVersion", "20240808"}}, {"jvm", json::array()}}},
-        {"libraries", json::array({{{"name", universal}}})},
-    };
-    return make_zip({
-        {"install_profile.json", profile.dump()},
-        {"version.json", version_doc.dump()},
-        {"data/client.lzma", kPatchedContent},
-        {"maven/net/neoforged/installertools/proc/1.0/proc-1.0.jar", processor_jar()},
-        {"maven/net/neoforged/neoforge/" + version + "/neoforge-" + version + "-universal.jar",
-         "universal"},
-    });
+    return zolvantia::testnet::loader_installer_jar(
+        {.loader_version = version, .game_version = "1.21.10", .mode = mode});
 }
 
 struct Recorder final : ForgeHandler {

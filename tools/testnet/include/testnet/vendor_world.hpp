@@ -33,6 +33,8 @@ struct VendorWorldOptions {
     // The game arguments of the account and of joining a server, as the launcher
     // fills them in.
     bool account_arguments = false;
+    // Client mappings in the version document, served by this server.
+    bool client_mappings = false;
 };
 
 // One file of the world: where it is served and what it must be.
