@@ -22,4 +22,12 @@ tessarine::VendorHosts build_vendor_hosts() {
 #endif
 }
 
+std::string build_mappings_host() {
+#ifdef ZV_DEMO_VENDOR_ORIGIN
+    return "127.0.0.1";
+#else
+    return "piston-data.mojang.com";
+#endif
+}
+
 }  // namespace zolvantia::core

@@ -25,6 +25,7 @@
 #include "launcher-core/vendor_hosts.hpp"
 #include "platform/clock.hpp"
 #include "testnet/account_service.hpp"
+#include "testnet/loader_installer.hpp"
 #include "testnet/server.hpp"
 #include "testnet/signing.hpp"
 #include "testnet/test_ca.hpp"
@@ -300,6 +301,8 @@ DemoNetwork::DemoNetwork(const DemoOptions& options, const DemoGameFiles& game)
     vendor.version_id = std::string(kMinecraft);
     // The account and quick-play arguments, so the demo game knows who plays where.
     vendor.account_arguments = true;
+    // The loader's install asks for the client mappings, which the launcher fetches.
+    vendor.client_mappings = true;
     if (!game.game_jar.empty()) {
         vendor.client_jar = read_file(game.game_jar);
         vendor.main_class = std::string(kDemoGameMainClass);
@@ -310,8 +313,18 @@ DemoNetwork::DemoNetwork(const DemoOptions& options, const DemoGameFiles& game)
         impl_->vendor->resources_base() != core::demo_vendor_hosts(base).resources) {
         throw std::runtime_error("the demo vendor world is not where the build's hosts point");
     }
-    if (!game.loader_installer.empty()) {
-        std::string installer = read_file(game.loader_installer);
+    // With the demo game and no installer jar of its own, the demo serves a
+    // NeoForge-style installer that the test network builds (its processor compiled
+    // with the machine's JDK); its document keeps the demo game as the main class.
+    if (!game.loader_installer.empty() || !game.game_jar.empty()) {
+        std::string installer =
+            game.loader_installer.empty()
+                ? testnet::loader_installer_jar({.loader_version = std::string(kLoaderVersion),
+                                                 .game_version = std::string(kMinecraft),
+                                                 .mode = "copy",
+                                                 .main_class = "",
+                                                 .mcp_layout = true})
+                : read_file(game.loader_installer);
         server.route("GET", loader_installer_path() + ".sha1", file_reply(sha1_hex(installer)));
         server.route("GET", loader_installer_path(), file_reply(std::move(installer)));
     }

@@ -16,4 +16,8 @@ tessarine::VendorHosts demo_vendor_hosts(const std::string& origin);
 // network's in every other build.
 tessarine::VendorHosts build_vendor_hosts();
 
+// The host the client mappings of the loader's install come from: the game vendor's
+// data host in a release build, the demo network's in every other build.
+std::string build_mappings_host();
+
 }  // namespace zolvantia::core

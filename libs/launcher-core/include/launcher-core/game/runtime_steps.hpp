@@ -59,7 +59,7 @@ class InstallEventSink final : public tessarine::ForgeHandler, public tessarine:
 // release builds fetch the game from the demo network.
 struct RuntimeOptions {
     tessarine::VendorHosts hosts = build_vendor_hosts();
-    MappingsOptions mappings{};
+    MappingsOptions mappings{.data_host = build_mappings_host(), .http = {}};
     // A Java that has not answered its version by then is killed.
     std::chrono::milliseconds java_check_limit{std::chrono::seconds(30)};
     // Where the install's failure line goes (standard error when empty).
