@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "installer_archive.hpp"
 #include "tessarine/archive_stream.hpp"
 #include "tessarine/download_engine.hpp"
 #include "tessarine/install/base/file_check.hpp"
@@ -15,41 +16,9 @@ namespace tessarine {
 
 namespace {
 
-ForgeError from_base(BaseError error) {
-    return ForgeError{MojError{std::move(error)}};
-}
-
-struct ArchiveDeleter {
-    void operator()(struct archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
-
-// The archive positioned on `name`; nothing when it has no such entry; the archive's
-// error text otherwise.
-std::expected<ArchivePtr, std::string> open_entry(const std::filesystem::path& jar,
-                                                  std::string_view name) {
-    ArchivePtr reader(archive_read_new());
-    archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), jar.c_str(), 8192) != ARCHIVE_OK) {
-        const char* why = archive_error_string(reader.get());
-        return std::unexpected(why ? why : "cannot open archive");
-    }
-    struct archive_entry* entry = nullptr;
-    for (;;) {
-        const int rc = archive_read_next_header(reader.get(), &entry);
-        if (rc == ARCHIVE_EOF) {
-            return std::unexpected(std::string());
-        }
-        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-            const char* why = archive_error_string(reader.get());
-            return std::unexpected(why ? why : "cannot read archive");
-        }
-        const char* entry_name = archive_entry_pathname(entry);
-        if (entry_name && name == entry_name) {
-            return reader;
-        }
-    }
-}
+using loader_detail::ArchivePtr;
+using loader_detail::from_base;
+using loader_detail::open_entry;
 
 // Passes every event of an inner Mojang install on to the loader's handler.
 struct Forward final : MojHandler {
