@@ -9,7 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,6 +81,23 @@ class Events final : public EventSink {
     std::vector<std::pair<std::string, std::string>> seen_;
 };
 
+// The runtime steps' standard-error lines.
+class Lines {
+  public:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 std::string build_file(std::string_view label) {
     std::string out;
     for (int i = 0; out.size() < 3000; ++i) {
@@ -100,6 +119,7 @@ class PlayRoad : public ::testing::Test {
         game_log_ = scratch_ / "game-arguments";
         exit_code_ = scratch_ / "exit-code";
         fake_java_ = scratch_ / "fake-java";
+        hold_ = scratch_ / "hold-game";
         {
             std::ofstream out(fake_java_);
             out << "#!/bin/sh\n"
@@ -108,6 +128,7 @@ class PlayRoad : public ::testing::Test {
                 << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << game_log_.native()
                 << "'\n"
                 << "pwd >> '" << game_log_.native() << "'\n"
+                << "while [ -e '" << hold_.native() << "' ]; do sleep 0.05; done\n"
                 << "exit $(cat '" << exit_code_.native() << "' 2>/dev/null || echo 0)\n";
         }
         ::chmod(fake_java_.c_str(), 0755);
@@ -115,6 +136,7 @@ class PlayRoad : public ::testing::Test {
         world_options.host_java = fake_java_;
         world_options.account_arguments = true;
         world_options.client_mappings = true;
+        world_options_ = world_options;
         world_.emplace(vendor_, std::move(world_options));
         // The loader's installer on the NeoForge repository; its document keeps
         // the game's main class.
@@ -125,44 +147,8 @@ class PlayRoad : public ::testing::Test {
                                                                   .main_class = "",
                                                                   .mcp_layout = true})});
 
-        // The build: two files, routed on the content host.
-        std::vector<core::PackFile> files;
-        for (const char* name : {"mods/zolvantia-core.jar", "config/zolvantia.toml"}) {
-            const std::string body = build_file(name);
-            const std::string route = std::string("/files/") + name;
-            content_.route("GET", route, testnet::Reply{.body = body});
-            files.push_back(core::PackFile{.path = name,
-                                           .size = body.size(),
-                                           .sha256 = core::sha256_hex(body),
-                                           .url = *url::Url::parse(content_.url(route)),
-                                           .policy = core::FilePolicy::managed});
-        }
-        const auto expires = static_cast<std::uint64_t>(platform::unix_now()) + 3600;
-        core::Manifest manifest{.schema = 1,
-                                .server_id = "main",
-                                .release_id = "r1",
-                                .sequence = 1,
-                                .expires_at = expires,
-                                .minecraft = "1.21.1",
-                                .loader = "neoforge",
-                                .loader_version = "21.1.77",
-                                .files = files};
-        const std::string manifest_body = testnet::make_envelope(
-            core::write_manifest(manifest), testnet::KeyPair::from_label("catalog"));
-        content_.route("GET", "/manifests/main.json", testnet::Reply{.body = manifest_body});
-        core::Server server{.id = "main",
-                            .name = "Зольвантия",
-                            .description = "Выживание",
-                            .tag = "new",
-                            .address = "play.zolvantia.example:25570",
-                            .manifest_url = *url::Url::parse(content_.url("/manifests/main.json")),
-                            .manifest_sha256 = core::sha256_hex(manifest_body),
-                            .release_id = "r1",
-                            .playable = true,
-                            .minecraft = "1.21.1",
-                            .loader_version = "21.1.77"};
-        server_ = server;
-        route_catalog({server}, 1);
+        server_ = route_build("main", true);
+        route_catalog({server_}, 1);
 
         testing::ConfigText config;
         config.catalog_url = content_.url("/catalog.json");
@@ -187,7 +173,52 @@ class PlayRoad : public ::testing::Test {
         services.runtime.hosts.neoforge_maven = vendor_.url("/releases");
         services.runtime.mappings.data_host = "127.0.0.1";
         services.runtime.java_check_limit = 120s;
+        services.runtime.error_line = [lines = error_lines_](std::string_view line) {
+            lines->add(std::string(line));
+        };
         launcher_->start(std::move(services));
+    }
+
+    // A build of two files for the server `id`, its signed manifest routed on the
+    // content host, and the catalog entry that names it.
+    core::Server route_build(const std::string& id, bool playable) {
+        std::vector<core::PackFile> files;
+        for (const char* name : {"mods/zolvantia-core.jar", "config/zolvantia.toml"}) {
+            const std::string body = build_file(name);
+            const std::string route = std::string("/files/") + name;
+            content_.route("GET", route, testnet::Reply{.body = body});
+            files.push_back(core::PackFile{.path = name,
+                                           .size = body.size(),
+                                           .sha256 = core::sha256_hex(body),
+                                           .url = *url::Url::parse(content_.url(route)),
+                                           .policy = core::FilePolicy::managed});
+        }
+        const auto expires = static_cast<std::uint64_t>(platform::unix_now()) + 3600;
+        core::Manifest manifest{.schema = 1,
+                                .server_id = id,
+                                .release_id = "r1",
+                                .sequence = 1,
+                                .expires_at = expires,
+                                .minecraft = "1.21.1",
+                                .loader = "neoforge",
+                                .loader_version = "21.1.77",
+                                .files = files};
+        const std::string manifest_body = testnet::make_envelope(
+            core::write_manifest(manifest), testnet::KeyPair::from_label("catalog"));
+        const std::string manifest_route = "/manifests/" + id + ".json";
+        content_.route("GET", manifest_route, testnet::Reply{.body = manifest_body});
+        manifests_[id] = manifest_body;
+        return core::Server{.id = id,
+                            .name = "Зольвантия",
+                            .description = "Выживание",
+                            .tag = "new",
+                            .address = "play.zolvantia.example:25570",
+                            .manifest_url = *url::Url::parse(content_.url(manifest_route)),
+                            .manifest_sha256 = core::sha256_hex(manifest_body),
+                            .release_id = "r1",
+                            .playable = playable,
+                            .minecraft = "1.21.1",
+                            .loader_version = "21.1.77"};
     }
 
     void route_catalog(std::vector<core::Server> servers, std::uint64_t sequence) {
@@ -205,7 +236,25 @@ class PlayRoad : public ::testing::Test {
         return launcher_->driver().call(name, args, 600s);
     }
 
-    fs::path instance() { return launcher_->state().data_dir / "instances" / "main"; }
+    fs::path instance(std::string_view id = "main") {
+        return launcher_->state().data_dir / "instances" / id;
+    }
+
+    void sign_in() {
+        ASSERT_EQ(shown(launcher_->call("acknowledge_launcher_update")), "null");
+        ASSERT_EQ(
+            shown(launcher_->call("login", R"({"username":"steve","password":"secret-password"})"))
+                .substr(0, 1),
+            "{");
+    }
+
+    // Nothing of a call is left holding: no game flag, the instance free for
+    // another launcher, and the operation lock free for the next command.
+    void expect_all_released(std::string_view id) {
+        EXPECT_FALSE(launcher_->state().game_running->load()) << id;
+        EXPECT_TRUE(core::acquire_instance_lock(instance(id)).has_value()) << id;
+        EXPECT_FALSE(launcher_->state().operation_lock.held()) << id;
+    }
 
     std::vector<std::string> recorded_arguments() {
         std::ifstream in(game_log_);
@@ -218,12 +267,15 @@ class PlayRoad : public ::testing::Test {
 
     core::Server server_;
     testsupport::TempDir scratch_;
-    fs::path game_log_, exit_code_, fake_java_;
+    fs::path game_log_, exit_code_, fake_java_, hold_;
     testnet::Server content_;
     testnet::Server vendor_;
+    testnet::VendorWorldOptions world_options_;
     std::optional<testnet::VendorWorld> world_;
+    std::map<std::string, std::string> manifests_;  // signed bodies by server
     testnet::AccountService accounts_{"/id"};
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
+    std::shared_ptr<Lines> error_lines_ = std::make_shared<Lines>();
     std::optional<Launcher> launcher_;
 };
 
@@ -369,6 +421,312 @@ TEST_F(PlayRoad, CatalogAndManifestChecksComeBeforeTheInstanceLock) {
         EXPECT_FALSE(fs::exists(launcher_->state().data_dir / "instances" / c.server));
     }
     EXPECT_TRUE(content_.requests().size() == 1);  // the catalog only
+}
+
+// A server that cannot be played yet, with the configuration's local client
+// on: the same build and runtime, then the game without a server to join, with
+// the offline player's old progress handed to the account.
+TEST_F(PlayRoad, LocalClientPlaysTheDeliveryProfile) {
+    const core::Server delivery = route_build("delivery", false);
+    route_catalog({server_, delivery}, 2);
+    // A single-player world with the offline player's progress.
+    const std::string old_id = "a01e3843-e521-3998-958a-f459800e4d11";
+    const fs::path world = instance("delivery") / "saves" / "Old World";
+    testing::write_file(world / "level.dat", "level");
+    testing::write_file(world / "stats" / (old_id + ".json"), R"({"stats":{"played":7}})");
+    testing::write_file(world / "advancements" / (old_id + ".json"), R"({"DataVersion":3955})");
+    sign_in();
+
+    ::unlink(game_log_.c_str());
+    events_->clear();
+    ASSERT_EQ(shown(call("launch_game", R"({"serverId":"delivery"})")),
+              R"({"releaseId":"r1","repaired":2,"quarantined":0,"checked":2})");
+    const auto exited = events_->wait_for("game-exited", 120s);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(*exited, R"({"failed":false})");
+    EXPECT_EQ(events_->wait_for("client-memory", 1s), R"({"ramMb":10240})");
+    expect_all_released("delivery");
+
+    std::vector<std::string> messages;
+    for (const auto& [name, payload] : events_->seen()) {
+        if (name == "installation-progress") {
+            messages.push_back(payload);
+        }
+    }
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& p) {
+        return p.find(R"("phase":"runtime","message":"Готовим клиент Minecraft")") !=
+               std::string::npos;
+    }));
+    EXPECT_TRUE(fs::exists(instance("delivery") / "mods/zolvantia-core.jar"));
+    EXPECT_FALSE(fs::exists(instance("main")));
+
+    const auto args = recorded_arguments();
+    ASSERT_FALSE(args.empty());
+    auto has = [&](std::string_view wanted) {
+        return std::find(args.begin(), args.end(), wanted) != args.end();
+    };
+    auto after = [&](std::string_view key) -> std::string {
+        const auto it = std::find(args.begin(), args.end(), key);
+        return it != args.end() && it + 1 != args.end() ? *(it + 1) : "<none>";
+    };
+    EXPECT_TRUE(has("--disableMultiplayer"));
+    EXPECT_TRUE(has("--disableChat"));
+    EXPECT_FALSE(has("--quickPlayMultiplayer"));
+    EXPECT_EQ(after("--username"), "Steve");
+    EXPECT_EQ(after("--uuid"), kProfileId);
+    EXPECT_TRUE(std::any_of(args.begin(), args.end(),
+                            [](const std::string& a) { return a.starts_with("-javaagent:"); }));
+    EXPECT_TRUE(has("-Xmx10240M"));
+    EXPECT_EQ(fs::path(args.back()), fs::canonical(instance("delivery")));
+
+    // The old progress, copied under the account's name; the originals stay.
+    const std::string account_file = "01234567-89ab-cdef-0123-456789abcdef.json";
+    auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(world / "stats" / account_file), R"({"stats":{"played":7}})");
+    EXPECT_EQ(read(world / "advancements" / account_file), R"({"DataVersion":3955})");
+    EXPECT_TRUE(fs::exists(world / "stats" / (old_id + ".json")));
+    EXPECT_EQ(read(instance("delivery") / ".zolvantia/legacy-player-owner.json"),
+              R"({"schema":1,"ownerUuid":"01234567-89ab-cdef-0123-456789abcdef"})");
+}
+
+// Play pressed twice: the second press is refused at once while the first
+// prepares, and refused as a running game once the first has started it; the
+// first goes on untouched, and everything is free again when the game ends.
+TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
+    const core::Server other = route_build("other", true);
+    route_catalog({server_, other}, 2);
+    sign_in();
+
+    // Another launcher on the same data folder works on this instance.
+    {
+        auto elsewhere = core::acquire_instance_lock(instance());
+        ASSERT_TRUE(elsewhere.has_value());
+        EXPECT_EQ(shown(call("prepare_server")), "error: Эта сборка уже запущена или обновляется");
+        EXPECT_EQ(shown(call("launch_game")), "error: Эта сборка уже запущена или обновляется");
+        EXPECT_FALSE(launcher_->state().operation_lock.held());
+    }
+
+    // The first Play waits inside its build download until the test lets it go.
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    bool entered = false, open = false;
+    const std::string held_file = build_file("config/zolvantia.toml");
+    content_.route("GET", "/files/config/zolvantia.toml", [&](const testnet::Request&) {
+        std::unique_lock lock(gate_mutex);
+        entered = true;
+        gate_changed.notify_all();
+        gate_changed.wait(lock, [&] { return open; });
+        return testnet::Reply{.body = held_file};
+    });
+    auto let_go = [&] {
+        std::lock_guard lock(gate_mutex);
+        open = true;
+        gate_changed.notify_all();
+    };
+    std::ofstream(hold_) << "hold";
+    ::unlink(game_log_.c_str());
+    events_->clear();
+    auto first = launcher_->driver().start("launch_game", R"({"serverId":"main"})");
+    {
+        std::unique_lock lock(gate_mutex);
+        ASSERT_TRUE(gate_changed.wait_for(lock, 120s, [&] { return entered; }));
+    }
+    const std::pair<std::string, std::string> busy[] = {
+        {"launch_game", "main"}, {"prepare_server", "main"}, {"launch_game", "other"}};
+    for (const auto& [command, id] : busy) {
+        EXPECT_EQ(shown(call(command, R"({"serverId":")" + id + R"("})")),
+                  "error: Сборка уже обновляется")
+            << command << " " << id;
+    }
+    EXPECT_EQ(shown(call("load_catalog", "{}")), "error: Дождись завершения текущей операции");
+    EXPECT_FALSE(core::acquire_instance_lock(instance()).has_value());
+    EXPECT_FALSE(fs::exists(instance("other")));
+    let_go();
+
+    ASSERT_TRUE(launcher_->driver().wait(*first, 600s));
+    EXPECT_EQ(shown(*first->outcome()),
+              R"({"releaseId":"r1","repaired":2,"quarantined":0,"checked":2})");
+    EXPECT_EQ(first->answers(), 1);
+    // The game runs: every server is refused, the instance stays locked, and
+    // the operation lock is free for the rest of the launcher.
+    EXPECT_TRUE(launcher_->state().game_running->load());
+    for (const auto& [command, id] : busy) {
+        EXPECT_EQ(shown(call(command, R"({"serverId":")" + id + R"("})")),
+                  "error: Игра уже запущена")
+            << command << " " << id;
+    }
+    auto locked = core::acquire_instance_lock(instance());
+    ASSERT_FALSE(locked.has_value());
+    EXPECT_EQ(core::error_message(std::move(locked.error())),
+              "Эта сборка уже запущена или обновляется");
+    EXPECT_EQ(shown(call("load_catalog", "{}")).substr(0, 1), "{");
+    EXPECT_FALSE(events_->wait_for("game-exited", 0s));
+
+    fs::remove(hold_);
+    const auto exited = events_->wait_for("game-exited", 120s);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(*exited, R"({"failed":false})");
+    expect_all_released("main");
+    // Exactly one game was started.
+    std::size_t memory_events = 0;
+    for (const auto& [name, payload] : events_->seen()) {
+        memory_events += name == "client-memory" ? 1 : 0;
+    }
+    EXPECT_EQ(memory_events, 1u);
+    EXPECT_EQ(shown(call("prepare_server")),
+              R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
+}
+
+// Every text the road of Play answers when a service fails, as the page gets
+// it, in the order the road meets them; after each, nothing is left held.
+TEST_F(PlayRoad, ServiceFailuresReachThePageAsTheirTexts) {
+    const core::Server delivery = route_build("delivery", false);
+    std::uint64_t sequence = 2;
+    route_catalog({server_, delivery}, sequence);
+    sign_in();
+    const std::string retry = ". Проверь интернет и нажми «Повторить запуск».";
+    const std::string held_path = "/files/config/zolvantia.toml";
+    const std::string held_file = build_file("config/zolvantia.toml");
+    const std::string java_index =
+        "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+    auto broken = [](std::size_t sent) {
+        // The connection drops part-way through the body.
+        return testnet::Reply{.body = std::string(4096, 'x'),
+                              .fault = testnet::Fault::close_after(sent)};
+    };
+    auto mend_catalog = [&] { route_catalog({server_, delivery}, ++sequence); };
+    auto mend_manifest = [&] {
+        content_.route("GET", "/manifests/main.json", testnet::Reply{.body = manifests_["main"]});
+    };
+    auto mend_file = [&] { content_.route("GET", held_path, testnet::Reply{.body = held_file}); };
+    auto vendor_offline = [&] {
+        vendor_.route("GET", "/mc/game/version_manifest_v2.json", broken(0));
+        vendor_.route("GET", java_index, broken(0));
+    };
+    auto nothing = [] {};
+
+    struct Case {
+        std::string what;
+        std::function<void()> fault;
+        std::string command, server, text;
+        std::function<void()> mend;
+        std::size_t error_lines = 0;  // runtime failure lines it writes
+    };
+    const std::vector<Case> cases = {
+        {"catalog unreachable", [&] { content_.route("GET", "/catalog.json", broken(10)); },
+         "launch_game", "main",
+         "Не удалось получить каталог сборок. Файловый сервис недоступен" + retry, mend_catalog},
+        {"catalog service down",
+         [&] { content_.route("GET", "/catalog.json", testnet::Reply{.status = 503}); },
+         "prepare_server", "main",
+         "Не удалось получить каталог сборок. Файловый сервис недоступен" + retry, mend_catalog},
+        {"manifest unreachable",
+         [&] { content_.route("GET", "/manifests/main.json", broken(100)); }, "prepare_server",
+         "main", "Не удалось получить список файлов сборки" + retry, mend_manifest},
+        {"manifest missing",
+         [&] { content_.route("GET", "/manifests/main.json", testnet::Reply{.status = 404}); },
+         "launch_game", "main", "Не удалось получить список файлов сборки" + retry, mend_manifest},
+        {"manifest too large",
+         [&] {
+             content_.route("GET", "/manifests/main.json",
+                            testnet::Reply{.body = std::string(2 * 1024 * 1024 + 1, ' ')});
+         },
+         "prepare_server", "main", "Слишком большой ответ сервера", mend_manifest},
+        {"build file breaks off",
+         [&] {
+             // The announced length is right; the body stops short.
+             content_.route(
+                 "GET", held_path,
+                 testnet::Reply{.body = held_file, .fault = testnet::Fault::close_after(1000)});
+         },
+         "launch_game", "main",
+         "Не удалось скачать файлы сборки. Уже скачанные файлы сохранены" + retry, mend_file},
+        {"build file missing",
+         [&] { content_.route("GET", held_path, testnet::Reply{.status = 404}); }, "prepare_server",
+         "main", "Сервер вернул неверный размер файла", mend_file},
+        {"build file altered",
+         [&] {
+             std::string altered = held_file;
+             altered[10] ^= 1;
+             content_.route("GET", held_path, testnet::Reply{.body = altered});
+         },
+         "prepare_server", "main", "Файл повреждён или подменён. Попробуй загрузить снова",
+         mend_file},
+        {"build file longer than listed",
+         [&] {
+             content_.route("GET", held_path,
+                            testnet::Reply{.body = held_file + "!",
+                                           .fault = testnet::Fault::slow_chunks(1024, 0ms)});
+         },
+         "launch_game", "main", "Получен слишком большой файл", mend_file},
+        // The game vendor offline while nothing of the runtime is installed.
+        {"vendor offline, prepare", vendor_offline, "prepare_server", "main",
+         "Не удалось подготовить Minecraft, Java или NeoForge. Проверь соединение", nothing, 1},
+        {"vendor offline, server launch", nothing, "launch_game", "main",
+         "Не удалось подготовить Minecraft, Java или NeoForge. Повтори попытку", nothing},
+        {"vendor offline, local client", nothing, "launch_game", "delivery",
+         "Не удалось подготовить локальный клиент",
+         [&] { world_.emplace(vendor_, world_options_); }},
+        // The account service at the launch's session refresh.
+        {"account service unreachable", [&] { accounts_.script("auth/refresh", {broken(10)}); },
+         "launch_game", "main", "Не удалось проверить вход в ZOLV ID" + retry, nothing},
+        {"account service down",
+         [&] { accounts_.script("auth/refresh", {testnet::Reply{.status = 503}}); }, "launch_game",
+         "main", "Сервис ZOLV ID временно недоступен. Повтори попытку через минуту", nothing},
+        {"session expired",
+         [&] { accounts_.script("auth/refresh", {testnet::Reply{.status = 401}}); }, "launch_game",
+         "delivery", "Вход в ZOLV ID истёк. Открой аккаунт и войди снова", nothing},
+    };
+    content_.clear_log();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fault();
+        const std::size_t lines_before = error_lines_->all().size();
+        ::unlink(game_log_.c_str());
+        events_->clear();
+        EXPECT_EQ(shown(call(c.command, R"({"serverId":")" + c.server + R"("})")),
+                  "error: " + c.text);
+        EXPECT_EQ(error_lines_->all().size(), lines_before + c.error_lines);
+        EXPECT_FALSE(fs::exists(game_log_));
+        expect_all_released(c.server);
+        c.mend();
+    }
+    // The one failure line of the prepare carries the install library's details.
+    const auto lines = error_lines_->all();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("ZOLVANTIA_RUNTIME_INSTALL_ERROR ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("\n"));
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '\n'), 1);
+
+    // A file finished before a failure was kept: the build of "main" failed on
+    // its second file five times, and its first was fetched once (and once for
+    // "delivery"); now both builds are whole and nothing more is fetched.
+    std::size_t first_file_fetches = 0;
+    for (const auto& request : content_.requests()) {
+        first_file_fetches += request.path == "/files/mods/zolvantia-core.jar" ? 1 : 0;
+    }
+    EXPECT_EQ(first_file_fetches, 2u);
+    content_.clear_log();
+    EXPECT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
+    for (const auto& request : content_.requests()) {
+        EXPECT_FALSE(request.path.starts_with("/files/")) << request.path;
+    }
+
+    // The second refresh, just before the game starts, fails: no game.
+    const auto current = launcher_->state().session_slot.lock()->value();
+    accounts_.script("auth/refresh", {testnet::Reply{.body = testnet::AccountService::session_json(
+                                                         "renewed-token", current.client_token,
+                                                         {std::string(kProfileId), "Steve"})},
+                                      broken(10)});
+    ::unlink(game_log_.c_str());
+    events_->clear();
+    EXPECT_EQ(shown(call("launch_game")), "error: Не удалось проверить вход в ZOLV ID" + retry);
+    EXPECT_FALSE(fs::exists(game_log_));
+    EXPECT_FALSE(events_->wait_for("client-memory", 0s));
+    expect_all_released("main");
 }
 
 }  // namespace
