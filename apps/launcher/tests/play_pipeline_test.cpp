@@ -154,6 +154,7 @@ class PlayRoad : public ::testing::Test {
         config.catalog_url = content_.url("/catalog.json");
         config.download_origins = {content_.url("/")};
         config.auth_base_url = accounts_.base_url();
+        config.local_client = local_client_;
         launcher_.emplace(config);
         AppServices services;
         services.events = events_;
@@ -221,6 +222,12 @@ class PlayRoad : public ::testing::Test {
                             .loader_version = "21.1.77"};
     }
 
+    // A game a failed test left waiting ends with it.
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove(hold_, ignored);
+    }
+
     void route_catalog(std::vector<core::Server> servers, std::uint64_t sequence) {
         core::Catalog catalog{.schema = 1,
                               .sequence = sequence,
@@ -265,6 +272,7 @@ class PlayRoad : public ::testing::Test {
         return lines;
     }
 
+    bool local_client_ = true;  // the configuration's
     core::Server server_;
     testsupport::TempDir scratch_;
     fs::path game_log_, exit_code_, fake_java_, hold_;
@@ -490,6 +498,33 @@ TEST_F(PlayRoad, LocalClientPlaysTheDeliveryProfile) {
     EXPECT_TRUE(fs::exists(world / "stats" / (old_id + ".json")));
     EXPECT_EQ(read(instance("delivery") / ".zolvantia/legacy-player-owner.json"),
               R"({"schema":1,"ownerUuid":"01234567-89ab-cdef-0123-456789abcdef"})");
+}
+
+class WithoutLocalClient : public PlayRoad {
+  protected:
+    WithoutLocalClient() { local_client_ = false; }
+};
+
+// Without the local client a delivery profile is only prepared: Play refuses
+// it before any manifest is fetched, while prepare_server installs it whole.
+TEST_F(WithoutLocalClient, DeliveryProfileIsPreparedButNotPlayed) {
+    const core::Server delivery = route_build("delivery", false);
+    route_catalog({server_, delivery}, 2);
+    sign_in();
+    content_.clear_log();
+    EXPECT_EQ(shown(call("launch_game", R"({"serverId":"delivery"})")),
+              "error: Это тестовый профиль доставки. Игровой сервер ещё не подключён");
+    ASSERT_EQ(content_.requests().size(), 1u);
+    EXPECT_EQ(content_.requests()[0].path, "/catalog.json");
+    EXPECT_FALSE(fs::exists(instance("delivery")));
+    EXPECT_FALSE(launcher_->state().operation_lock.held());
+
+    EXPECT_EQ(shown(call("prepare_server", R"({"serverId":"delivery"})")),
+              R"({"releaseId":"r1","repaired":2,"quarantined":0,"checked":2})");
+    EXPECT_TRUE(fs::exists(instance("delivery") / "mods/zolvantia-core.jar"));
+    EXPECT_TRUE(
+        fs::exists(launcher_->state().data_dir / "runtime/zolvantia/authlib-injector-1.2.8.jar"));
+    expect_all_released("delivery");
 }
 
 // Play pressed twice: the second press is refused at once while the first
