@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -159,9 +160,11 @@ class PlayRoad : public ::testing::Test {
         AppServices services;
         services.events = events_;
         services.credentials = std::make_shared<testing::MemoryStore>();
-        services.memory = [] {
-            return platform::Result<platform::MemoryFigures>(platform::MemoryFigures{
-                .total = 32 * kGiB, .available = 24 * kGiB, .page_file = 28 * kGiB});
+        services.memory = [available = available_] {
+            return platform::Result<platform::MemoryFigures>(
+                platform::MemoryFigures{.total = 32 * kGiB,
+                                        .available = available->load(),
+                                        .page_file = available->load() + 4 * kGiB});
         };
         // Generous: a loaded machine under the sanitizers is slow.
         services.catalog.fetch.timeout = 120s;
@@ -273,6 +276,9 @@ class PlayRoad : public ::testing::Test {
     }
 
     bool local_client_ = true;  // the configuration's
+    // The machine's free memory, as the launcher reads it.
+    std::shared_ptr<std::atomic<std::uint64_t>> available_ =
+        std::make_shared<std::atomic<std::uint64_t>>(24 * kGiB);
     core::Server server_;
     testsupport::TempDir scratch_;
     fs::path game_log_, exit_code_, fake_java_, hold_;
@@ -498,6 +504,45 @@ TEST_F(PlayRoad, LocalClientPlaysTheDeliveryProfile) {
     EXPECT_TRUE(fs::exists(world / "stats" / (old_id + ".json")));
     EXPECT_EQ(read(instance("delivery") / ".zolvantia/legacy-player-owner.json"),
               R"({"schema":1,"ownerUuid":"01234567-89ab-cdef-0123-456789abcdef"})");
+}
+
+// In automatic mode the game gets the memory resolved last, just before it
+// starts: here the free memory drops while the launch is prepared.
+TEST_F(PlayRoad, GameGetsTheMemoryResolvedLast) {
+    sign_in();
+    const std::string client_token = launcher_->state().session_slot.lock()->value().client_token;
+    // The account service's refreshes, answered here; the second one comes
+    // after the launch command is built, and the free memory drops with it.
+    std::atomic<int> refreshes{0};
+    accounts_.server().route("POST", accounts_.path("auth/refresh"),
+                             [&, available = available_](const testnet::Request&) {
+                                 const int n = ++refreshes;
+                                 if (n == 2) {
+                                     available->store(10 * kGiB);
+                                 }
+                                 return testnet::Reply{
+                                     .headers = {{"Content-Type", "application/json"}},
+                                     .body = testnet::AccountService::session_json(
+                                         "token-" + std::to_string(n), client_token,
+                                         {std::string(kProfileId), "Steve"})};
+                             });
+    ::unlink(game_log_.c_str());
+    events_->clear();
+    ASSERT_EQ(shown(call("launch_game")).substr(0, 12), R"({"releaseId")");
+    EXPECT_EQ(refreshes.load(), 2);
+    const auto exited = events_->wait_for("game-exited", 120s);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(events_->wait_for("client-memory", 1s), R"({"ramMb":8192})");
+    const auto args = recorded_arguments();
+    EXPECT_EQ(std::count_if(args.begin(), args.end(),
+                            [](const std::string& a) { return a.starts_with("-Xmx"); }),
+              1);
+    EXPECT_NE(std::find(args.begin(), args.end(), "-Xmx8192M"), args.end());
+    // The game was started with the session of the second refresh.
+    const auto token = std::find(args.begin(), args.end(), "--accessToken");
+    ASSERT_NE(token, args.end());
+    ASSERT_NE(token + 1, args.end());
+    EXPECT_EQ(*(token + 1), "token-2");
 }
 
 class WithoutLocalClient : public PlayRoad {
