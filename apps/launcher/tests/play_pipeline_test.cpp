@@ -510,6 +510,16 @@ TEST_F(PlayRoad, LocalClientPlaysTheDeliveryProfile) {
 // starts: here the free memory drops while the launch is prepared.
 TEST_F(PlayRoad, GameGetsTheMemoryResolvedLast) {
     sign_in();
+    // Too little free memory stops a Play before the catalog is fetched.
+    available_->store(3 * kGiB);
+    content_.clear_log();
+    EXPECT_EQ(shown(call("launch_game")),
+              "error: Сейчас мало свободной памяти для игры. Закрой тяжёлые программы и нажми "
+              "«Повторить запуск».");
+    EXPECT_EQ(content_.request_count(), 0u);
+    EXPECT_FALSE(launcher_->state().operation_lock.held());
+    available_->store(24 * kGiB);
+
     const std::string client_token = launcher_->state().session_slot.lock()->value().client_token;
     // The account service's refreshes, answered here; the second one comes
     // after the launch command is built, and the free memory drops with it.
