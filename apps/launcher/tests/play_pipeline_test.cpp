@@ -82,6 +82,32 @@ class Events final : public EventSink {
     std::vector<std::pair<std::string, std::string>> seen_;
 };
 
+// Holds whoever passes until it is opened; tells when someone has come.
+class Gate {
+  public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    bool wait_entered(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return entered_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
 // The runtime steps' standard-error lines.
 class Lines {
   public:
@@ -600,30 +626,20 @@ TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
     }
 
     // The first Play waits inside its build download until the test lets it go.
-    std::mutex gate_mutex;
-    std::condition_variable gate_changed;
-    bool entered = false, open = false;
+    const auto gate = std::make_shared<Gate>();
     const std::string held_file = build_file("config/zolvantia.toml");
-    content_.route("GET", "/files/config/zolvantia.toml", [&](const testnet::Request&) {
-        std::unique_lock lock(gate_mutex);
-        entered = true;
-        gate_changed.notify_all();
-        gate_changed.wait(lock, [&] { return open; });
-        return testnet::Reply{.body = held_file};
-    });
-    auto let_go = [&] {
-        std::lock_guard lock(gate_mutex);
-        open = true;
-        gate_changed.notify_all();
-    };
+    content_.route("GET", "/files/config/zolvantia.toml",
+                   [gate, held_file](const testnet::Request&) {
+                       gate->pass();
+                       return testnet::Reply{.body = held_file};
+                   });
+    // Never leaves a server thread waiting, also when the test stops early.
+    const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
     std::ofstream(hold_) << "hold";
     ::unlink(game_log_.c_str());
     events_->clear();
     auto first = launcher_->driver().start("launch_game", R"({"serverId":"main"})");
-    {
-        std::unique_lock lock(gate_mutex);
-        ASSERT_TRUE(gate_changed.wait_for(lock, 120s, [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate->wait_entered(120s));
     const std::pair<std::string, std::string> busy[] = {
         {"launch_game", "main"}, {"prepare_server", "main"}, {"launch_game", "other"}};
     for (const auto& [command, id] : busy) {
@@ -634,7 +650,7 @@ TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
     EXPECT_EQ(shown(call("load_catalog", "{}")), "error: Дождись завершения текущей операции");
     EXPECT_FALSE(core::acquire_instance_lock(instance()).has_value());
     EXPECT_FALSE(fs::exists(instance("other")));
-    let_go();
+    gate->open();
 
     ASSERT_TRUE(launcher_->driver().wait(*first, 600s));
     EXPECT_EQ(shown(*first->outcome()),
