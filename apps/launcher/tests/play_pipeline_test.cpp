@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_test_support.hpp"
@@ -125,6 +126,18 @@ class Lines {
     std::vector<std::string> lines_;
 };
 
+// Looks until `done` holds or the (generous) time is up.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 std::string build_file(std::string_view label) {
     std::string out;
     for (int i = 0; out.size() < 3000; ++i) {
@@ -147,6 +160,7 @@ class PlayRoad : public ::testing::Test {
         exit_code_ = scratch_ / "exit-code";
         fake_java_ = scratch_ / "fake-java";
         hold_ = scratch_ / "hold-game";
+        game_fds_ = scratch_ / "game-descriptors";
         {
             std::ofstream out(fake_java_);
             out << "#!/bin/sh\n"
@@ -154,7 +168,11 @@ class PlayRoad : public ::testing::Test {
                 << fs::canonical("/usr/bin/java").native() << "' \"$@\"; fi; done\n"
                 << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << game_log_.native()
                 << "'\n"
-                << "pwd >> '" << game_log_.native() << "'\n"
+                << "pwd >> '" << game_log_.native()
+                << "'\n"
+                // Whole when it appears under its name.
+                << "for f in /proc/$$/fd/*; do readlink \"$f\"; done > '" << game_fds_.native()
+                << ".part'; mv '" << game_fds_.native() << ".part' '" << game_fds_.native() << "'\n"
                 << "while [ -e '" << hold_.native() << "' ]; do sleep 0.05; done\n"
                 << "exit $(cat '" << exit_code_.native() << "' 2>/dev/null || echo 0)\n";
         }
@@ -292,6 +310,18 @@ class PlayRoad : public ::testing::Test {
         EXPECT_FALSE(launcher_->state().operation_lock.held()) << id;
     }
 
+    // What the game's open descriptors lead to; none may be a lock of ours or
+    // anything else of the launcher's that would outlive it in the game.
+    void expect_clean_descriptors() {
+        std::ifstream in(game_fds_);
+        ASSERT_TRUE(in.good());
+        for (std::string target; std::getline(in, target);) {
+            EXPECT_EQ(target.find(".zolvantia"), std::string::npos) << target;
+            EXPECT_EQ(target.find(".lock"), std::string::npos) << target;
+            EXPECT_FALSE(target.starts_with("socket:")) << target;
+        }
+    }
+
     std::vector<std::string> recorded_arguments() {
         std::ifstream in(game_log_);
         std::vector<std::string> lines;
@@ -307,7 +337,7 @@ class PlayRoad : public ::testing::Test {
         std::make_shared<std::atomic<std::uint64_t>>(24 * kGiB);
     core::Server server_;
     testsupport::TempDir scratch_;
-    fs::path game_log_, exit_code_, fake_java_, hold_;
+    fs::path game_log_, exit_code_, fake_java_, hold_, game_fds_;
     testnet::Server content_;
     testnet::Server vendor_;
     testnet::VendorWorldOptions world_options_;
@@ -509,6 +539,7 @@ TEST_F(PlayRoad, LocalClientPlaysTheDeliveryProfile) {
         const auto it = std::find(args.begin(), args.end(), key);
         return it != args.end() && it + 1 != args.end() ? *(it + 1) : "<none>";
     };
+    expect_clean_descriptors();
     EXPECT_TRUE(has("--disableMultiplayer"));
     EXPECT_TRUE(has("--disableChat"));
     EXPECT_FALSE(has("--quickPlayMultiplayer"));
@@ -659,6 +690,8 @@ TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
     // The game runs: every server is refused, the instance stays locked, and
     // the operation lock is free for the rest of the launcher.
     EXPECT_TRUE(launcher_->state().game_running->load());
+    ASSERT_TRUE(wait_until([&] { return fs::exists(game_fds_); }, 120s));
+    expect_clean_descriptors();
     for (const auto& [command, id] : busy) {
         EXPECT_EQ(shown(call(command, R"({"serverId":")" + id + R"("})")),
                   "error: Игра уже запущена")
