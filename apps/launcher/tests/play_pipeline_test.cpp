@@ -645,6 +645,14 @@ TEST_F(WithoutLocalClient, DeliveryProfileIsPreparedButNotPlayed) {
 TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
     const core::Server other = route_build("other", true);
     route_catalog({server_, other}, 2);
+    {
+        // Before the start-up acknowledgement Play says so, whoever holds the
+        // operation lock; a prepare has no such wait.
+        auto held = launcher_->state().operation_lock.try_acquire();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(shown(call("launch_game")), "error: Дождись завершения запуска лаунчера");
+        EXPECT_EQ(shown(call("prepare_server")), "error: Сборка уже обновляется");
+    }
     sign_in();
 
     // Another launcher on the same data folder works on this instance.
