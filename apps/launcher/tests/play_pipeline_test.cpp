@@ -561,6 +561,20 @@ TEST_F(PlayRoad, LocalClientPlaysTheDeliveryProfile) {
     EXPECT_TRUE(fs::exists(world / "stats" / (old_id + ".json")));
     EXPECT_EQ(read(instance("delivery") / ".zolvantia/legacy-player-owner.json"),
               R"({"schema":1,"ownerUuid":"01234567-89ab-cdef-0123-456789abcdef"})");
+
+    // A damaged owner record stops the start after the runtime step: no game,
+    // nothing held, the record left as it was.
+    const std::string damaged =
+        R"({"schema":2,"ownerUuid":"01234567-89ab-cdef-0123-456789abcdef"})";
+    testing::write_file(instance("delivery") / ".zolvantia/legacy-player-owner.json", damaged);
+    ::unlink(game_log_.c_str());
+    events_->clear();
+    EXPECT_EQ(shown(call("launch_game", R"({"serverId":"delivery"})")),
+              "error: Повреждена привязка локального прогресса");
+    EXPECT_FALSE(fs::exists(game_log_));
+    EXPECT_FALSE(events_->wait_for("client-memory", 0s));
+    expect_all_released("delivery");
+    EXPECT_EQ(read(instance("delivery") / ".zolvantia/legacy-player-owner.json"), damaged);
 }
 
 // In automatic mode the game gets the memory resolved last, just before it
