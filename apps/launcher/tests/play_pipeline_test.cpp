@@ -805,6 +805,9 @@ TEST_F(PlayRoad, ServiceFailuresReachThePageAsTheirTexts) {
          },
          "launch_game", "main",
          "Не удалось скачать файлы сборки. Уже скачанные файлы сохранены" + retry, mend_file},
+        {"build file service down",
+         [&] { content_.route("GET", held_path, testnet::Reply{.status = 503}); }, "launch_game",
+         "main", "Сервер вернул неверный размер файла", mend_file},
         {"build file missing",
          [&] { content_.route("GET", held_path, testnet::Reply{.status = 404}); }, "prepare_server",
          "main", "Сервер вернул неверный размер файла", mend_file},
@@ -863,7 +866,7 @@ TEST_F(PlayRoad, ServiceFailuresReachThePageAsTheirTexts) {
     EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '\n'), 1);
 
     // A file finished before a failure was kept: the build of "main" failed on
-    // its second file five times, and its first was fetched once (and once for
+    // its second file six times, and its first was fetched once (and once for
     // "delivery"); now both builds are whole and nothing more is fetched.
     std::size_t first_file_fetches = 0;
     for (const auto& request : content_.requests()) {
