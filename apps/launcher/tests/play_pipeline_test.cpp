@@ -614,6 +614,17 @@ TEST_F(PlayRoad, GameGetsTheMemoryResolvedLast) {
     const auto exited = events_->wait_for("game-exited", 120s);
     ASSERT_TRUE(exited);
     EXPECT_EQ(events_->wait_for("client-memory", 1s), R"({"ramMb":8192})");
+    // The page hears the runtime being checked, then the game's memory, then
+    // its end, in that order.
+    std::vector<std::string> order;
+    for (const auto& [name, payload] : events_->seen()) {
+        if (name != "installation-progress") {
+            order.push_back(name);
+        } else if (payload.find("Проверяем Java 21, Minecraft и NeoForge") != std::string::npos) {
+            order.push_back("checking");
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"checking", "client-memory", "game-exited"}));
     const auto args = recorded_arguments();
     EXPECT_EQ(std::count_if(args.begin(), args.end(),
                             [](const std::string& a) { return a.starts_with("-Xmx"); }),
