@@ -637,6 +637,40 @@ TEST_F(PlayRoad, GameGetsTheMemoryResolvedLast) {
     EXPECT_EQ(*(token + 1), "token-2");
 }
 
+// The game's Java cannot be started after everything else is ready: the page
+// gets the file error, no game is reported, and nothing stays held.
+TEST_F(PlayRoad, GameThatCannotStartLeavesNothingHeld) {
+    sign_in();
+    const std::string client_token = launcher_->state().session_slot.lock()->value().client_token;
+    const fs::path jvm = launcher_->state().data_dir / "runtime" / "jvm";
+    // The second refresh comes after the launch command is built: the Java
+    // it names stops being executable then.
+    std::atomic<int> refreshes{0};
+    accounts_.server().route("POST", accounts_.path("auth/refresh"), [&](const testnet::Request&) {
+        if (++refreshes == 2) {
+            for (const auto& entry : fs::recursive_directory_iterator(jvm)) {
+                if (entry.path().filename() == "java" &&
+                    entry.path().parent_path().filename() == "bin") {
+                    fs::permissions(entry.path(), fs::perms::owner_read);
+                }
+            }
+        }
+        return testnet::Reply{.headers = {{"Content-Type", "application/json"}},
+                              .body = testnet::AccountService::session_json(
+                                  "token-" + std::to_string(refreshes.load()), client_token,
+                                  {std::string(kProfileId), "Steve"})};
+    });
+    ::unlink(game_log_.c_str());
+    events_->clear();
+    const std::string answer = shown(call("launch_game"));
+    EXPECT_TRUE(answer.starts_with("error: Ошибка файлов установки: ")) << answer;
+    EXPECT_EQ(refreshes.load(), 2);
+    EXPECT_FALSE(fs::exists(game_log_));
+    expect_all_released("main");
+    EXPECT_FALSE(events_->wait_for("client-memory", 0s));
+    EXPECT_FALSE(events_->wait_for("game-exited", 1s));
+}
+
 class WithoutLocalClient : public PlayRoad {
   protected:
     WithoutLocalClient() { local_client_ = false; }
