@@ -1,5 +1,6 @@
 #include "shell/host.hpp"
 
+#include <EGL/egl.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <map>
@@ -534,8 +536,43 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_scheme_request(request, serve_asset(core->assets, g_uri_get_path(parsed)));
 }
 
+// An environment variable set for a while and then put back as it was.
+class TemporaryVariable {
+  public:
+    TemporaryVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~TemporaryVariable() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    TemporaryVariable(const TemporaryVariable&) = delete;
+    TemporaryVariable& operator=(const TemporaryVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The page is drawn on the CPU, so this process needs no GL. Yet GTK picks its
+// visuals through GLX, and WebKit looks for an EGL display here too: each loads
+// the system's GL driver, with Mesa's software one over 40 MB of LLVM. Both are
+// kept off, in this process only: GTK reads GDK_GL once, libglvnd reads its EGL
+// vendor list once, on the first EGL call, made here with the list empty. The
+// variables are back before WebKit starts its web process, which needs its EGL
+// display, and before any game starts.
 bool start_gtk() {
-    static const bool started = gtk_init_check(nullptr, nullptr);
+    static const bool started = [] {
+        const TemporaryVariable gdk_gl("GDK_GL", "disable");
+        const TemporaryVariable egl_vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+        const bool opened = gtk_init_check(nullptr, nullptr);
+        eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        return opened;
+    }();
     return started;
 }
 

@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -222,6 +224,24 @@ TEST_F(HostTest, PageStartsWithTheBootstrapRoundTrip) {
     host_->test_wait([] { return false; }, 500ms);  // let the fonts and pictures settle
     EXPECT_TRUE(host_->test_snapshot(picture, kWait));
     EXPECT_TRUE(std::filesystem::file_size(picture) > 1000);
+}
+
+// The page is drawn on the CPU: the window's process loads no GL driver (with
+// Mesa's software one, over 40 MB of LLVM), and the variables that kept it off
+// are back as they were for the processes started after it.
+TEST_F(HostTest, TheWindowProcessLoadsNoGlDriver) {
+    ASSERT_TRUE(host_->test_wait([] { return handler_->called("load_catalog"); }, kWait));
+    std::ifstream maps("/proc/self/maps");
+    std::vector<std::string> drivers;
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* name : {"_dri.so", "libGLX_mesa", "libEGL_mesa", "libLLVM"}) {
+            if (line.find(name) != std::string::npos)
+                drivers.push_back(line);
+        }
+    }
+    EXPECT_TRUE(drivers.empty()) << drivers.front();
+    EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+    EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
 }
 
 TEST_F(HostTest, RepliesComeBackFromOtherThreads) {
