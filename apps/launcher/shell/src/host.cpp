@@ -20,6 +20,7 @@
 #include "bridge_script.hpp"
 #include "main_loop.hpp"
 #include "platform/gio_opener.hpp"
+#include "platform/memory.hpp"
 #include "shell/asset_store.hpp"
 #include "shell/js_string.hpp"
 
@@ -71,6 +72,8 @@ struct Core : std::enable_shared_from_this<Core> {
     std::uint64_t next_view = 1;
     bool serving = true;
     GMainLoop* loop = nullptr;
+    // Gives back start-up memory once the first page has settled.
+    guint idle_release = 0;
 
 #ifndef ZV_RELEASE
     std::vector<std::string> refused;
@@ -147,6 +150,10 @@ struct Core : std::enable_shared_from_this<Core> {
             }
         }
         views.clear();
+        if (idle_release != 0) {
+            g_source_remove(idle_release);
+            idle_release = 0;
+        }
         // Let WebKit finish tearing the pages down before the context goes;
         // bounded, as a busy source elsewhere would keep the loop ready for ever.
         for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
@@ -406,6 +413,26 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return TRUE;
 }
 
+// Seconds after the first load: the page has asked for its data and drawn it.
+constexpr guint kIdleReleaseDelay = 10;
+
+// Start-up leaves this process holding what it no longer uses: the free part of
+// its heap, and the pages of the libraries' relocation tables and start-up code
+// that the loader and the first drawing read once. Given back once, when the
+// window first rests; anything needed again comes back from the page cache.
+void schedule_idle_release(Core& core) {
+    core.idle_release = g_timeout_add_seconds(
+        kIdleReleaseDelay,
+        [](gpointer data) -> gboolean {
+            static_cast<Core*>(data)->idle_release = 0;
+            if (auto released = platform::release_idle_memory(); !released) {
+                std::fprintf(stderr, "ZOLVANTIA: %s\n", released.error().message().c_str());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &core);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& core = *static_cast<Core*>(data);
     for (auto& page : core.views) {
@@ -421,6 +448,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         } else if (event == WEBKIT_LOAD_FINISHED) {
             page->loaded = true;
             ++page->finished_loads;
+            if (page->finished_loads == 1 && core.idle_release == 0)
+                schedule_idle_release(core);
         }
     }
 }
