@@ -92,6 +92,19 @@ while :; do
   sleep 1
 done
 
+# With ZV_BENCH_SHOT=FILE.png, the screen as it is measured, to see that the page
+# is still drawn right.
+if [ -n "${ZV_BENCH_SHOT:-}" ]; then
+  /usr/bin/python3 - "$ZV_BENCH_SHOT" <<'PY' || echo "bench: no screenshot" >&2
+import sys
+import gi
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], 'png', [], [])
+PY
+fi
+
 printf '%-8s %-28s %10s %10s\n' PID PROCESS RSS_MB PSS_MB
 rss_sum=0 pss_sum=0
 for pid in $(tree "$launcher_pid"); do
