@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory.hpp"
 #include "shell/asset_store.hpp"
 #include "shell/host.hpp"
 
@@ -242,6 +243,20 @@ TEST_F(HostTest, TheWindowProcessLoadsNoGlDriver) {
     EXPECT_TRUE(drivers.empty()) << drivers.front();
     EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
     EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
+}
+
+// What the launcher gives back at rest is only what it can map in again: the
+// page goes on answering and drawing.
+TEST_F(HostTest, ThePageWorksOnAfterStartUpMemoryIsGivenBack) {
+    const auto released = platform::release_idle_memory();
+    ASSERT_TRUE(released) << released.error().message();
+    EXPECT_GT(*released, 0u);
+    EXPECT_EQ(call("return JSON.stringify(await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap'));"),
+              call("return JSON.stringify(" + std::string(kBootstrap) + ");"));
+    std::filesystem::create_directories(ZV_BINARY_DIR "/shell-screenshots");
+    const std::string picture = ZV_BINARY_DIR "/shell-screenshots/home-after-release.png";
+    EXPECT_TRUE(host_->test_snapshot(picture, kWait));
+    EXPECT_TRUE(std::filesystem::file_size(picture) > 1000);
 }
 
 TEST_F(HostTest, RepliesComeBackFromOtherThreads) {
