@@ -1,6 +1,7 @@
 #include "shell/host.hpp"
 
 #include <EGL/egl.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -593,14 +594,18 @@ class TemporaryVariable {
 // kept off, in this process only: GTK reads GDK_GL once, libglvnd reads its EGL
 // vendor list once, on the first EGL call, made here with the list empty. The
 // variables are back before WebKit starts its web process, which needs its EGL
-// display, and before any game starts.
+// display, and before any game starts. WebKit does without an EGL display here
+// on X11; on Wayland it keeps its own.
 bool start_gtk() {
     static const bool started = [] {
         const TemporaryVariable gdk_gl("GDK_GL", "disable");
-        const TemporaryVariable egl_vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
-        const bool opened = gtk_init_check(nullptr, nullptr);
-        eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-        return opened;
+        if (!gtk_init_check(nullptr, nullptr))
+            return false;
+        if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+            const TemporaryVariable egl_vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+            eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        }
+        return true;
     }();
     return started;
 }
