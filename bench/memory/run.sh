@@ -10,18 +10,20 @@
 # BUILD_DIR (default build/bench-memory) is configured and built when needed, with a
 # demo network port of its own ($ZV_BENCH_PORT, default 8797) so that it does not
 # meet a demo network that someone else runs. The budget is $ZV_BENCH_BUDGET_MB
-# (default 300) of summed PSS: what the three processes together take from the
-# machine. Summed RSS counts the shared libraries that all three map (WebKit,
-# JavaScriptCore, the GL stack) once per process; ZV_BENCH_MEASURE=rss budgets that
-# figure instead. The script exits with 2 when the launcher is over the budget.
-# Not part of CI.
+# (default 300) of summed RSS, the resident sizes of the three processes added up,
+# which counts the libraries that they all map (WebKit, JavaScriptCore, the GL
+# stack) once per process. ZV_BENCH_MEASURE=pss budgets the summed PSS instead:
+# what the three together take from the machine. The launcher gives back its
+# start-up memory ten seconds after the page's first load, inside the wait below.
+# ZV_BENCH_SHOT=FILE.png saves the screen as measured. The script exits with 2 when
+# the launcher is over the budget. Not part of CI.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build/bench-memory}")
 port=${ZV_BENCH_PORT:-8797}
 budget=${ZV_BENCH_BUDGET_MB:-300}
-measure=${ZV_BENCH_MEASURE:-pss}
+measure=${ZV_BENCH_MEASURE:-rss}
 settle=${ZV_BENCH_SETTLE:-120}   # seconds at most to wait for the idle home view
 
 if [ -z "${ZV_BENCH_INSIDE:-}" ]; then
@@ -77,20 +79,34 @@ total_rss() {
 }
 
 # Idle: the page's web process is up and the summed RSS moved less than 1 MB over
-# the last five seconds, after at least fifteen.
+# the last five seconds, after at least thirty (the launcher's own give-back comes
+# ten seconds after the page's first load).
 start=$SECONDS
 history=()
 while :; do
   kill -0 "$launcher_pid" 2>/dev/null || { echo "bench: the launcher ended early" >&2; exit 1; }
   history+=("$(total_rss)")
   n=${#history[@]}
-  if ((SECONDS - start >= 15 && n >= 6)) && pgrep -P "$launcher_pid" >/dev/null; then
+  if ((SECONDS - start >= 30 && n >= 6)) && pgrep -P "$launcher_pid" >/dev/null; then
     a=${history[n - 6]} b=${history[n - 1]}
     ((a - b < 1024 && b - a < 1024)) && break
   fi
   ((SECONDS - start < settle)) || { echo "bench: no idle state within ${settle} s; measuring anyway" >&2; break; }
   sleep 1
 done
+
+# With ZV_BENCH_SHOT=FILE.png, the screen as it is measured, to see that the page
+# is still drawn right.
+if [ -n "${ZV_BENCH_SHOT:-}" ]; then
+  /usr/bin/python3 - "$ZV_BENCH_SHOT" <<'PY' || echo "bench: no screenshot" >&2
+import sys
+import gi
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], 'png', [], [])
+PY
+fi
 
 printf '%-8s %-28s %10s %10s\n' PID PROCESS RSS_MB PSS_MB
 rss_sum=0 pss_sum=0

@@ -1,5 +1,7 @@
 #include "shell/host.hpp"
 
+#include <EGL/egl.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <map>
@@ -18,6 +21,7 @@
 #include "bridge_script.hpp"
 #include "main_loop.hpp"
 #include "platform/gio_opener.hpp"
+#include "platform/memory.hpp"
 #include "shell/asset_store.hpp"
 #include "shell/js_string.hpp"
 
@@ -69,6 +73,8 @@ struct Core : std::enable_shared_from_this<Core> {
     std::uint64_t next_view = 1;
     bool serving = true;
     GMainLoop* loop = nullptr;
+    // Gives back start-up memory once the first page has settled.
+    guint idle_release = 0;
 
 #ifndef ZV_RELEASE
     std::vector<std::string> refused;
@@ -145,6 +151,10 @@ struct Core : std::enable_shared_from_this<Core> {
             }
         }
         views.clear();
+        if (idle_release != 0) {
+            g_source_remove(idle_release);
+            idle_release = 0;
+        }
         // Let WebKit finish tearing the pages down before the context goes;
         // bounded, as a busy source elsewhere would keep the loop ready for ever.
         for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
@@ -404,6 +414,26 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return TRUE;
 }
 
+// Seconds after the first load: the page has asked for its data and drawn it.
+constexpr guint kIdleReleaseDelay = 10;
+
+// Start-up leaves this process holding what it no longer uses: the free part of
+// its heap, and the pages of the libraries' relocation tables and start-up code
+// that the loader and the first drawing read once. Given back once, when the
+// window first rests; anything needed again comes back from the page cache.
+void schedule_idle_release(Core& core) {
+    core.idle_release = g_timeout_add_seconds(
+        kIdleReleaseDelay,
+        [](gpointer data) -> gboolean {
+            static_cast<Core*>(data)->idle_release = 0;
+            if (auto released = platform::release_idle_memory(); !released) {
+                std::fprintf(stderr, "ZOLVANTIA: %s\n", released.error().message().c_str());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &core);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& core = *static_cast<Core*>(data);
     for (auto& page : core.views) {
@@ -419,6 +449,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         } else if (event == WEBKIT_LOAD_FINISHED) {
             page->loaded = true;
             ++page->finished_loads;
+            if (page->finished_loads == 1 && core.idle_release == 0)
+                schedule_idle_release(core);
         }
     }
 }
@@ -534,8 +566,47 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_scheme_request(request, serve_asset(core->assets, g_uri_get_path(parsed)));
 }
 
+// An environment variable set for a while and then put back as it was.
+class TemporaryVariable {
+  public:
+    TemporaryVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~TemporaryVariable() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    TemporaryVariable(const TemporaryVariable&) = delete;
+    TemporaryVariable& operator=(const TemporaryVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The page is drawn on the CPU, so this process needs no GL. Yet GTK picks its
+// visuals through GLX, and WebKit looks for an EGL display here too: each loads
+// the system's GL driver, with Mesa's software one over 40 MB of LLVM. Both are
+// kept off, in this process only: GTK reads GDK_GL once, libglvnd reads its EGL
+// vendor list once, on the first EGL call, made here with the list empty. The
+// variables are back before WebKit starts its web process, which needs its EGL
+// display, and before any game starts. WebKit does without an EGL display here
+// on X11; on Wayland it keeps its own.
 bool start_gtk() {
-    static const bool started = gtk_init_check(nullptr, nullptr);
+    static const bool started = [] {
+        const TemporaryVariable gdk_gl("GDK_GL", "disable");
+        if (!gtk_init_check(nullptr, nullptr))
+            return false;
+        if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+            const TemporaryVariable egl_vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+            eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        }
+        return true;
+    }();
     return started;
 }
 

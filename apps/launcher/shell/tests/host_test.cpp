@@ -6,12 +6,15 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/memory.hpp"
 #include "shell/asset_store.hpp"
 #include "shell/host.hpp"
 
@@ -220,6 +223,38 @@ TEST_F(HostTest, PageStartsWithTheBootstrapRoundTrip) {
     std::filesystem::create_directories(ZV_BINARY_DIR "/shell-screenshots");
     const std::string picture = ZV_BINARY_DIR "/shell-screenshots/home.png";
     host_->test_wait([] { return false; }, 500ms);  // let the fonts and pictures settle
+    EXPECT_TRUE(host_->test_snapshot(picture, kWait));
+    EXPECT_TRUE(std::filesystem::file_size(picture) > 1000);
+}
+
+// The page is drawn on the CPU: the window's process loads no GL driver (with
+// Mesa's software one, over 40 MB of LLVM), and the variables that kept it off
+// are back as they were for the processes started after it.
+TEST_F(HostTest, TheWindowProcessLoadsNoGlDriver) {
+    ASSERT_TRUE(host_->test_wait([] { return handler_->called("load_catalog"); }, kWait));
+    std::ifstream maps("/proc/self/maps");
+    std::vector<std::string> drivers;
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* name : {"_dri.so", "libGLX_mesa", "libEGL_mesa", "libLLVM"}) {
+            if (line.find(name) != std::string::npos)
+                drivers.push_back(line);
+        }
+    }
+    EXPECT_TRUE(drivers.empty()) << drivers.front();
+    EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+    EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
+}
+
+// What the launcher gives back at rest is only what it can map in again: the
+// page goes on answering and drawing.
+TEST_F(HostTest, ThePageWorksOnAfterStartUpMemoryIsGivenBack) {
+    const auto released = platform::release_idle_memory();
+    ASSERT_TRUE(released) << released.error().message();
+    EXPECT_GT(*released, 0u);
+    EXPECT_EQ(call("return JSON.stringify(await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap'));"),
+              call("return JSON.stringify(" + std::string(kBootstrap) + ");"));
+    std::filesystem::create_directories(ZV_BINARY_DIR "/shell-screenshots");
+    const std::string picture = ZV_BINARY_DIR "/shell-screenshots/home-after-release.png";
     EXPECT_TRUE(host_->test_snapshot(picture, kWait));
     EXPECT_TRUE(std::filesystem::file_size(picture) > 1000);
 }

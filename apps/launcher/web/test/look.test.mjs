@@ -198,18 +198,62 @@ describe('layout', () => {
         }
     });
 
-    test('the home view fits the usual and the large window', async () => {
+    test('the home view fits the smallest, the usual and the large window', async () => {
         const cases = [
+            { size: sizes[0], count: 1 },
+            { size: { width: 900, height: 700 }, count: 1 },
             { size: sizes[1], count: 1 },
             { size: sizes[2], count: 1 },
             { size: sizes[2], count: 3 },
         ];
         for (const { size, count } of cases) {
             const page = await started({ load_catalog: catalog(servers.slice(0, count)) }, size);
-            const height = await page.evaluate(() => document.scrollingElement.scrollHeight);
-            assert.ok(height <= size.height, `${count} at ${size_name(size)}: ${height}`);
+            const m = await page.evaluate(() => {
+                const height = (selector) => document.querySelector(selector).getBoundingClientRect().height;
+                const card = document.querySelector('.server-card').getBoundingClientRect();
+                return {
+                    scroll: document.scrollingElement.scrollHeight,
+                    footer: document.querySelector('.footer').getBoundingClientRect().bottom,
+                    card: card.bottom,
+                    hero: height('.hero'),
+                    art: height('.card-art'),
+                    topbar: height('.topbar'),
+                    sidebar: document.querySelector('.sidebar').getBoundingClientRect().width,
+                    shown: ['.hero-badges', '.pack-story'].map((s) => getComputedStyle(document.querySelector(s)).display !== 'none'),
+                };
+            });
+            const what = `${count} at ${size_name(size)}`;
+            assert.ok(m.scroll <= size.height, `${what}: ${m.scroll}`);
+            assert.ok(m.card <= m.footer && m.footer <= size.height, `${what}: ${m.card} ${m.footer}`);
+            if (size.height <= 700) {
+                // Fitted by spacing alone: the small window's own sizes stay.
+                assert.deepEqual(
+                    [m.hero, m.art, m.topbar, m.sidebar, m.shown],
+                    [170, 75, 50, 168, [false, false]],
+                    what,
+                );
+            }
             await finish(page);
         }
+    });
+
+    test('in the single column a card has its state beside its name', async () => {
+        const page = await started({ load_catalog: catalog(servers.slice(0, 2)) }, sizes[0]);
+        const m = await page.evaluate(() =>
+            [...document.querySelectorAll('.server-card')].map((card) => {
+                const box = (selector) => card.querySelector(selector).getBoundingClientRect();
+                const [name, state, text] = [box('.card-name'), box('.card-state'), box('.card-description')];
+                return {
+                    beside: state.left >= name.right && state.top < name.bottom && state.bottom > name.top,
+                    below: text.top >= Math.max(name.bottom, state.bottom),
+                    // Cards as high as what they hold, not as wide as a row's basis.
+                    fitted: Math.abs(card.getBoundingClientRect().bottom - 3 - box('.card-body').bottom) <= 1,
+                };
+            }),
+        );
+        assert.equal(m.length, 2);
+        for (const card of m) assert.deepEqual(card, { beside: true, below: true, fitted: true });
+        await finish(page);
     });
 
     test('pixel art is drawn at whole multiples, "↗" in the pixel look', async () => {
