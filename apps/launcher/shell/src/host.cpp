@@ -417,18 +417,14 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 // Seconds after the first load: the page has asked for its data and drawn it.
 constexpr guint kIdleReleaseDelay = 10;
 
-// Start-up leaves this process holding what it no longer uses: the free part of
-// its heap, and the pages of the libraries' relocation tables and start-up code
-// that the loader and the first drawing read once. Given back once, when the
-// window first rests; anything needed again comes back from the page cache.
+// Start-up leaves much of this process's heap free but held; it is given back
+// once, when the window first rests.
 void schedule_idle_release(Core& core) {
     core.idle_release = g_timeout_add_seconds(
         kIdleReleaseDelay,
         [](gpointer data) -> gboolean {
             static_cast<Core*>(data)->idle_release = 0;
-            if (auto released = platform::release_idle_memory(); !released) {
-                std::fprintf(stderr, "ZOLVANTIA: %s\n", released.error().message().c_str());
-            }
+            platform::release_idle_memory();
             return G_SOURCE_REMOVE;
         },
         &core);

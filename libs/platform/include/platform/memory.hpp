@@ -21,11 +21,8 @@ Result<MemoryFigures> memory_figures();
 // MemAvailable and SwapFree must all be there.
 Result<MemoryFigures> parse_meminfo(std::string_view text);
 
-// Gives back what this process holds but does not need at rest: the free
-// memory of the C heap, and the pages of its mapped files (libraries) that it
-// has only read, which the kernel maps in again from the page cache when they
-// are next used. Pages it wrote to, and shared or writable mappings, are never
-// touched. Returns the resident bytes of the file pages let go.
-Result<std::uint64_t> release_idle_memory();
+// Gives the free memory of the C heap back to the system: start-up leaves
+// much of it free but held.
+void release_idle_memory();
 
 }  // namespace zolvantia::platform
