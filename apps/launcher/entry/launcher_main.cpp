@@ -16,6 +16,7 @@
 #include "launcher-core/http.hpp"
 #include "launcher-core/updater/helper.hpp"
 #include "launcher-core/updater/update_cli.hpp"
+#include "launcher-core/vendor_hosts.hpp"
 #include "launcher/app.hpp"
 #include "launcher/dispatcher.hpp"
 #include "launcher/setup.hpp"
@@ -158,6 +159,11 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     services.opener = std::shared_ptr<platform::Opener>(&window.opener(), [](auto*) {});
     services.executable_path = [] { return platform::executable_path(); };
     services.version = std::string(environment.version);
+#ifdef ZV_TEST_HOOKS
+    if (environment.vendor_origin) {
+        services.runtime.hosts = core::demo_vendor_hosts(*environment.vendor_origin);
+    }
+#endif
     // Posted to the loop, which ends the process there with the code.
     services.request_exit = [main_loop](int code) {
         main_loop->post([code] {

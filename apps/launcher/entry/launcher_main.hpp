@@ -25,6 +25,10 @@ struct LaunchEnvironment {
     // A configuration text in place of the embedded one, so that a test can point
     // the launcher at a server on a port of its own.
     std::optional<std::string> launcher_config{};
+    // The origin ("https://127.0.0.1:PORT") of a demo network whose game vendor
+    // world the installs use in place of the build's, for a network on a port of
+    // the test's.
+    std::optional<std::string> vendor_origin{};
     // Runs in place of the window, with the trust and this environment; a
     // build for the update tests starts its launcher without a display.
     std::function<int(std::string_view updater_trust, const LaunchEnvironment&)> window{};

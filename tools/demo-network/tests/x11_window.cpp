@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <cairo-xlib.h>
 
 namespace zolvantia::demo {
 namespace {
@@ -66,6 +67,27 @@ bool X11Session::ask_to_close(std::string_view title) {
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
     return true;
+}
+
+bool X11Session::has_window(std::string_view title) {
+    return find_window(as_display(display_), title) != 0;
+}
+
+bool X11Session::snapshot(std::string_view title, const std::string& png_path) {
+    Display* display = as_display(display_);
+    const Window window = find_window(display, title);
+    XWindowAttributes attributes{};
+    if (window == 0 || XGetWindowAttributes(display, window, &attributes) == 0 ||
+        attributes.map_state != IsViewable) {
+        return false;
+    }
+    cairo_surface_t* surface = cairo_xlib_surface_create(display, window, attributes.visual,
+                                                         attributes.width, attributes.height);
+    const bool written =
+        cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
+        cairo_surface_write_to_png(surface, png_path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return written;
 }
 
 }  // namespace zolvantia::demo

@@ -3,6 +3,7 @@
 // The few X11 calls the game test needs, kept apart: Xlib's macros (None, Status,
 // Bool) break GoogleTest's headers.
 
+#include <string>
 #include <string_view>
 
 namespace zolvantia::demo {
@@ -19,6 +20,11 @@ class X11Session {
     // Sends what a window manager sends when the player closes the top-level window
     // named `title`; false when there is no such window.
     bool ask_to_close(std::string_view title);
+    // Whether a top-level window named `title` is there.
+    bool has_window(std::string_view title);
+    // Saves what the window named `title` shows as PNG; false when there is no such
+    // window or the picture cannot be written.
+    bool snapshot(std::string_view title, const std::string& png_path);
 
   private:
     void* display_ = nullptr;
