@@ -151,6 +151,8 @@ return JSON.stringify({
   profile: t('.profile-text strong'),
   memoryDialog: q('.memory-auto') !== null,
   submitEnabled: q('.account-submit') ? !q('.account-submit').disabled : false,
+  logsEnabled: [...document.querySelectorAll('.story-links .text-button')].some(
+    (b) => b.textContent.includes('Логи игры') && !b.disabled),
   events: window.__zvEvents ?? [],
 });
 )js";
@@ -410,6 +412,8 @@ return 'typed';)js");
         const int ram_mb = client_memory.at("ramMb").get<int>();
         EXPECT_NE(running.value("notice", "").find("Проверено файлов"), std::string::npos)
             << running.dump();
+        // The build is installed: its folder and the game's logs can be opened.
+        EXPECT_TRUE(running.value("logsEnabled", false)) << running.dump();
 
         // The game was given the signed-in player, the server and the memory.
         const std::string text = read_text(*log);
@@ -425,6 +429,13 @@ return 'typed';)js");
         close_the_game(page, display, 0);
         EXPECT_NE(read_text(*log).find("window closed"), std::string::npos);
         page.snapshot("play-5-after-the-game.png");
+        // The goodbye is under the server list.
+        page.run(
+            "document.querySelector('.message.success')?.scrollIntoView({ block: 'end' }); "
+            "return 'ok';");
+        page.pump(500ms);
+        page.snapshot("play-6-goodbye.png");
+        page.run("window.scrollTo(0, 0); return 'ok';");
         if (::testing::Test::HasFailure()) {
             return;
         }
