@@ -427,6 +427,9 @@ return 'typed';)js");
         EXPECT_GE(game_mb, ram_mb * 9 / 10) << text;
 
         close_the_game(page, display, 0);
+        // The events of the first Play, to be read beside the pictures.
+        std::ofstream(screenshot_path("play-events.json"))
+            << page.state().value("events", json::array()).dump(1);
         EXPECT_NE(read_text(*log).find("window closed"), std::string::npos);
         page.snapshot("play-5-after-the-game.png");
         // The goodbye is under the server list.
