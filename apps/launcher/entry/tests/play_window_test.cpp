@@ -248,15 +248,29 @@ std::optional<std::string> log_value(const std::string& log, std::string_view pr
     return std::nullopt;
 }
 
+// The window of the demo game this test started, once it is there: another
+// test may show a demo game on the same display.
+std::optional<pid_t> shown_game(demo::X11Session& display) {
+    const std::vector<pid_t> games = running_games();
+    if (games.size() == 1 && display.has_window(kGameTitle, games.front())) {
+        return games.front();
+    }
+    return std::nullopt;
+}
+
 // Presses Play and waits, through the install on a first run, until the demo
-// game's window is there. Fails with the page's error when Play fails.
-void play_until_the_game_shows(Page& page, demo::X11Session& display, const char* progress_shot) {
+// game's window is there; `game` is then its process. Fails with the page's
+// error when Play fails.
+void play_until_the_game_shows(Page& page, demo::X11Session& display, const char* progress_shot,
+                               pid_t& game) {
     page.run("document.querySelector('.launch-panel .play-button').click(); return 'pressed';");
     // A full install under a sanitizer beside other tests takes minutes; the
     // limit only ends a run that is stuck.
     const auto deadline = std::chrono::steady_clock::now() + 300s;
     bool progress_taken = progress_shot == nullptr;
-    while (!display.has_window(kGameTitle)) {
+    bool runtime_taken = progress_shot == nullptr;
+    std::optional<pid_t> shown;
+    while (!(shown = shown_game(display))) {
         const json s = page.state();
         ASSERT_FALSE(s.contains("callError")) << s.dump();
         ASSERT_EQ(s.value("error", ""), "") << s.dump();
@@ -264,21 +278,30 @@ void play_until_the_game_shows(Page& page, demo::X11Session& display, const char
             // The memory advice asks first; the player takes the recommended amount.
             page.run("document.querySelector('.memory-auto').click(); return 'auto';");
         }
+        // Pictures of the build's progress and of the game's files, when caught.
+        const std::string title = s.value("title", "");
+        const bool runtime =
+            title == "Загружаем игровые компоненты" || title == "Устанавливаем NeoForge";
         if (!progress_taken && s.value("play", "") == "Подготовка…" &&
             s.value("line", "").find('%') != std::string::npos) {
-            page.snapshot(progress_shot);
+            page.snapshot(std::string(progress_shot) + "-build.png");
             progress_taken = true;
+        }
+        if (!runtime_taken && runtime) {
+            page.snapshot(std::string(progress_shot) + "-game-files.png");
+            runtime_taken = true;
         }
         ASSERT_LT(std::chrono::steady_clock::now(), deadline)
             << "no game window; the page shows " << s.dump();
         page.pump(250ms);
     }
+    game = *shown;
 }
 
 // Closes the game window as a window manager does and waits until the page
 // hears of the game's end and offers Play again.
-void close_the_game(Page& page, demo::X11Session& display, std::size_t exits_before) {
-    ASSERT_TRUE(display.ask_to_close(kGameTitle));
+void close_the_game(Page& page, demo::X11Session& display, pid_t game, std::size_t exits_before) {
+    ASSERT_TRUE(display.ask_to_close(kGameTitle, game));
     EXPECT_TRUE(page.wait_for(
         [&](const json& s) { return count_events(s, "game-exited") > exits_before; }, 120s))
         << page.state().dump();
@@ -294,7 +317,7 @@ void close_the_game(Page& page, demo::X11Session& display, std::size_t exits_bef
     const json after = page.state();
     EXPECT_EQ(after.value("notice", ""), "Игра закрыта. До новых встреч!") << after.dump();
     EXPECT_EQ(after.value("title", ""), "Всё начинается здесь") << after.dump();
-    EXPECT_FALSE(display.has_window(kGameTitle));
+    EXPECT_FALSE(display.has_window(kGameTitle, game));
     for (int i = 0; i < 300 && !running_games().empty(); ++i) {
         std::this_thread::sleep_for(100ms);
     }
@@ -307,7 +330,6 @@ TEST(PlayWindow, SignInPlayTheDemoGameCloseItAndPlayAgain) {
     }
     demo::X11Session display;
     ASSERT_TRUE(display.open()) << "cannot open the display";
-    ASSERT_FALSE(display.has_window(kGameTitle)) << "a demo game of another run is open";
 
     FreshDataFolder data;
     // What scripts/run.sh starts: the demo game as the client and the loader
@@ -383,7 +405,8 @@ return 'typed';)js");
         }
 
         // A first Play installs everything, then starts the game.
-        play_until_the_game_shows(page, display, "play-2-installing.png");
+        pid_t game = 0;
+        play_until_the_game_shows(page, display, "play-2-installing", game);
         if (::testing::Test::HasFatalFailure()) {
             return;
         }
@@ -400,7 +423,7 @@ return 'typed';)js");
             << page.state().dump();
         // The game has painted its first frame by now.
         page.pump(1s);
-        EXPECT_TRUE(display.snapshot(kGameTitle, screenshot_path("play-3-game.png")));
+        EXPECT_TRUE(display.snapshot(kGameTitle, screenshot_path("play-3-game.png"), game));
         page.snapshot("play-4-page-while-playing.png");
 
         const json running = page.state();
@@ -426,7 +449,7 @@ return 'typed';)js");
         EXPECT_LE(game_mb, ram_mb) << text;
         EXPECT_GE(game_mb, ram_mb * 9 / 10) << text;
 
-        close_the_game(page, display, 0);
+        close_the_game(page, display, game, 0);
         // The events of the first Play, to be read beside the pictures.
         std::ofstream(screenshot_path("play-events.json"))
             << page.state().value("events", json::array()).dump(1);
@@ -444,11 +467,11 @@ return 'typed';)js");
         }
 
         // Play again: the build is in place and the game starts once more.
-        play_until_the_game_shows(page, display, nullptr);
+        play_until_the_game_shows(page, display, nullptr, game);
         if (::testing::Test::HasFatalFailure()) {
             return;
         }
-        close_the_game(page, display, 1);
+        close_the_game(page, display, game, 1);
         played = true;
     };
     environment.on_window_shown = [&](shell::Host& host) {
