@@ -2,6 +2,7 @@
 // press Play, watch the install, play the demo game, close its window, and the
 // launcher is ready again.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -53,23 +54,41 @@ std::string config_for_port(int port) {
     return config;
 }
 
+// A file of /proc, or nothing once its process is gone.
+std::string read_proc(const std::filesystem::path& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char chunk[4096];
+    for (ssize_t n = ::read(fd, chunk, sizeof chunk); n > 0; n = ::read(fd, chunk, sizeof chunk)) {
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The processes below this one that run the demo game, by their ids.
 std::vector<pid_t> running_games() {
     std::map<pid_t, pid_t> parent_of;
     std::vector<pid_t> games;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::filesystem::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        const std::string stat = read_text(entry.path() / "stat");
+        const std::string stat = read_proc(entry.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos || close + 4 > stat.size()) {
             continue;
         }
         const pid_t pid = std::stoi(name);
         parent_of[pid] = std::atoi(stat.c_str() + close + 4);
-        if (read_text(entry.path() / "cmdline").find(demo::kDemoGameMainClass) !=
+        if (read_proc(entry.path() / "cmdline").find(demo::kDemoGameMainClass) !=
             std::string::npos) {
             games.push_back(pid);
         }
@@ -298,16 +317,21 @@ void play_until_the_game_shows(Page& page, demo::X11Session& display, const char
     game = *shown;
 }
 
-// Closes the game window as a window manager does and waits until the page
-// hears of the game's end and offers Play again.
-void close_the_game(Page& page, demo::X11Session& display, pid_t game, std::size_t exits_before) {
-    ASSERT_TRUE(display.ask_to_close(kGameTitle, game));
+// Ends the game, by closing its window as a window manager does or, with
+// `crash`, by killing it, and waits until the page hears of the game's end and
+// offers Play again with the notice for that end.
+void end_the_game(Page& page, demo::X11Session& display, pid_t game, bool crash,
+                  std::size_t exits_before) {
+    if (crash) {
+        ASSERT_EQ(::kill(game, SIGKILL), 0);
+    } else {
+        ASSERT_TRUE(display.ask_to_close(kGameTitle, game));
+    }
     EXPECT_TRUE(page.wait_for(
         [&](const json& s) { return count_events(s, "game-exited") > exits_before; }, 120s))
         << page.state().dump();
     const json exited = last_event(page.state(), "game-exited").value_or(json());
-    EXPECT_EQ(exited, json({{"failed", false}}));
-    // The page's answer to the event: Play again, and a goodbye.
+    EXPECT_EQ(exited, json({{"failed", crash}}));
     EXPECT_TRUE(page.wait_for(
         [](const json& s) {
             return s.value("play", "") == "Играть" && s.value("playEnabled", false);
@@ -315,7 +339,10 @@ void close_the_game(Page& page, demo::X11Session& display, pid_t game, std::size
         60s))
         << page.state().dump();
     const json after = page.state();
-    EXPECT_EQ(after.value("notice", ""), "Игра закрыта. До новых встреч!") << after.dump();
+    EXPECT_EQ(after.value("notice", ""),
+              crash ? "Игра завершилась с ошибкой. Логи находятся в папке сборки."
+                    : "Игра закрыта. До новых встреч!")
+        << after.dump();
     EXPECT_EQ(after.value("title", ""), "Всё начинается здесь") << after.dump();
     EXPECT_FALSE(display.has_window(kGameTitle, game));
     for (int i = 0; i < 300 && !running_games().empty(); ++i) {
@@ -324,7 +351,7 @@ void close_the_game(Page& page, demo::X11Session& display, pid_t game, std::size
     EXPECT_TRUE(running_games().empty());
 }
 
-TEST(PlayWindow, SignInPlayTheDemoGameCloseItAndPlayAgain) {
+TEST(PlayWindow, SignInPlayTheDemoGameCloseItPlayAgainAndSeeItCrash) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "needs a display (scripts/with-services.sh)";
     }
@@ -449,7 +476,7 @@ return 'typed';)js");
         EXPECT_LE(game_mb, ram_mb) << text;
         EXPECT_GE(game_mb, ram_mb * 9 / 10) << text;
 
-        close_the_game(page, display, game, 0);
+        end_the_game(page, display, game, false, 0);
         // The events of the first Play, to be read beside the pictures.
         std::ofstream(screenshot_path("play-events.json"))
             << page.state().value("events", json::array()).dump(1);
@@ -466,12 +493,14 @@ return 'typed';)js");
             return;
         }
 
-        // Play again: the build is in place and the game starts once more.
+        // Play again: the build is in place and the game starts once more. This
+        // time it crashes, and the page says so and offers Play again.
         play_until_the_game_shows(page, display, nullptr, game);
         if (::testing::Test::HasFatalFailure()) {
             return;
         }
-        close_the_game(page, display, game, 1);
+        end_the_game(page, display, game, true, 1);
+        page.snapshot("play-7-after-a-crash.png");
         played = true;
     };
     environment.on_window_shown = [&](shell::Host& host) {
