@@ -382,6 +382,7 @@ TEST(PlayWindow, SignInPlayTheDemoGameCloseItPlayAgainAndSeeItCrash) {
             },
             120s))
             << page.state().dump();
+        page.snapshot("play-0-home.png");
         page.run("document.querySelector('.launch-panel .play-button').click(); return 'ok';");
         ASSERT_TRUE(page.wait_for(
             [](const json& s) {
