@@ -36,6 +36,9 @@ using json = nlohmann::json;
 
 constexpr std::string_view kGameTitle = "ZOLVANTIA demo game";
 constexpr std::string_view kServerId = "demo-survival";
+// The demo's server without a game server: installed first, then started as a
+// local client.
+constexpr std::string_view kSandboxId = "demo-sandbox";
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -136,13 +139,13 @@ class FreshDataFolder {
     FreshDataFolder& operator=(const FreshDataFolder&) = delete;
 
     // The game's log in the server's instance, wherever the launcher keeps it.
-    std::optional<std::filesystem::path> game_log() const {
+    std::optional<std::filesystem::path> game_log(std::string_view server_id) const {
         std::error_code error;
         for (auto it = std::filesystem::recursive_directory_iterator(dir_.path(), error);
              !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
             const auto& path = it->path();
             if (path.filename() == "latest.log" && path.parent_path().filename() == "logs" &&
-                path.parent_path().parent_path().filename() == kServerId) {
+                path.parent_path().parent_path().filename() == server_id) {
                 return path;
             }
         }
@@ -319,9 +322,10 @@ void play_until_the_game_shows(Page& page, demo::X11Session& display, const char
 
 // Ends the game, by closing its window as a window manager does or, with
 // `crash`, by killing it, and waits until the page hears of the game's end and
-// offers Play again with the notice for that end.
+// offers Play (`label`) again with the notice for that end.
 void end_the_game(Page& page, demo::X11Session& display, pid_t game, bool crash,
-                  std::size_t exits_before) {
+                  std::size_t exits_before, std::string_view label = "Играть",
+                  std::string_view title = "Всё начинается здесь") {
     if (crash) {
         ASSERT_EQ(::kill(game, SIGKILL), 0);
     } else {
@@ -333,8 +337,8 @@ void end_the_game(Page& page, demo::X11Session& display, pid_t game, bool crash,
     const json exited = last_event(page.state(), "game-exited").value_or(json());
     EXPECT_EQ(exited, json({{"failed", crash}}));
     EXPECT_TRUE(page.wait_for(
-        [](const json& s) {
-            return s.value("play", "") == "Играть" && s.value("playEnabled", false);
+        [&](const json& s) {
+            return s.value("play", "") == label && s.value("playEnabled", false);
         },
         60s))
         << page.state().dump();
@@ -343,7 +347,7 @@ void end_the_game(Page& page, demo::X11Session& display, pid_t game, bool crash,
               crash ? "Игра завершилась с ошибкой. Логи находятся в папке сборки."
                     : "Игра закрыта. До новых встреч!")
         << after.dump();
-    EXPECT_EQ(after.value("title", ""), "Всё начинается здесь") << after.dump();
+    EXPECT_EQ(after.value("title", ""), title) << after.dump();
     EXPECT_FALSE(display.has_window(kGameTitle, game));
     for (int i = 0; i < 300 && !running_games().empty(); ++i) {
         std::this_thread::sleep_for(100ms);
@@ -351,7 +355,7 @@ void end_the_game(Page& page, demo::X11Session& display, pid_t game, bool crash,
     EXPECT_TRUE(running_games().empty());
 }
 
-TEST(PlayWindow, SignInPlayTheDemoGameCloseItPlayAgainAndSeeItCrash) {
+TEST(PlayWindow, PlaysTheDemoAsAPlayerDoes) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "needs a display (scripts/with-services.sh)";
     }
@@ -441,7 +445,7 @@ return 'typed';)js");
         std::optional<std::filesystem::path> log;
         EXPECT_TRUE(host.test_wait(
             [&] {
-                log = data.game_log();
+                log = data.game_log(kServerId);
                 return log && read_text(*log).find("window shown") != std::string::npos;
             },
             120s));
@@ -502,6 +506,54 @@ return 'typed';)js");
         }
         end_the_game(page, display, game, true, 1);
         page.snapshot("play-7-after-a-crash.png");
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
+
+        // The sandbox has no game server: its build is installed first, and then
+        // it starts as a local client without a server to join.
+        page.run(
+            "[...document.querySelectorAll('.server-card')].find((c) => "
+            "c.textContent.includes('Demo Sandbox')).click(); return 'ok';");
+        ASSERT_TRUE(page.wait_for(
+            [](const json& s) {
+                return s.value("play", "") == "Установить сборку" && s.value("playEnabled", false);
+            },
+            60s))
+            << page.state().dump();
+        page.run("document.querySelector('.launch-panel .play-button').click(); return 'ok';");
+        ASSERT_TRUE(page.wait_for(
+            [](const json& s) {
+                return !s.value("error", "").empty() ||
+                       (s.value("play", "") == "Запустить клиент" && s.value("playEnabled", false));
+            },
+            300s))
+            << page.state().dump();
+        const json installed = page.state();
+        ASSERT_EQ(installed.value("error", ""), "") << installed.dump();
+        EXPECT_EQ(installed.value("title", ""), "Сборка проверена") << installed.dump();
+        EXPECT_NE(installed.value("notice", "").find("Проверено файлов"), std::string::npos)
+            << installed.dump();
+        page.snapshot("play-8-sandbox-installed.png");
+
+        play_until_the_game_shows(page, display, nullptr, game);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        std::optional<std::filesystem::path> sandbox_log;
+        EXPECT_TRUE(host.test_wait(
+            [&] {
+                sandbox_log = data.game_log(kSandboxId);
+                return sandbox_log &&
+                       read_text(*sandbox_log).find("window shown") != std::string::npos;
+            },
+            120s));
+        ASSERT_TRUE(sandbox_log) << "the local client wrote no log";
+        const std::string local = read_text(*sandbox_log);
+        EXPECT_EQ(log_value(local, "player: "), std::string(demo::kDemoUsername)) << local;
+        EXPECT_EQ(log_value(local, "server: "), "-") << local;
+        end_the_game(page, display, game, false, 2, "Запустить клиент", "Клиент готов к запуску");
+        page.snapshot("play-9-sandbox-after-the-game.png");
         played = true;
     };
     environment.on_window_shown = [&](shell::Host& host) {
