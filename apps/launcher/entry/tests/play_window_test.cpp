@@ -208,7 +208,11 @@ class Page {
         if (!text) {
             return json{{"callError", text.error()}};
         }
-        return json::parse(*text, nullptr, false);
+        json state = json::parse(*text, nullptr, false);
+        if (!state.is_object()) {
+            return json{{"callError", "not a state: " + *text}};
+        }
+        return state;
     }
 
     // Runs `script` in the page; its failure fails the test.
