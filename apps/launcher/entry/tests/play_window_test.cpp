@@ -45,14 +45,26 @@ std::string read_text(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The build's development configuration, pointed at a loopback port of the test's.
-std::string config_for_port(int port) {
-    std::string config = read_text(std::filesystem::path(ZV_DEMO_DIR) / "launcher-config.json");
+// `text` with the build's demo port replaced by a loopback port of the test's.
+std::string for_port(std::string text, int port) {
     const std::string from = ":" + std::to_string(ZV_DEMO_PORT) + "/";
     const std::string to = ":" + std::to_string(port) + "/";
-    for (auto at = config.find(from); at != std::string::npos; at = config.find(from, at)) {
-        config.replace(at, from.size(), to);
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
         at += to.size();
+    }
+    return text;
+}
+
+// The build's development configuration as scripts/run.sh builds it: an
+// installed launcher, its data next to its executable.
+std::string installed_config_for_port(int port) {
+    std::string config =
+        for_port(read_text(std::filesystem::path(ZV_DEMO_DIR) / "launcher-config.json"), port);
+    const std::string from = "\"portableData\": false";
+    const auto at = config.find(from);
+    if (at != std::string::npos) {
+        config.replace(at, from.size(), "\"portableData\": true");
     }
     return config;
 }
@@ -138,6 +150,9 @@ class FreshDataFolder {
     FreshDataFolder(const FreshDataFolder&) = delete;
     FreshDataFolder& operator=(const FreshDataFolder&) = delete;
 
+    // The launcher's executable there: an installed launcher keeps its data beside it.
+    std::filesystem::path executable() const { return dir_.path() / "zolvantia-launcher"; }
+
     // The game's log in the server's instance, wherever the launcher keeps it.
     std::optional<std::filesystem::path> game_log(std::string_view server_id) const {
         std::error_code error;
@@ -173,6 +188,7 @@ return JSON.stringify({
   profile: t('.profile-text strong'),
   memoryDialog: q('.memory-auto') !== null,
   submitEnabled: q('.account-submit') ? !q('.account-submit').disabled : false,
+  update: t('.launcher-update'),
   logsEnabled: [...document.querySelectorAll('.story-links .text-button')].some(
     (b) => b.textContent.includes('Логи игры') && !b.disabled),
   events: window.__zvEvents ?? [],
@@ -372,9 +388,13 @@ TEST(PlayWindow, PlaysTheDemoAsAPlayerDoes) {
     demo::DemoNetwork network(
         demo::DemoOptions{.dir = ZV_DEMO_DIR, .port = 0},
         demo::DemoGameFiles{.game_jar = ZV_DEMO_GAME_JAR, .loader_installer = {}});
-    LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
-    environment.launcher_config = config_for_port(network.port());
+    // The update check asks the test's network too.
+    const std::string trust = for_port(std::string(core::embedded_updater_trust()), network.port());
+    LaunchEnvironment environment{.updater_trust = trust};
+    environment.launcher_config = installed_config_for_port(network.port());
     environment.vendor_origin = network.base_url();
+    environment.executable_path = data.executable();
+    ASSERT_NE(environment.launcher_config->find("\"portableData\": true"), std::string::npos);
 
     bool played = false;
     bool skipped = false;
@@ -473,6 +493,8 @@ return 'typed';)js");
             << running.dump();
         // The build is installed: its folder and the game's logs can be opened.
         EXPECT_TRUE(running.value("logsEnabled", false)) << running.dump();
+        // The update check found this version the newest: no notice.
+        EXPECT_EQ(running.value("update", ""), "") << running.dump();
 
         // The game was given the signed-in player, the server and the memory.
         const std::string text = read_text(*log);
