@@ -1,6 +1,7 @@
-// Play in the demo, through the launcher's window as a player walks it: sign in,
-// press Play, watch the install, play the demo game, close its window, and the
-// launcher is ready again.
+// Play in the demo, through the launcher's window as a player walks it with
+// scripts/run.sh: sign in, press Play, watch the install, play the demo game,
+// close its window, and the launcher is ready again; then a game that crashes,
+// and the sandbox installed and started as a local client.
 
 #include <fcntl.h>
 #include <signal.h>
