@@ -16,6 +16,7 @@
 #include "launcher-core/http.hpp"
 #include "launcher-core/updater/helper.hpp"
 #include "launcher-core/updater/update_cli.hpp"
+#include "launcher-core/vendor_hosts.hpp"
 #include "launcher/app.hpp"
 #include "launcher/dispatcher.hpp"
 #include "launcher/setup.hpp"
@@ -137,8 +138,16 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     }
     shell::Host& window = **host;
 
+    app::ExecutablePath executable = [] { return platform::executable_path(); };
+#ifdef ZV_TEST_HOOKS
+    if (environment.executable_path) {
+        executable = [path = *environment.executable_path] {
+            return platform::Result<std::filesystem::path>(path);
+        };
+    }
+#endif
     app::SetupOptions setup_options;
-    setup_options.executable_path = [] { return platform::executable_path(); };
+    setup_options.executable_path = executable;
 #ifdef ZV_TEST_HOOKS
     setup_options.launcher_config = environment.launcher_config;
 #endif
@@ -156,8 +165,13 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     app::AppServices services;
     services.events = std::make_shared<HostEvents>(window.emitter());
     services.opener = std::shared_ptr<platform::Opener>(&window.opener(), [](auto*) {});
-    services.executable_path = [] { return platform::executable_path(); };
+    services.executable_path = executable;
     services.version = std::string(environment.version);
+#ifdef ZV_TEST_HOOKS
+    if (environment.vendor_origin) {
+        services.runtime.hosts = core::demo_vendor_hosts(*environment.vendor_origin);
+    }
+#endif
     // Posted to the loop, which ends the process there with the code.
     services.request_exit = [main_loop](int code) {
         main_loop->post([code] {

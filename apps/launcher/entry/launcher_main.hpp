@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -25,6 +26,13 @@ struct LaunchEnvironment {
     // A configuration text in place of the embedded one, so that a test can point
     // the launcher at a server on a port of its own.
     std::optional<std::string> launcher_config{};
+    // The origin ("https://127.0.0.1:PORT") of a demo network whose game vendor
+    // world the installs use in place of the build's, for a network on a port of
+    // the test's.
+    std::optional<std::string> vendor_origin{};
+    // The launcher's executable in place of this process's, so that an installed
+    // configuration keeps its data and its installation lock in a test's folder.
+    std::optional<std::filesystem::path> executable_path{};
     // Runs in place of the window, with the trust and this environment; a
     // build for the update tests starts its launcher without a display.
     std::function<int(std::string_view updater_trust, const LaunchEnvironment&)> window{};

@@ -100,6 +100,8 @@ class Child {
         return std::nullopt;
     }
 
+    pid_t pid() const { return pid_; }
+
   private:
     pid_t pid_ = -1;
     int out_ = -1;

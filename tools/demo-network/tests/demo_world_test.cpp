@@ -281,7 +281,8 @@ TEST_F(DemoWorldTest, TheGameShowsAWindowAndEndsWhenItIsClosed) {
     // The window is mapped before the game says so; its name may follow a moment later.
     bool asked = false;
     for (int i = 0; i < 600 && !asked; ++i) {
-        asked = display.ask_to_close(kGameTitle);
+        // Its own window: another test may show a demo game on the same display.
+        asked = display.ask_to_close(kGameTitle, game.pid());
         if (!asked) {
             std::this_thread::sleep_for(100ms);
         }

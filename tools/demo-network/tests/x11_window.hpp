@@ -3,6 +3,7 @@
 // The few X11 calls the game test needs, kept apart: Xlib's macros (None, Status,
 // Bool) break GoogleTest's headers.
 
+#include <string>
 #include <string_view>
 
 namespace zolvantia::demo {
@@ -16,9 +17,18 @@ class X11Session {
 
     // Connects to $DISPLAY.
     bool open();
-    // Sends what a window manager sends when the player closes the top-level window
-    // named `title`; false when there is no such window.
-    bool ask_to_close(std::string_view title);
+    // The calls below look at the top-level window named `title`; with an `owner`,
+    // only at one whose process (its _NET_WM_PID) is that one, so that a test beside
+    // another one on the same display finds its own window.
+
+    // Sends what a window manager sends when the player closes the window; false
+    // when there is no such window.
+    bool ask_to_close(std::string_view title, long owner = 0);
+    // Whether the window is there.
+    bool has_window(std::string_view title, long owner = 0);
+    // Saves what the window shows as PNG; false when there is no such window or the
+    // picture cannot be written.
+    bool snapshot(std::string_view title, const std::string& png_path, long owner = 0);
 
   private:
     void* display_ = nullptr;

@@ -200,7 +200,8 @@ export async function run_play_action(store: Store, options: PlayOptions = {}): 
         });
         const held = store.state.bootstrapData;
         if (held && launch) held.running = true;
-        if (held && !launch && !held.preparedProfiles.includes(server.id)) held.preparedProfiles.push(server.id);
+        // A launch installs the build as a preparation does: its folders exist now.
+        if (held && !held.preparedProfiles.includes(server.id)) held.preparedProfiles.push(server.id);
         const memory_line =
             launch && store.state.memoryStatus
                 ? `Память для игры: ${format_gb(store.state.memoryStatus.selectedMb)}. `

@@ -199,6 +199,8 @@ describe('Play', () => {
         });
         await ready(page);
         await settled(page);
+        const logs = page.locator('.text-button', { hasText: 'Логи игры' });
+        assert.equal(await logs.isDisabled(), true);
         await page.locator(play).click();
         await until(page, () => window.__mock.pending.launch_game?.length === 1);
         assert.equal(await text_of(page, '.message.success'), 'Память для игры: 8 ГБ · подобрана автоматически.');
@@ -247,6 +249,8 @@ describe('Play', () => {
         assert.equal(await page.locator(play).isDisabled(), true);
         assert.equal(await page.locator('.refresh-button').isDisabled(), true);
         assert.equal(await page.locator('.progress-track').count(), 0);
+        // The launch installed the build: its folder and the game's logs open now.
+        assert.equal(await logs.isDisabled(), false);
         const launches = (await calls(page)).filter((c) => c.command === 'launch_game');
         assert.deepEqual(launches, [{ command: 'launch_game', args: { serverId: 'mezhdumorye' } }]);
 

@@ -7,6 +7,12 @@ import java.awt.GraphicsEnvironment;
 import java.awt.GridLayout;
 import java.awt.event.WindowAdapter;
 import java.awt.event.WindowEvent;
+import java.io.FileOutputStream;
+import java.io.IOException;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import javax.swing.BorderFactory;
@@ -28,6 +34,7 @@ public final class DemoGame {
         String username = "";
         String server = "";
         String version = "";
+        String gameDir = "";
         boolean headless;
     }
 
@@ -47,6 +54,9 @@ public final class DemoGame {
                     break;
                 case "--version":
                     if (value != null) launch.version = value;
+                    break;
+                case "--gameDir":
+                    if (value != null) launch.gameDir = value;
                     break;
                 case "--quickPlayMultiplayer":
                     if (value != null) launch.server = value;
@@ -79,17 +89,45 @@ public final class DemoGame {
         return lines;
     }
 
+    // The game's log, where the game writes it: logs/latest.log in its game folder,
+    // which the launcher's "game logs" link opens. None for a test run.
+    private static PrintStream log;
+
+    static void say(String line) {
+        System.out.println(line);
+        System.out.flush();
+        if (log != null) {
+            log.println(line);
+            log.flush();
+        }
+    }
+
+    static PrintStream openLog(String gameDir) {
+        try {
+            Path logs = Path.of(gameDir, "logs");
+            Files.createDirectories(logs);
+            return new PrintStream(
+                    new FileOutputStream(logs.resolve("latest.log").toFile()), true,
+                    StandardCharsets.UTF_8);
+        } catch (IOException | RuntimeException e) {
+            // The game plays without its log.
+            return null;
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         Launch launch = parse(args);
-        List<String> lines = lines(launch);
-        // The same lines on the output: the launcher's log of the game shows them, and
-        // a test without a display reads them.
-        for (String line : lines) {
-            System.out.println(line);
+        if (!launch.headless && !launch.gameDir.isEmpty()) {
+            log = openLog(launch.gameDir);
         }
-        System.out.flush();
+        List<String> lines = lines(launch);
+        // The same lines on the output and in the log: the player sees them in the
+        // game's log, and a test without a display reads them.
+        for (String line : lines) {
+            say(line);
+        }
         if (launch.headless || GraphicsEnvironment.isHeadless()) {
-            System.out.println("no window");
+            say("no window");
             return;
         }
         SwingUtilities.invokeAndWait(() -> show(lines));
@@ -115,14 +153,12 @@ public final class DemoGame {
         frame.addWindowListener(new WindowAdapter() {
             @Override
             public void windowOpened(WindowEvent e) {
-                System.out.println("window shown");
-                System.out.flush();
+                say("window shown");
             }
 
             @Override
             public void windowClosed(WindowEvent e) {
-                System.out.println("window closed");
-                System.out.flush();
+                say("window closed");
                 // Ends the game even if the toolkit keeps a thread alive.
                 System.exit(0);
             }
