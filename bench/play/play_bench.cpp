@@ -417,6 +417,7 @@ int main(int argc, char** argv) {
         die("first prepare_server: " + first.error());
     }
     std::printf("first prepare_server: %.2f s  %s\n", seconds_since(start), first->c_str());
+    std::fflush(stdout);
 
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const std::string peer_build = "cd '" + instance.string() + "' && xargs -0 -P" +
