@@ -17,7 +17,8 @@
 //     `xargs -P$(nproc) sha1sum` over every file of the runtime folder;
 //   - prepare_server, from the command to its answer;
 //   - launch_game, from the command to its answer (the game process started).
-// It prints the medians and the ratios ours/peer. Target: <= 1.5.
+// It prints the medians and the ratios ours/peer (target: <= 1.5), and for
+// each run when the commands' progress phases began.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,7 +146,8 @@ class MemoryStore final : public platform::CredentialStore {
     std::map<std::pair<std::string, std::string>, std::string> entries_;
 };
 
-// Counts the events of one name, so a run can wait for the game's end.
+// Counts the game's ends, so a run can wait for one, and notes when the
+// progress phases of the last command began.
 class Events final : public app::EventSink {
   public:
     void emit(std::string_view event, std::string_view payload) override {
@@ -153,6 +155,17 @@ class Events final : public app::EventSink {
         if (event == "game-exited") {
             exits_.emplace_back(payload);
             changed_.notify_all();
+        } else if (event == "installation-progress") {
+            constexpr std::string_view key = R"("phase":")";
+            const auto at = payload.find(key);
+            if (at == std::string_view::npos) {
+                return;
+            }
+            const auto from = at + key.size();
+            std::string phase(payload.substr(from, payload.find('"', from) - from));
+            if (phases_.empty() || phases_.back().second != phase) {
+                phases_.emplace_back(Clock::now(), std::move(phase));
+            }
         }
     }
     std::optional<std::string> wait_exit(std::size_t count, std::chrono::seconds limit) {
@@ -162,11 +175,25 @@ class Events final : public app::EventSink {
         }
         return exits_[count - 1];
     }
+    // Each phase change since the last call, as "phase@seconds" after `start`.
+    std::string take_phases(Clock::time_point start) {
+        std::lock_guard lock(mutex_);
+        std::string out;
+        for (const auto& [at, phase] : phases_) {
+            char line[96];
+            std::snprintf(line, sizeof line, " %s@%.3f", phase.c_str(),
+                          std::chrono::duration<double>(at - start).count());
+            out += line;
+        }
+        phases_.clear();
+        return out;
+    }
 
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> exits_;
+    std::vector<std::pair<Clock::time_point, std::string>> phases_;
 };
 
 std::string config_text(const std::string& catalog_url, const std::string& auth_base_url,
@@ -430,10 +457,13 @@ int main(int argc, char** argv) {
                                    std::to_string(options.build_files) + "}";
 
     std::size_t launches = 0;
+    std::string last_phases;
     auto launch = [&]() -> double {
+        events->take_phases(Clock::now());
         const auto at = Clock::now();
         auto reply = call("launch_game");
         const double took = seconds_since(at);
+        last_phases = events->take_phases(at);
         if (!reply || *reply != warm_reply) {
             die("launch_game: " + shown(reply));
         }
@@ -445,9 +475,11 @@ int main(int argc, char** argv) {
         return took;
     };
     auto prepare = [&]() -> double {
+        events->take_phases(Clock::now());
         const auto at = Clock::now();
         auto reply = call("prepare_server");
         const double took = seconds_since(at);
+        last_phases = events->take_phases(at);
         if (!reply || *reply != warm_reply) {
             die("prepare_server: " + shown(reply));
         }
@@ -470,9 +502,13 @@ int main(int argc, char** argv) {
     for (int run = 0; run < options.runs; ++run) {
         peer_times.push_back(peer());
         prepare_times.push_back(prepare());
+        const std::string prepare_phases = last_phases;
         launch_times.push_back(launch());
         std::printf("run %d: peer %.3f s  prepare_server %.3f s  launch_game %.3f s\n", run + 1,
                     peer_times.back(), prepare_times.back(), launch_times.back());
+        // Where the time went: when each progress phase began.
+        std::printf("  prepare_server phases:%s\n  launch_game phases:%s\n", prepare_phases.c_str(),
+                    last_phases.c_str());
         std::fflush(stdout);
     }
     const double peer_median = median(peer_times);
