@@ -3,7 +3,7 @@
 // date, against hashing the same files with the system's tools.
 //
 //   play_bench WORK_DIR [--runs N] [--build-files N] [--build-mib N]
-//              [--assets N] [--libraries N] [--asset-bytes N]
+//              [--assets N] [--libraries N] [--asset-bytes N] [--settled-ms N]
 //
 // The whole road runs against loopback services: a content host with the signed
 // catalog and build manifest, the game vendor's world (by default about 4,000
@@ -18,7 +18,9 @@
 //   - prepare_server, from the command to its answer;
 //   - launch_game, from the command to its answer (the game process started).
 // It prints the medians and the ratios ours/peer (target: <= 1.5), and for
-// each run when the commands' progress phases began.
+// each run when the commands' progress phases began. --settled-ms sets how long
+// a build file must have been still before its check ahead is trusted when the
+// journal is applied; a huge value reads every file twice, as older builds did.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -233,13 +235,15 @@ struct Options {
     std::size_t assets = 4000;
     std::size_t libraries = 100;
     std::size_t asset_bytes = 190 * 1024;
+    std::optional<std::chrono::milliseconds> settled;
 };
 
 Options parse_options(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: play_bench WORK_DIR [--runs N] [--build-files N] [--build-mib N]\n"
-                     "                  [--assets N] [--libraries N] [--asset-bytes N]\n");
+                     "                  [--assets N] [--libraries N] [--asset-bytes N]\n"
+                     "                  [--settled-ms N]\n");
         std::exit(2);
     }
     Options options;
@@ -259,6 +263,8 @@ Options parse_options(int argc, char** argv) {
             options.libraries = value;
         } else if (option == "--asset-bytes") {
             options.asset_bytes = value;
+        } else if (option == "--settled-ms") {
+            options.settled = std::chrono::milliseconds(value);
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             std::exit(2);
@@ -416,6 +422,9 @@ int main(int argc, char** argv) {
         return platform::Result<platform::MemoryFigures>(platform::MemoryFigures{
             .total = 32 * kGiB, .available = 24 * kGiB, .page_file = 28 * kGiB});
     };
+    if (options.settled) {
+        services.install.settled = *options.settled;
+    }
     services.runtime.hosts.metadata = world.metadata_host();
     services.runtime.hosts.libraries = world.libraries_base();
     services.runtime.hosts.resources = world.resources_base();

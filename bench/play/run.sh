@@ -4,7 +4,7 @@
 # plus xargs -P sha1sum over the runtime.
 #
 #   bench/play/run.sh [--runs N] [--build-files N] [--build-mib N]
-#                     [--assets N] [--libraries N] [--asset-bytes N]
+#                     [--assets N] [--libraries N] [--asset-bytes N] [--settled-ms N]
 #
 # Builds play_bench (Release) and runs it in $ZV_BENCH_DIR (default
 # /tmp/zv-play-bench), which is removed at the end unless ZV_BENCH_KEEP=1.
