@@ -561,7 +561,10 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
     std::uint64_t repaired = 0;
     install_detail::VerifiedFiles verified;
     {
-        VerifyAhead ahead(root, manifest.files, options.hash_threads, options.settled);
+        // A century is "never" and still counts in nanoseconds without overflow.
+        const auto settled = std::min<std::chrono::milliseconds>(
+            options.settled, std::chrono::hours(24 * 365 * 100));
+        VerifyAhead ahead(root, manifest.files, options.hash_threads, settled);
         for (std::size_t i = 0; i < manifest.files.size(); ++i) {
             const PackFile& file = manifest.files[i];
             send(events, "verify", fmt::format("Проверяем {}", file.path), i, total);
