@@ -33,6 +33,10 @@ struct InstallOptions {
     // Threads that hash the instance's files ahead of the transaction (0: one
     // per processor).
     unsigned hash_threads = 0;
+    // A file checked ahead is not read again when the journal is applied while
+    // its entry is unchanged, provided it had been still for this long before
+    // the check (a write in the tick of its last change might not show).
+    std::chrono::milliseconds settled{std::chrono::seconds(2)};
 };
 
 // Brings the instance below `root` to the build `manifest` describes: checks

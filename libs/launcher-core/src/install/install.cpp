@@ -127,8 +127,13 @@ Result<void> list_player_files(const platform::Dir& root, const std::string& fol
 // which takes the answers in manifest order.
 class VerifyAhead {
   public:
-    VerifyAhead(const platform::Dir& root, const std::vector<PackFile>& files, unsigned threads)
-        : root_(root), files_(files), results_(files.size()) {
+    VerifyAhead(const platform::Dir& root, const std::vector<PackFile>& files, unsigned threads,
+                std::chrono::nanoseconds settled)
+        : root_(root),
+          files_(files),
+          settled_(settled),
+          results_(files.size()),
+          seen_(files.size()) {
         if (threads == 0) {
             threads = std::max(1u, std::thread::hardware_concurrency());
         }
@@ -154,6 +159,13 @@ class VerifyAhead {
         return *results_[index];
     }
 
+    // How the files found in place looked while they were read; complete once
+    // every answer has been taken.
+    install_detail::VerifiedFiles take_seen() {
+        std::lock_guard lock(mutex_);
+        return std::move(seen_);
+    }
+
   private:
     void work() {
         for (;;) {
@@ -162,15 +174,18 @@ class VerifyAhead {
                 return;
             }
             Result<bool> answer = std::unexpected(CoreError::invalid(kCheckAborted));
+            std::optional<install_detail::VerifiedFile> seen;
             try {
                 const PackFile& file = files_[index];
-                answer = install_detail::file_in_place(root_, file, file.path);
+                answer = install_detail::file_in_place(root_, file, file.path, seen, settled_);
             } catch (...) {
                 // The check ended without an answer.
+                seen.reset();
             }
             {
                 std::lock_guard lock(mutex_);
                 results_[index] = std::move(answer);
+                seen_[index] = seen;
             }
             ready_.notify_all();
         }
@@ -178,7 +193,9 @@ class VerifyAhead {
 
     const platform::Dir& root_;
     const std::vector<PackFile>& files_;
+    const std::chrono::nanoseconds settled_;
     std::vector<std::optional<Result<bool>>> results_;
+    install_detail::VerifiedFiles seen_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::atomic<std::size_t> next_{0};
@@ -542,8 +559,12 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
 
     const std::uint64_t total = manifest.files.size();
     std::uint64_t repaired = 0;
+    install_detail::VerifiedFiles verified;
     {
-        VerifyAhead ahead(root, manifest.files, options.hash_threads);
+        // A century is "never" and still counts in nanoseconds without overflow.
+        const auto settled = std::min<std::chrono::milliseconds>(
+            options.settled, std::chrono::hours(24 * 365 * 100));
+        VerifyAhead ahead(root, manifest.files, options.hash_threads, settled);
         for (std::size_t i = 0; i < manifest.files.size(); ++i) {
             const PackFile& file = manifest.files[i];
             send(events, "verify", fmt::format("Проверяем {}", file.path), i, total);
@@ -575,6 +596,7 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
             }
             ++repaired;
         }
+        verified = ahead.take_seen();
     }
 
     auto transaction = platform::uuid_v4();
@@ -592,8 +614,9 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
         return std::unexpected(written.error());
     }
     send(events, "apply", "Применяем проверенное обновление", 0, total);
-    if (auto applied = recover_journal(root, config, journal); !applied) {
-        return std::unexpected(applied.error());
+    // The files just found in place are not read a second time.
+    if (auto applied = install_detail::apply_journal(root, config, journal, &verified); !applied) {
+        return std::unexpected(std::move(applied.error().error));
     }
     send(events, "ready", "Сборка проверена и готова", total, total);
     return InstallReport{manifest.release_id, repaired, journal.removals.size(), total};

@@ -1,6 +1,7 @@
 #include "launcher-core/install_state.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_set>
 #include <utility>
 
@@ -278,6 +279,44 @@ Result<bool> file_in_place(const platform::Dir& root, const PackFile& file, std:
     return answer;
 }
 
+namespace {
+
+std::optional<VerifiedFile> regular_entry(const platform::Dir& root, std::string_view path) {
+    auto st = root.stat(path);
+    if (!st || st->kind != platform::EntryKind::file) {
+        return std::nullopt;
+    }
+    return VerifiedFile{st->device, st->inode, st->size, st->modified_ns, st->changed_ns};
+}
+
+}  // namespace
+
+Result<bool> file_in_place(const platform::Dir& root, const PackFile& file, std::string_view path,
+                           std::optional<VerifiedFile>& seen, std::chrono::nanoseconds settled) {
+    seen.reset();
+    const std::int64_t settled_before =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now().time_since_epoch() - settled)
+            .count();
+    const auto before = regular_entry(root, path);
+    auto answer = file_in_place(root, file, path);
+    if (answer && *answer && before && before->changed_ns < settled_before &&
+        before->modified_ns < settled_before) {
+        // The same entry before and after the read: what was read is its content.
+        if (regular_entry(root, path) == before) {
+            seen = before;
+        }
+    }
+    return answer;
+}
+
+bool still_verified(const platform::Dir& root, std::string_view path, const VerifiedFile& seen) {
+    if (!check_build_file_path(path) || !check_managed_path(root, path)) {
+        return false;
+    }
+    return regular_entry(root, path) == seen;
+}
+
 Result<bool> path_exists(const platform::Dir& root, std::string_view path) {
     auto answer = managed_path_exists(root, path);
     if (!answer && below_a_file(answer.error())) {
@@ -312,7 +351,8 @@ Result<void> clear_parent_folders(const platform::Dir& root, std::string_view pa
 
 std::expected<void, JournalFailure> apply_journal(const platform::Dir& root,
                                                   const LauncherConfig& config,
-                                                  const Journal& journal) {
+                                                  const Journal& journal,
+                                                  const VerifiedFiles* verified) {
     // Every check before any file is touched.
     if (auto valid = validate_manifest(journal.manifest, config); !valid) {
         return stuck(valid.error());
@@ -336,7 +376,16 @@ std::expected<void, JournalFailure> apply_journal(const platform::Dir& root,
         }
     }
 
-    for (const auto& file : journal.manifest.files) {
+    const auto& files = journal.manifest.files;
+    if (verified != nullptr && verified->size() != files.size()) {
+        verified = nullptr;  // not this manifest's answers
+    }
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const PackFile& file = files[index];
+        if (verified != nullptr && (*verified)[index] &&
+            still_verified(root, file.path, *(*verified)[index])) {
+            continue;
+        }
         if (file.policy == FilePolicy::seed) {
             auto exists = path_exists(root, file.path);
             if (!exists) {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher-core/error.hpp"
 #include "launcher-core/install_state.hpp"
@@ -25,9 +28,29 @@ struct JournalFailure {
     bool stuck = false;
 };
 
+// How a file's entry looked when its contents were found right. An entry that
+// still looks the same (same file, size and change times) has not been written
+// since, so the transaction that checked it need not read it again.
+struct VerifiedFile {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    bool operator==(const VerifiedFile&) const = default;
+};
+// By the index of the manifest's file; empty where no check vouches for it.
+using VerifiedFiles = std::vector<std::optional<VerifiedFile>>;
+
+// Applies the journal. `verified`, when given, holds what this same
+// transaction has just found in place (indexed like the journal's manifest
+// files): such a file is only looked at, not hashed again, while its entry is
+// unchanged. A journal found on disk is always checked in full.
 std::expected<void, JournalFailure> apply_journal(const platform::Dir& root,
                                                   const LauncherConfig& config,
-                                                  const Journal& journal);
+                                                  const Journal& journal,
+                                                  const VerifiedFiles* verified = nullptr);
 
 // Reads a whole record file of at most `cap` bytes (else Invalid `too_large`);
 // nullopt when it does not exist.
@@ -48,6 +71,14 @@ inline bool below_a_file(const CoreError& error) {
 // verify_installed_file and managed_path_exists, with a path below a file
 // read as missing.
 Result<bool> file_in_place(const platform::Dir& root, const PackFile& file, std::string_view path);
+// The same, and when the file is in place and its entry was the same before
+// and after the read, how that entry looked; none when it changed less than
+// `settled` before the check (a write in the same clock tick could go unseen).
+Result<bool> file_in_place(const platform::Dir& root, const PackFile& file, std::string_view path,
+                           std::optional<VerifiedFile>& seen, std::chrono::nanoseconds settled);
+// Whether the regular file at `path` still has the entry `seen` describes;
+// false on any doubt (the full check then decides).
+bool still_verified(const platform::Dir& root, std::string_view path, const VerifiedFile& seen);
 Result<bool> path_exists(const platform::Dir& root, std::string_view path);
 
 // Moves whatever stands at a proper prefix of `path` and is not a folder into

@@ -188,6 +188,9 @@ class InstallFixture : public ::testing::Test {
         InstallOptions out;
         out.http.connect_timeout = std::chrono::seconds(30);
         out.hash_threads = 3;
+        // Files here are fresh: the apply takes the check ahead's word for them
+        // as it does for the older files of a real instance.
+        out.settled = std::chrono::milliseconds(0);
         return out;
     }
 

@@ -19,6 +19,10 @@ struct Stat {
     unsigned mode = 0;  // permission bits and type bits as stat(2) gives them
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // Last change of the contents and of the entry itself, in nanoseconds
+    // since 1970, as the file system keeps them.
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
 };
 
 Result<Stat> stat_fd(const UniqueFd& fd);

@@ -30,6 +30,10 @@ Result<Stat> stat_fd(const UniqueFd& fd) {
     out.mode = st.st_mode;
     out.device = st.st_dev;
     out.inode = st.st_ino;
+    out.modified_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    out.changed_ns =
+        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     return out;
 }
 

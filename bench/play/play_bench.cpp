@@ -1,0 +1,538 @@
+// Play on a warm instance: prepare_server and launch_game through the
+// dispatcher's test entry, on a build and a runtime that are already up to
+// date, against hashing the same files with the system's tools.
+//
+//   play_bench WORK_DIR [--runs N] [--build-files N] [--build-mib N]
+//              [--assets N] [--libraries N] [--asset-bytes N] [--settled-ms N]
+//
+// The whole road runs against loopback services: a content host with the signed
+// catalog and build manifest, the game vendor's world (by default about 4,000
+// assets and 100 libraries, about 800 MB) with the loader's installer, and the
+// account service. The build (300 files, 2 GiB by default) is written straight
+// into the instance folder; the runtime is installed once through a first
+// prepare_server (not timed). The game is a script that ends at once.
+//
+// Each run times, with the files in the page cache:
+//   - the peer: `xargs -P$(nproc) sha256sum` over the build's files, then
+//     `xargs -P$(nproc) sha1sum` over every file of the runtime folder;
+//   - prepare_server, from the command to its answer;
+//   - launch_game, from the command to its answer (the game process started).
+// It prints the medians and the ratios ours/peer (target: <= 1.5), and for
+// each run when the commands' progress phases began. --settled-ms sets how long
+// a build file must have been still before its check ahead is trusted when the
+// journal is applied; a huge value reads every file twice, as older builds did.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/document.hpp"
+#include "json/writer.hpp"
+#include "launcher-core/catalog.hpp"
+#include "launcher-core/http.hpp"
+#include "launcher-core/manifest.hpp"
+#include "launcher-core/sha256.hpp"
+#include "launcher/app.hpp"
+#include "launcher/setup.hpp"
+#include "launcher/test_entry.hpp"
+#include "platform/clock.hpp"
+#include "platform/unique_fd.hpp"
+#include "tessarine/download_client.hpp"
+#include "testnet/account_service.hpp"
+#include "testnet/loader_installer.hpp"
+#include "testnet/server.hpp"
+#include "testnet/signing.hpp"
+#include "testnet/test_ca.hpp"
+#include "testnet/vendor_world.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using namespace zolvantia;
+
+constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+constexpr std::string_view kProfileId = "0123456789abcdef0123456789abcdef";
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "play_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Pseudo-random bytes, so no file system or cache can shortcut them.
+void write_random_file(const fs::path& path, std::uint64_t bytes, std::uint64_t seed) {
+    fs::create_directories(path.parent_path());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        die("cannot write " + path.string());
+    }
+    platform::UniqueFd file(fd);
+    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+    std::uint64_t state = 0x9e3779b97f4a7c15ull ^ (seed * 0x2545f4914f6cdd1dull);
+    while (bytes > 0) {
+        for (auto& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        const std::size_t chunk = std::min<std::uint64_t>(bytes, block.size() * sizeof block[0]);
+        const char* data = reinterpret_cast<const char*>(block.data());
+        std::size_t done = 0;
+        while (done < chunk) {
+            const ssize_t n = ::write(fd, data + done, chunk - done);
+            if (n < 0) {
+                die("cannot write " + path.string());
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        bytes -= chunk;
+    }
+}
+
+class MemoryStore final : public platform::CredentialStore {
+  public:
+    std::expected<void, platform::CredentialError> write(std::string_view service,
+                                                         std::string_view user,
+                                                         std::string_view secret) override {
+        std::lock_guard lock(mutex_);
+        entries_[{std::string(service), std::string(user)}] = std::string(secret);
+        return {};
+    }
+    std::expected<std::optional<std::string>, platform::CredentialError> read(
+        std::string_view service, std::string_view user) override {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find({std::string(service), std::string(user)});
+        if (found == entries_.end()) {
+            return std::optional<std::string>();
+        }
+        return std::optional<std::string>(found->second);
+    }
+    std::expected<platform::RemoveOutcome, platform::CredentialError> remove(
+        std::string_view service, std::string_view user) override {
+        std::lock_guard lock(mutex_);
+        return entries_.erase({std::string(service), std::string(user)}) != 0
+                   ? platform::RemoveOutcome::removed
+                   : platform::RemoveOutcome::not_found;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::string> entries_;
+};
+
+// Counts the game's ends, so a run can wait for one, and notes when the
+// progress phases of the last command began.
+class Events final : public app::EventSink {
+  public:
+    void emit(std::string_view event, std::string_view payload) override {
+        std::lock_guard lock(mutex_);
+        if (event == "game-exited") {
+            exits_.emplace_back(payload);
+            changed_.notify_all();
+        } else if (event == "installation-progress") {
+            constexpr std::string_view key = R"("phase":")";
+            const auto at = payload.find(key);
+            if (at == std::string_view::npos) {
+                return;
+            }
+            const auto from = at + key.size();
+            std::string phase(payload.substr(from, payload.find('"', from) - from));
+            if (phases_.empty() || phases_.back().second != phase) {
+                phases_.emplace_back(Clock::now(), std::move(phase));
+            }
+        }
+    }
+    std::optional<std::string> wait_exit(std::size_t count, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, limit, [&] { return exits_.size() >= count; })) {
+            return std::nullopt;
+        }
+        return exits_[count - 1];
+    }
+    // Each phase change since the last call, as "phase@seconds" after `start`.
+    std::string take_phases(Clock::time_point start) {
+        std::lock_guard lock(mutex_);
+        std::string out;
+        for (const auto& [at, phase] : phases_) {
+            char line[96];
+            std::snprintf(line, sizeof line, " %s@%.3f", phase.c_str(),
+                          std::chrono::duration<double>(at - start).count());
+            out += line;
+        }
+        phases_.clear();
+        return out;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> exits_;
+    std::vector<std::pair<Clock::time_point, std::string>> phases_;
+};
+
+std::string config_text(const std::string& catalog_url, const std::string& auth_base_url,
+                        const std::string& origin) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("catalogUrl");
+    w.string(catalog_url);
+    w.key("authBaseUrl");
+    w.string(auth_base_url);
+    w.key("publicKey");
+    w.string(testnet::KeyPair::from_label("catalog").public_key_base64());
+    w.key("downloadOrigins");
+    w.begin_array();
+    w.string(origin);
+    w.end_array();
+    w.key("development");
+    w.boolean(false);
+    w.key("portableData");
+    w.boolean(false);
+    w.key("localClient");
+    w.boolean(false);
+    w.end_object();
+    return out;
+}
+
+std::string shown(const app::CommandOutcome& outcome) {
+    return outcome ? *outcome : "error: " + outcome.error();
+}
+
+struct Options {
+    fs::path work;
+    int runs = 5;
+    std::size_t build_files = 300;
+    std::uint64_t build_mib = 2048;
+    std::size_t assets = 4000;
+    std::size_t libraries = 100;
+    std::size_t asset_bytes = 190 * 1024;
+    std::optional<std::chrono::milliseconds> settled;
+};
+
+Options parse_options(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr,
+                     "usage: play_bench WORK_DIR [--runs N] [--build-files N] [--build-mib N]\n"
+                     "                  [--assets N] [--libraries N] [--asset-bytes N]\n"
+                     "                  [--settled-ms N]\n");
+        std::exit(2);
+    }
+    Options options;
+    options.work = argv[1];
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const unsigned long long value = std::strtoull(argv[i + 1], nullptr, 10);
+        if (option == "--runs") {
+            options.runs = static_cast<int>(value);
+        } else if (option == "--build-files") {
+            options.build_files = value;
+        } else if (option == "--build-mib") {
+            options.build_mib = value;
+        } else if (option == "--assets") {
+            options.assets = value;
+        } else if (option == "--libraries") {
+            options.libraries = value;
+        } else if (option == "--asset-bytes") {
+            options.asset_bytes = value;
+        } else if (option == "--settled-ms") {
+            options.settled = std::chrono::milliseconds(value);
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            std::exit(2);
+        }
+    }
+    if (options.runs <= 0 || options.build_files == 0) {
+        std::fprintf(stderr, "nothing to measure\n");
+        std::exit(2);
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifndef ZV_TEST_HOOKS
+    (void)argc;
+    (void)argv;
+    std::fprintf(stderr, "play_bench needs a build with test hooks (not ZV_RELEASE)\n");
+    return 2;
+#else
+    const Options options = parse_options(argc, argv);
+    const fs::path work = options.work;
+    fs::create_directories(work / "user");
+    fs::create_directories(work / "bin");
+    std::ofstream(work / "bin/zolvantia") << "launcher";
+    ::setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
+
+    core::HttpClient::trust_test_authority_for_tests(testnet::TestCa::shared()->ca_pem());
+    tessarine::testing::trust_extra_ca(testnet::TestCa::shared()->ca_pem());
+
+    // The machine's Java behind the vendor's Java stand-in: the loader
+    // installer's processor goes to the real Java; the game ends at once.
+    const fs::path fake_java = work / "fake-java";
+    {
+        std::ofstream out(fake_java);
+        out << "#!/bin/sh\n"
+            << "for a in \"$@\"; do if [ \"$a\" = Proc ]; then exec '"
+            << fs::canonical("/usr/bin/java").native() << "' \"$@\"; fi; done\n"
+            << "exit 0\n";
+    }
+    ::chmod(fake_java.c_str(), 0755);
+
+    testnet::Server content;
+    testnet::Server vendor;
+    testnet::VendorWorldOptions world_options;
+    world_options.host_java = fake_java;
+    world_options.account_arguments = true;
+    world_options.client_mappings = true;
+    world_options.asset_count = options.assets;
+    world_options.asset_size = options.asset_bytes;
+    world_options.extra_libraries = options.libraries;
+    world_options.library_size = 400 * 1024;
+    std::printf("bench: making the vendor world (%zu assets, %zu libraries)\n", options.assets,
+                options.libraries);
+    std::fflush(stdout);
+    testnet::VendorWorld world(vendor, world_options);
+    vendor.route("GET", "/releases" + testnet::neoforge_installer_path("21.1.77"),
+                 testnet::Reply{.body = testnet::loader_installer_jar({.loader_version = "21.1.77",
+                                                                       .game_version = "1.21.1",
+                                                                       .main_class = "",
+                                                                       .mcp_layout = true})});
+    testnet::AccountService accounts("/id");
+    accounts.add_account("steve", "secret-password", {std::string(kProfileId), "Steve"});
+
+    // The launcher, set up as a windowed start would be.
+    app::SetupOptions setup;
+    setup.launcher_config =
+        config_text(content.url("/catalog.json"), accounts.base_url(), content.url("/"));
+    setup.executable_path = [&]() -> platform::Result<fs::path> { return work / "bin/zolvantia"; };
+    setup.user_data_dir = [&]() -> platform::Result<fs::path> { return work / "user"; };
+    auto state = app::setup_app(core::UpdaterTrust{}, setup);
+    if (!state) {
+        die("setup failed: " + state.error());
+    }
+    const fs::path data_dir = (*state)->data_dir;
+    const fs::path instance = data_dir / "instances" / "main";
+    const fs::path runtime = data_dir / "runtime";
+
+    // The build, written where the instance keeps it: the first prepare finds
+    // every file in place and only records it.
+    std::printf("bench: writing the build, %zu files, %llu MiB\n", options.build_files,
+                static_cast<unsigned long long>(options.build_mib));
+    std::fflush(stdout);
+    const std::uint64_t total = options.build_mib * 1024 * 1024;
+    const std::uint64_t mean = total / options.build_files;
+    std::vector<core::PackFile> files;
+    std::string list;  // NUL-separated, for xargs -0
+    std::uint64_t left = total;
+    for (std::size_t i = 0; i < options.build_files; ++i) {
+        // Sizes from half to one and a half times the mean; jars in mods and
+        // larger packs in config, as a real build has them.
+        std::uint64_t size =
+            i + 1 == options.build_files
+                ? left
+                : mean / 2 + (mean * ((i * 7919) % options.build_files)) / options.build_files;
+        size = std::min(size, left);
+        left -= size;
+        const std::string path = i % 3 == 0 ? "config/pack" + std::to_string(i) + ".bin"
+                                            : "mods/m" + std::to_string(i) + ".jar";
+        write_random_file(instance / path, size, i);
+        const int fd = ::open((instance / path).c_str(), O_RDONLY | O_CLOEXEC);
+        auto digest = core::sha256_hex(platform::UniqueFd(fd));
+        if (fd < 0 || !digest) {
+            die("cannot hash " + path);
+        }
+        files.push_back(core::PackFile{.path = path,
+                                       .size = size,
+                                       .sha256 = *digest,
+                                       .url = *url::Url::parse(content.url("/files/" + *digest)),
+                                       .policy = core::FilePolicy::managed});
+        list += path;
+        list += '\0';
+    }
+    std::ofstream(work / "build-list", std::ios::binary) << list;
+
+    core::Manifest manifest{.schema = 1,
+                            .server_id = "main",
+                            .release_id = "r1",
+                            .sequence = 1,
+                            .expires_at = static_cast<std::uint64_t>(platform::unix_now()) + 86400,
+                            .minecraft = "1.21.1",
+                            .loader = "neoforge",
+                            .loader_version = "21.1.77",
+                            .files = std::move(files)};
+    const std::string manifest_body = testnet::make_envelope(
+        core::write_manifest(manifest), testnet::KeyPair::from_label("catalog"));
+    content.route("GET", "/manifests/main.json", testnet::Reply{.body = manifest_body});
+    core::Server server{.id = "main",
+                        .name = "Зольвантия",
+                        .description = "Выживание",
+                        .tag = "new",
+                        .address = "play.zolvantia.example:25570",
+                        .manifest_url = *url::Url::parse(content.url("/manifests/main.json")),
+                        .manifest_sha256 = core::sha256_hex(manifest_body),
+                        .release_id = "r1",
+                        .playable = true,
+                        .minecraft = "1.21.1",
+                        .loader_version = "21.1.77"};
+    core::Catalog catalog{.schema = 1,
+                          .sequence = 1,
+                          .expires_at = static_cast<std::uint64_t>(platform::unix_now()) + 86400,
+                          .servers = {server}};
+    content.route(
+        "GET", "/catalog.json",
+        testnet::Reply{.body = testnet::make_envelope(json::write_document(catalog),
+                                                      testnet::KeyPair::from_label("catalog"))});
+
+    auto events = std::make_shared<Events>();
+    app::AppServices services;
+    services.events = events;
+    services.credentials = std::make_shared<MemoryStore>();
+    services.executable_path = setup.executable_path;
+    services.memory = [] {
+        return platform::Result<platform::MemoryFigures>(platform::MemoryFigures{
+            .total = 32 * kGiB, .available = 24 * kGiB, .page_file = 28 * kGiB});
+    };
+    if (options.settled) {
+        services.install.settled = *options.settled;
+    }
+    services.runtime.hosts.metadata = world.metadata_host();
+    services.runtime.hosts.libraries = world.libraries_base();
+    services.runtime.hosts.resources = world.resources_base();
+    services.runtime.hosts.neoforge_maven = vendor.url("/releases");
+    services.runtime.mappings.data_host = "127.0.0.1";
+    app::PlainLoop loop;
+    auto application = std::make_unique<app::App>(std::move(*state), std::move(services), loop);
+    auto driver = std::make_unique<app::CommandDriver>(*application, loop);
+    auto call = [&](std::string_view name, std::string_view args = R"({"serverId":"main"})") {
+        return driver->call(name, args, 1800s);
+    };
+
+    if (auto ack = call("acknowledge_launcher_update", "{}"); !ack) {
+        die("acknowledge_launcher_update: " + ack.error());
+    }
+    if (auto login = call("login", R"({"username":"steve","password":"secret-password"})");
+        !login) {
+        die("login: " + login.error());
+    }
+
+    std::printf("bench: installing the runtime (first prepare_server, not timed)\n");
+    std::fflush(stdout);
+    auto start = Clock::now();
+    auto first = call("prepare_server");
+    if (!first) {
+        die("first prepare_server: " + first.error());
+    }
+    std::printf("first prepare_server: %.2f s  %s\n", seconds_since(start), first->c_str());
+    std::fflush(stdout);
+
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const std::string peer_build = "cd '" + instance.string() + "' && xargs -0 -P" +
+                                   std::to_string(processors) + " -n 4 sha256sum < '" +
+                                   (work / "build-list").string() + "' > /dev/null";
+    const std::string peer_runtime = "find '" + runtime.string() +
+                                     "' -type f -print0 | xargs -0 -P" +
+                                     std::to_string(processors) + " -n 64 sha1sum > /dev/null";
+    const std::string warm_reply = R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":)" +
+                                   std::to_string(options.build_files) + "}";
+
+    std::size_t launches = 0;
+    std::string last_phases;
+    auto launch = [&]() -> double {
+        events->take_phases(Clock::now());
+        const auto at = Clock::now();
+        auto reply = call("launch_game");
+        const double took = seconds_since(at);
+        last_phases = events->take_phases(at);
+        if (!reply || *reply != warm_reply) {
+            die("launch_game: " + shown(reply));
+        }
+        // The instance stays locked until the game has ended.
+        auto exited = events->wait_exit(++launches, 120s);
+        if (!exited || *exited != R"({"failed":false})") {
+            die("the game did not end well");
+        }
+        return took;
+    };
+    auto prepare = [&]() -> double {
+        events->take_phases(Clock::now());
+        const auto at = Clock::now();
+        auto reply = call("prepare_server");
+        const double took = seconds_since(at);
+        last_phases = events->take_phases(at);
+        if (!reply || *reply != warm_reply) {
+            die("prepare_server: " + shown(reply));
+        }
+        return took;
+    };
+    auto peer = [&]() -> double {
+        const auto at = Clock::now();
+        if (std::system(peer_build.c_str()) != 0 || std::system(peer_runtime.c_str()) != 0) {
+            die("the peer's hashing failed");
+        }
+        return seconds_since(at);
+    };
+
+    // Everything in the page cache before the timed runs.
+    peer();
+    prepare();
+    launch();
+
+    std::vector<double> peer_times, prepare_times, launch_times;
+    for (int run = 0; run < options.runs; ++run) {
+        peer_times.push_back(peer());
+        prepare_times.push_back(prepare());
+        const std::string prepare_phases = last_phases;
+        launch_times.push_back(launch());
+        std::printf("run %d: peer %.3f s  prepare_server %.3f s  launch_game %.3f s\n", run + 1,
+                    peer_times.back(), prepare_times.back(), launch_times.back());
+        // Where the time went: when each progress phase began.
+        std::printf("  prepare_server phases:%s\n  launch_game phases:%s\n", prepare_phases.c_str(),
+                    last_phases.c_str());
+        std::fflush(stdout);
+    }
+    const double peer_median = median(peer_times);
+    const double prepare_median = median(prepare_times);
+    const double launch_median = median(launch_times);
+    std::printf("median of %d runs:\n", options.runs);
+    std::printf("  peer (xargs -P%u sha256sum build + sha1sum runtime): %.3f s\n", processors,
+                peer_median);
+    std::printf("  prepare_server: %.3f s  ratio %.2f\n", prepare_median,
+                prepare_median / peer_median);
+    std::printf("  launch_game:    %.3f s  ratio %.2f  (target <= 1.5)\n", launch_median,
+                launch_median / peer_median);
+
+    driver.reset();
+    application.reset();
+    return 0;
+#endif
+}

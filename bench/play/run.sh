@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Warm Play: prepare_server and launch_game on an up-to-date instance (2 GiB
+# build) and runtime (about 800 MB), against xargs -P sha256sum over the build
+# plus xargs -P sha1sum over the runtime.
+#
+#   bench/play/run.sh [--runs N] [--build-files N] [--build-mib N]
+#                     [--assets N] [--libraries N] [--asset-bytes N] [--settled-ms N]
+#
+# Builds play_bench (Release) and runs it in $ZV_BENCH_DIR (default
+# /tmp/zv-play-bench), which is removed at the end unless ZV_BENCH_KEEP=1.
+# Prints the medians of several runs and their ratios. Not part of CI.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=${ZV_BENCH_DIR:-/tmp/zv-play-bench}
+
+echo "bench: building play_bench (Release)"
+cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON \
+  -DZV_TESTS=OFF >/dev/null
+cmake --build "$root/build/bench" --target play_bench -j3 >/dev/null
+
+rm -rf "$work"
+mkdir -p "$work"
+cleanup() {
+  if [ "${ZV_BENCH_KEEP:-0}" != 1 ]; then rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+echo "bench: load before the runs: $(uptime)"
+"$root/build/bench/bench/play/play_bench" "$work" "$@"
+echo "bench: load after the runs: $(uptime)"
