@@ -25,6 +25,7 @@
 #include "launcher-core/vendor_hosts.hpp"
 #include "platform/clock.hpp"
 #include "testnet/account_service.hpp"
+#include "testnet/digest.hpp"
 #include "testnet/loader_installer.hpp"
 #include "testnet/server.hpp"
 #include "testnet/signing.hpp"
@@ -77,19 +78,6 @@ url::Url parse_url(const std::string& text) {
         throw std::runtime_error("demo network: not an address: " + text);
     }
     return *std::move(parsed);
-}
-
-std::string sha1_hex(std::string_view bytes) {
-    unsigned char digest[20];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
 }
 
 testnet::Reply json_reply(std::string body) {
@@ -325,7 +313,8 @@ DemoNetwork::DemoNetwork(const DemoOptions& options, const DemoGameFiles& game)
                                                  .main_class = "",
                                                  .mcp_layout = true})
                 : read_file(game.loader_installer);
-        server.route("GET", loader_installer_path() + ".sha1", file_reply(sha1_hex(installer)));
+        server.route("GET", loader_installer_path() + ".sha1",
+                     file_reply(testnet::sha1_hex(installer)));
         server.route("GET", loader_installer_path(), file_reply(std::move(installer)));
     }
 }

@@ -1,7 +1,5 @@
 #include "testnet/account_service.hpp"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include <random>
 
 #include "json/base64.hpp"
+#include "testnet/digest.hpp"
 
 namespace zolvantia::testnet {
 namespace {
@@ -60,23 +59,6 @@ std::string base64url(const unsigned char* bytes, std::size_t size) {
     }
     if (held > 0) {
         out += alphabet[(bits << (6 - held)) & 63];
-    }
-    return out;
-}
-
-std::array<unsigned char, 32> sha256(std::string_view bytes) {
-    std::array<unsigned char, 32> digest{};
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-    return digest;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : sha256(bytes)) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
     }
     return out;
 }
