@@ -41,6 +41,26 @@ struct Recorder final : MojHandler {
     }
 };
 
+// The diagnostic lines of `phase` for `url`'s path in `text`.
+long verify_http_lines(const std::string& text, std::string_view phase, std::string_view url) {
+    const std::string path(url.substr(url.find('/', url.find("://") + 3)));
+    const std::string head = "ZOLVANTIA_VERIFY_HTTP phase=" + std::string(phase) + " ";
+    long count = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string_view line(text.data() + at, end - at);
+        if (line.starts_with(head) && line.find(" path=" + path + " ") != std::string_view::npos) {
+            ++count;
+        }
+        at = end + 1;
+    }
+    return count;
+}
+
 bool contains_run(const std::vector<std::string>& args, const std::vector<std::string>& run) {
     return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
 }
@@ -174,6 +194,19 @@ TEST_F(MojInstallTest, LatestReleaseFromAnEmptyFolderWithTheFixes) {
     // 1.21.1 needs neither legacy fix.
     EXPECT_EQ(events.count<MojEvent::LegacyProxyFixed>(), 0);
     EXPECT_EQ(events.count<MojEvent::LegacyMergeSortFixed>(), 0);
+}
+
+TEST_F(MojInstallTest, TheManifestFetchWritesEachClientLineOnce) {
+    ScopedEnv verify("ZOLVANTIA_VERIFY_HTTP", "1");
+    const VendorHosts hosts = installer(MojVersion{MojVersion::Release{}}).base.hosts;
+    NoopDownloadHandler quiet;
+    ::testing::internal::CaptureStderr();
+    auto manifest = fetch_version_manifest(hosts, quiet);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(manifest) << manifest.error().debug();
+    const std::string url = version_manifest_url(hosts);
+    EXPECT_EQ(verify_http_lines(diagnostics, "client_start", url), 1) << diagnostics;
+    EXPECT_EQ(verify_http_lines(diagnostics, "client_ready", url), 1) << diagnostics;
 }
 
 TEST_F(MojInstallTest, AStaleDocumentIsReplacedAndASetIdentityKept) {

@@ -205,6 +205,26 @@ TEST(LoaderVersions, CheckSets) {
     EXPECT_EQ(missing_loader_file(*plan1, libs, mcp), std::nullopt);
 }
 
+// The diagnostic lines of `phase` for `url`'s path in `text`.
+long verify_http_lines(const std::string& text, std::string_view phase, std::string_view url) {
+    const std::string path(url.substr(url.find('/', url.find("://") + 3)));
+    const std::string head = "ZOLVANTIA_VERIFY_HTTP phase=" + std::string(phase) + " ";
+    long count = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string_view line(text.data() + at, end - at);
+        if (line.starts_with(head) && line.find(" path=" + path + " ") != std::string_view::npos) {
+            ++count;
+        }
+        at = end + 1;
+    }
+    return count;
+}
+
 TEST(LoaderVersions, FetchesMetadataOfBothLoaders) {
     TempDir root;
     ScopedEnv cache("XDG_CACHE_HOME", (root / "cache").c_str());
@@ -228,6 +248,26 @@ TEST(LoaderVersions, FetchesMetadataOfBothLoaders) {
     ASSERT_NE(forge.error().mojang(), nullptr);
     ASSERT_NE(forge.error().mojang()->base(), nullptr);
     EXPECT_TRUE(forge.error().mojang()->base()->is<BaseError::Download>());
+}
+
+TEST(LoaderVersions, TheForgeMetadataFetchWritesEachClientLineOnce) {
+    TempDir root;
+    ScopedEnv cache("XDG_CACHE_HOME", (root / "cache").c_str());
+    ScopedEnv verify("ZOLVANTIA_VERIFY_HTTP", "1");
+    Server server;
+    testing::trust_extra_ca(server.ca().ca_pem());
+    server.route("GET", "/forge/net/minecraftforge/forge/maven-metadata.xml",
+                 zolvantia::testnet::Reply{.body = metadata_of({"1.20.1-47.1.82"})});
+    VendorHosts hosts;
+    hosts.forge_maven = server.url("/forge");
+
+    ::testing::internal::CaptureStderr();
+    auto forge = fetch_maven_metadata(ForgeLoader::Forge, hosts);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(forge) << forge.error().debug();
+    const std::string url = hosts.forge_maven + "/net/minecraftforge/forge/maven-metadata.xml";
+    EXPECT_EQ(verify_http_lines(diagnostics, "client_start", url), 1) << diagnostics;
+    EXPECT_EQ(verify_http_lines(diagnostics, "client_ready", url), 1) << diagnostics;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 
 #include "tessarine/download_engine.hpp"
@@ -384,18 +383,8 @@ std::expected<MojangManifest, BaseError> fetch_version_manifest(const VendorHost
                                                                 DownloadHandler& progress) {
     Entry entry = new_cached_entry(version_manifest_url(hosts));
     entry.keep_open = true;
-    const bool verify = verify_http_enabled();
-    const auto start = std::chrono::steady_clock::now();
-    if (verify) {
-        print_verify_http_line(entry, "client_start", false, 0);
-    }
+    // A cached entry's run writes the client lines of ZOLVANTIA_VERIFY_HTTP itself.
     EntryResult result = run_entry_blocking(entry, progress);
-    if (verify) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        print_verify_http_line(entry, "client_ready", false,
-                               static_cast<std::uint64_t>(elapsed.count()));
-    }
     if (auto* failed = std::get_if<EntryError>(&result)) {
         return std::unexpected(
             BaseError{BaseError::Download{batch_result_of_one(std::move(*failed))}});
