@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 
+#include "install/decimal_piece.hpp"
 #include "tessarine/download_engine.hpp"
 #include "tessarine/install/base/base_install.hpp"
 #include "tessarine/install/base/file_check.hpp"
@@ -51,22 +51,6 @@ std::string host_name() {
         return {};
     }
     return buffer;
-}
-
-// A decimal piece with an optional leading "+".
-std::optional<std::uint32_t> parse_u32_piece(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 struct Bridge final : BaseHandler {
@@ -375,7 +359,7 @@ bool lwjgl_fix_supported(std::string_view version) {
     }
     std::string_view rest = version.substr(2);
     rest = rest.substr(0, rest.find('.'));
-    auto minor = parse_u32_piece(rest);
+    auto minor = parse_decimal_piece<std::uint32_t>(rest);
     return minor && *minor > 2;
 }
 
