@@ -1,7 +1,8 @@
 #pragma once
 
-// What the installer tests share: whole-file helpers and a fixture with a vendor
-// world on a loopback server and one fresh folder for everything the install writes.
+// What the installer tests share: whole-file helpers, a count of diagnostic lines
+// and a fixture with a vendor world on a loopback server and one fresh folder for
+// everything the install writes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,6 +29,27 @@ inline void write(const std::filesystem::path& file, std::string_view bytes) {
 inline std::string read(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The diagnostic lines of `phase` for `url`'s path in `text`.
+inline long verify_http_lines(const std::string& text, std::string_view phase,
+                              std::string_view url) {
+    const std::string path(url.substr(url.find('/', url.find("://") + 3)));
+    const std::string head = "ZOLVANTIA_VERIFY_HTTP phase=" + std::string(phase) + " ";
+    long count = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string_view line(text.data() + at, end - at);
+        if (line.starts_with(head) && line.find(" path=" + path + " ") != std::string_view::npos) {
+            ++count;
+        }
+        at = end + 1;
+    }
+    return count;
 }
 
 // The world's server is trusted, the download cache lies in the folder and "game" in

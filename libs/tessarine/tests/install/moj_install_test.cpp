@@ -11,6 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::read;
+using test::verify_http_lines;
 using test::write;
 
 struct Recorder final : MojHandler {
@@ -25,26 +26,6 @@ struct Recorder final : MojHandler {
         return std::find(tags.begin(), tags.end(), event_tag_of<T>) - tags.begin();
     }
 };
-
-// The diagnostic lines of `phase` for `url`'s path in `text`.
-long verify_http_lines(const std::string& text, std::string_view phase, std::string_view url) {
-    const std::string path(url.substr(url.find('/', url.find("://") + 3)));
-    const std::string head = "ZOLVANTIA_VERIFY_HTTP phase=" + std::string(phase) + " ";
-    long count = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string_view line(text.data() + at, end - at);
-        if (line.starts_with(head) && line.find(" path=" + path + " ") != std::string_view::npos) {
-            ++count;
-        }
-        at = end + 1;
-    }
-    return count;
-}
 
 bool contains_run(const std::vector<std::string>& args, const std::vector<std::string>& run) {
     return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();

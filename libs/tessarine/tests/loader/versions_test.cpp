@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "../download/test_env.hpp"
+#include "../vendor_world_fixture.hpp"
 #include "tessarine/download_client.hpp"
 #include "tessarine/install/loader/versions.hpp"
 #include "testnet/server.hpp"
@@ -12,6 +12,7 @@ namespace tessarine {
 namespace {
 
 namespace fs = std::filesystem;
+using test::verify_http_lines;
 using zolvantia::testnet::Server;
 using zolvantia::testsupport::TempDir;
 
@@ -203,26 +204,6 @@ TEST(LoaderVersions, CheckSets) {
     auto plan1 = plan_loader(ForgeLoader::Forge, "1.12.2-14.23.5.2847", VendorHosts{});
     ASSERT_TRUE(plan1);
     EXPECT_EQ(missing_loader_file(*plan1, libs, mcp), std::nullopt);
-}
-
-// The diagnostic lines of `phase` for `url`'s path in `text`.
-long verify_http_lines(const std::string& text, std::string_view phase, std::string_view url) {
-    const std::string path(url.substr(url.find('/', url.find("://") + 3)));
-    const std::string head = "ZOLVANTIA_VERIFY_HTTP phase=" + std::string(phase) + " ";
-    long count = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string_view line(text.data() + at, end - at);
-        if (line.starts_with(head) && line.find(" path=" + path + " ") != std::string_view::npos) {
-            ++count;
-        }
-        at = end + 1;
-    }
-    return count;
 }
 
 TEST(LoaderVersions, FetchesMetadataOfBothLoaders) {
