@@ -10,9 +10,9 @@ std::string release_json(const ReleaseMetadata& release) {
     json::Writer w(out);
     w.begin_object();
     w.key("schema");
-    w.u64(1);
+    w.u64(release.schema);
     w.key("product");
-    w.string("zolvantia-launcher");
+    w.string(release.product);
     w.key("platform");
     w.string(release.platform);
     w.key("channel");

@@ -20,6 +20,8 @@ struct ReleaseMetadata {
     std::string notes;
     std::string platform = "linux-x86_64";
     std::string channel = "stable";
+    std::uint64_t schema = 1;
+    std::string product = "zolvantia-launcher";
 };
 
 // The metadata document, before it is signed.
