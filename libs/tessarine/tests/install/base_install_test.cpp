@@ -266,6 +266,14 @@ TEST(BaseInstallErrors, WhatMustAlreadyExist) {
     TempDir root;
     fs::create_directories(root / "game");
     const std::string java = R"("javaVersion":{"majorVersion":21})";
+    // Version "v" below the runtime folder, with a Java that does not exist.
+    const auto offline_settings = [&] {
+        BaseInstaller settings = base_installer_in(root / "runtime");
+        settings.mc_dir = root / "game";
+        settings.version = "v";
+        settings.jvm_policy = JvmPolicy{JvmPolicy::Static{root / "no-java"}};
+        return settings;
+    };
     const struct {
         std::string document;
         std::string debug;
@@ -286,10 +294,7 @@ TEST(BaseInstallErrors, WhatMustAlreadyExist) {
     };
     for (const auto& c : cases) {
         write(root / "runtime/versions/v/v.json", c.document);
-        BaseInstaller settings = base_installer_in(root / "runtime");
-        settings.mc_dir = root / "game";
-        settings.version = "v";
-        settings.jvm_policy = JvmPolicy{JvmPolicy::Static{root / "no-java"}};
+        BaseInstaller settings = offline_settings();
         Recorder events;
         auto game = base_install(settings, events);
         ASSERT_FALSE(game) << c.document;
@@ -303,10 +308,7 @@ TEST(BaseInstallErrors, WhatMustAlreadyExist) {
               R"("libraries":[{"name":"c:d:1","downloads":{"artifact":{"path":"f/x.jar",)"
               R"("url":"https://x/x.jar","size":3}}},{"name":"a:b:1"}]})");
     {
-        BaseInstaller settings = base_installer_in(root / "runtime");
-        settings.mc_dir = root / "game";
-        settings.version = "v";
-        settings.jvm_policy = JvmPolicy{JvmPolicy::Static{root / "no-java"}};
+        BaseInstaller settings = offline_settings();
         Recorder events;
         auto game = base_install(settings, events);
         ASSERT_FALSE(game);
@@ -318,10 +320,7 @@ TEST(BaseInstallErrors, WhatMustAlreadyExist) {
     // A main class is needed; the Java of a static policy is used whatever its probe says.
     write(root / "runtime/versions/v/v.jar", "jar");
     write(root / "runtime/versions/v/v.json", R"({"id":"v",)" + java + "}");
-    BaseInstaller settings = base_installer_in(root / "runtime");
-    settings.mc_dir = root / "game";
-    settings.version = "v";
-    settings.jvm_policy = JvmPolicy{JvmPolicy::Static{root / "no-java"}};
+    BaseInstaller settings = offline_settings();
     Recorder events;
     auto game = base_install(settings, events);
     ASSERT_FALSE(game);
