@@ -23,48 +23,18 @@
 #include <thread>
 #include <vector>
 
+#include "../support/bench_files.hpp"
 #include "launcher-core/install.hpp"
 #include "launcher-core/install_state.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/sha256.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using zolvantia::bench::Clock;
+using zolvantia::bench::seconds_since;
 using namespace zolvantia;
-
-// Pseudo-random bytes, so no file system or cache can shortcut them.
-bool write_file(const fs::path& path, std::uint64_t bytes, std::uint64_t seed) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    platform::UniqueFd file(fd);
-    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-    std::uint64_t state = 0x9e3779b97f4a7c15ull ^ (seed * 0x2545f4914f6cdd1dull);
-    while (bytes > 0) {
-        for (auto& word : block) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        std::size_t chunk = std::min<std::uint64_t>(bytes, block.size() * sizeof block[0]);
-        const char* data = reinterpret_cast<const char*>(block.data());
-        std::size_t done = 0;
-        while (done < chunk) {
-            ssize_t n = ::write(fd, data + done, chunk - done);
-            if (n < 0) {
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        bytes -= chunk;
-    }
-    return true;
-}
 
 class NoEvents final : public core::EventSender {
   public:
@@ -78,10 +48,6 @@ url::Url parse(const std::string& text) {
         std::exit(1);
     }
     return *parsed;
-}
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -155,7 +121,7 @@ int main(int argc, char** argv) {
         // Jars in mods and larger packs in config, as a real build has them.
         const std::string path = i % 3 == 0 ? "config/pack" + std::to_string(i) + ".bin"
                                             : "mods/m" + std::to_string(i) + ".jar";
-        if (!write_file(instance / path, sizes[i], i)) {
+        if (!bench::write_random_file(instance / path, sizes[i], i)) {
             std::perror("write");
             return 1;
         }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bench_files.hpp"
 #include "launcher-core/sha256.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -29,37 +30,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-bool write_test_file(const fs::path& path, std::uint64_t bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    zolvantia::platform::UniqueFd file(fd);
-    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-    std::uint64_t state = 0x9e3779b97f4a7c15ull;
-    while (bytes > 0) {
-        for (auto& word : block) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        std::size_t chunk = std::min<std::uint64_t>(bytes, block.size() * sizeof block[0]);
-        const char* data = reinterpret_cast<const char*>(block.data());
-        std::size_t done = 0;
-        while (done < chunk) {
-            ssize_t n = ::write(fd, data + done, chunk - done);
-            if (n < 0) {
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        bytes -= chunk;
-    }
-    return true;
-}
+using zolvantia::bench::Clock;
 
 // Runs `sha256sum path` and answers its digest.
 std::optional<std::string> run_sha256sum(const fs::path& path) {
@@ -114,7 +85,7 @@ template <class F>
 double seconds_of(F&& work, std::optional<std::string>& result) {
     auto start = Clock::now();
     result = work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return zolvantia::bench::seconds_since(start);
 }
 
 }  // namespace
@@ -148,7 +119,7 @@ int main(int argc, char** argv) {
 
     std::printf("writing %llu MiB to %s\n", static_cast<unsigned long long>(size_mib),
                 file.c_str());
-    if (!write_test_file(file, size_mib * 1024 * 1024)) {
+    if (!zolvantia::bench::write_random_file(file, size_mib * 1024 * 1024)) {
         std::perror("write");
         exit_code = 1;
     } else {

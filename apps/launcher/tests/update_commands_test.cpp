@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "app_test_support.hpp"
-#include "json/writer.hpp"
 #include "launcher-core/http.hpp"
-#include "launcher-core/sha256.hpp"
 #include "launcher-core/updater/records.hpp"
 #include "launcher-core/updater/release.hpp"
 #include "launcher/dispatcher.hpp"
 #include "launcher/event_sink.hpp"
+#include "testnet/release.hpp"
 #include "testnet/server.hpp"
 #include "testnet/signing.hpp"
 
@@ -89,38 +88,8 @@ class UpdateCommands : public ::testing::Test {
     }
     std::string publish(std::string_view version, std::uint64_t sequence, std::string_view bytes,
                         std::uint64_t expires_in = 3600) {
-        const std::string digest = core::sha256_hex(bytes);
-        const std::string path =
-            "/launcher/releases/" + std::string(version) + "-" + digest + ".exe";
-        std::string out;
-        json::Writer w(out);
-        w.begin_object();
-        w.key("schema");
-        w.u64(1);
-        w.key("product");
-        w.string("zolvantia-launcher");
-        w.key("platform");
-        w.string("linux-x86_64");
-        w.key("channel");
-        w.string("stable");
-        w.key("version");
-        w.string(version);
-        w.key("sequence");
-        w.u64(sequence);
-        w.key("expiresAt");
-        w.u64(core::unix_now() + expires_in);
-        w.key("url");
-        w.string(server.url(path));
-        w.key("size");
-        w.u64(bytes.size());
-        w.key("sha256");
-        w.string(digest);
-        w.key("notes");
-        w.string("Что нового");
-        w.end_object();
-        const std::string document = testnet::make_envelope(out, release_key());
-        server.route("GET", "/launcher/latest.json", testnet::Reply{.body = document});
-        return path;
+        return testnet::publish_release(server, release_key(), version, sequence, bytes,
+                                        core::unix_now() + expires_in, "Что нового");
     }
     fs::path updates() const { return launcher.executable().parent_path() / ".launcher-updates"; }
 

@@ -1,6 +1,7 @@
 #include "json/reader.hpp"
 
 #include "json/debug_text.hpp"
+#include "json/hex.hpp"
 
 #include "describe.hpp"
 
@@ -45,19 +46,6 @@ class FdStream final : public ByteStream {
 
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(int c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -616,7 +604,7 @@ std::uint32_t Reader::hex4() {
         if (c < 0) {
             fail("EOF while parsing a string");
         }
-        const int h = hex_value(c);
+        const int h = hex_digit_value(c);
         if (h < 0) {
             fail_here("invalid escape");
         }

@@ -1,34 +1,18 @@
 #include "json/sha1.hpp"
 
+#include "json/hex.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace zolvantia::json {
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
-
 std::optional<Sha1> parse_sha1_hex(std::string_view text) {
     if (text.size() != 40) {
         return std::nullopt;
     }
     Sha1 out;
     for (std::size_t i = 0; i < 20; ++i) {
-        const int high = hex_digit(text[2 * i]);
-        const int low = hex_digit(text[2 * i + 1]);
+        const int high = hex_digit_value(text[2 * i]);
+        const int low = hex_digit_value(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
 
 extern char** environ;
@@ -24,14 +25,10 @@ constexpr int kRefused = 11;
 constexpr int kOther = 12;
 
 int acquire_in_child(const fs::path& folder) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    return testsupport::exit_code_in_child([&] {
         auto lock = acquire_instance_lock(folder);
-        ::_exit(lock ? kGranted : lock.error() == CoreError::invalid(kBusy) ? kRefused : kOther);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return lock ? kGranted : lock.error() == CoreError::invalid(kBusy) ? kRefused : kOther;
+    });
 }
 
 class InstanceLockTest : public ::testing::Test {
@@ -60,27 +57,11 @@ TEST_F(InstanceLockTest, CreatesTheLockFileAndRefusesASecondHolder) {
 }
 
 TEST_F(InstanceLockTest, FreeAfterTheHolderIsKilled) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t holder = ::fork();
-    if (holder == 0) {
-        ::close(ready[0]);
-        auto lock = acquire_instance_lock(folder());
-        char byte = lock ? 'y' : 'n';
-        (void)!::write(ready[1], &byte, 1);
-        for (;;) {
-            ::pause();
-        }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(byte, 'y');
+    testsupport::HoldingChild holder([&] { return acquire_instance_lock(folder()); });
+    ASSERT_TRUE(holder.holding());
 
     EXPECT_EQ(acquire_instance_lock(folder()).error(), CoreError::invalid(kBusy));
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.kill();
     EXPECT_TRUE(acquire_instance_lock(folder()));
 }
 

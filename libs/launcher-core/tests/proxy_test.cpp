@@ -7,6 +7,7 @@
 #include "testnet/account_service.hpp"
 #include "testnet/connect_proxy.hpp"
 #include "testnet/server.hpp"
+#include "testsupport/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,36 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using testnet::Fault;
 using testnet::Reply;
+using testsupport::ScopedEnv;
 
 constexpr std::string_view kProfileId = "0123456789abcdef0123456789abcdef";
-
-// Sets (or, with nullptr, clears) one environment variable for a scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class BehindProxy : public ::testing::Test {
   protected:

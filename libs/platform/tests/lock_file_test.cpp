@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
 
 extern char** environ;
@@ -27,18 +28,14 @@ constexpr int kOtherError = 12;
 
 // Tries the lock in a forked child and answers how that went.
 int try_lock_in_child(const fs::path& folder) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    return testsupport::exit_code_in_child([&] {
         auto dir = Dir::open(folder);
         if (!dir) {
-            ::_exit(kOtherError);
+            return kOtherError;
         }
         auto lock = lock_file(*dir, "instance.lock");
-        ::_exit(lock ? kGranted : lock.error().busy() ? kBusy : kOtherError);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return lock ? kGranted : lock.error().busy() ? kBusy : kOtherError;
+    });
 }
 
 // Does process `pid` hold a descriptor of `file`?
@@ -93,30 +90,17 @@ TEST_F(LockFileTest, AnotherProcessIsRefusedWhileHeld) {
 }
 
 TEST_F(LockFileTest, FreedWhenTheHolderDies) {
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    pid_t holder = ::fork();
-    if (holder == 0) {
+    testsupport::HoldingChild holder([&] {
         auto dir = Dir::open(temp_.path());
-        auto lock = dir ? lock_file(*dir, "instance.lock") : std::unexpected(dir.error());
-        char byte = lock ? 'y' : 'n';
-        (void)!::write(ready[1], &byte, 1);
-        for (;;) {
-            ::pause();
-        }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(byte, 'y');
+        return dir ? lock_file(*dir, "instance.lock") : std::unexpected(dir.error());
+    });
+    ASSERT_TRUE(holder.holding());
 
     auto refused = lock_file(dir_, "instance.lock");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().busy());
 
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.kill();
     EXPECT_TRUE(lock_file(dir_, "instance.lock"));
 }
 

@@ -292,20 +292,28 @@ std::string ascii_lowercase(std::string_view s) {
     return out;
 }
 
+// RFC 3492's parameters, bias adaptation and digit thresholds, the same for
+// decoding and encoding.
+constexpr std::uint64_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+
+std::uint64_t punycode_adapt(std::uint64_t delta, std::uint64_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint64_t k = 0;
+    while (delta > ((kBase - kTmin) * kTmax) / 2) {
+        delta /= kBase - kTmin;
+        k += kBase;
+    }
+    return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+}
+
+std::uint64_t punycode_threshold(std::uint64_t k, std::uint64_t bias) {
+    return k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+}
+
 // RFC 3492 decoding of the part of an A-label after "xn--".
 std::optional<std::u32string> punycode_decode(std::string_view input) {
-    constexpr std::uint64_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
     constexpr std::uint64_t kMax = 0x7FFFFFFF;
-    auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
-        delta = first ? delta / kDamp : delta / 2;
-        delta += delta / points;
-        std::uint64_t k = 0;
-        while (delta > ((kBase - kTmin) * kTmax) / 2) {
-            delta /= kBase - kTmin;
-            k += kBase;
-        }
-        return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
-    };
     std::u32string out;
     const auto delimiter = input.rfind('-');
     std::size_t p = 0;
@@ -336,7 +344,7 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
             i += digit * w;
             if (i > kMax)
                 return std::nullopt;
-            const std::uint64_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+            const std::uint64_t t = punycode_threshold(k, bias);
             if (digit < t)
                 break;
             w *= kBase - t;
@@ -344,7 +352,7 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
                 return std::nullopt;
         }
         const std::uint64_t points = out.size() + 1;
-        bias = adapt(i - old_i, points, old_i == 0);
+        bias = punycode_adapt(i - old_i, points, old_i == 0);
         n += i / points;
         i %= points;
         if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
@@ -357,17 +365,6 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
 
 // RFC 3492 encoding; the result goes after "xn--".
 std::string punycode_encode(std::u32string_view input) {
-    constexpr std::uint64_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
-    auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
-        delta = first ? delta / kDamp : delta / 2;
-        delta += delta / points;
-        std::uint64_t k = 0;
-        while (delta > ((kBase - kTmin) * kTmax) / 2) {
-            delta /= kBase - kTmin;
-            k += kBase;
-        }
-        return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
-    };
     auto digit = [](std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); };
     std::string out;
     for (char32_t c : input) {
@@ -394,14 +391,14 @@ std::string punycode_encode(std::u32string_view input) {
                 continue;
             std::uint64_t q = delta;
             for (std::uint64_t k = kBase;; k += kBase) {
-                const std::uint64_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+                const std::uint64_t t = punycode_threshold(k, bias);
                 if (q < t)
                     break;
                 out.push_back(digit(t + (q - t) % (kBase - t)));
                 q = (q - t) / (kBase - t);
             }
             out.push_back(digit(q));
-            bias = adapt(delta, handled + 1, handled == basic);
+            bias = punycode_adapt(delta, handled + 1, handled == basic);
             delta = 0;
             ++handled;
         }

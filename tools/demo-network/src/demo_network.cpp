@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "json/document.hpp"
-#include "json/writer.hpp"
 #include "launcher-core/catalog.hpp"
 #include "launcher-core/config.hpp"
 #include "launcher-core/manifest.hpp"
@@ -25,7 +24,9 @@
 #include "launcher-core/vendor_hosts.hpp"
 #include "platform/clock.hpp"
 #include "testnet/account_service.hpp"
+#include "testnet/digest.hpp"
 #include "testnet/loader_installer.hpp"
+#include "testnet/release.hpp"
 #include "testnet/server.hpp"
 #include "testnet/signing.hpp"
 #include "testnet/test_ca.hpp"
@@ -77,19 +78,6 @@ url::Url parse_url(const std::string& text) {
         throw std::runtime_error("demo network: not an address: " + text);
     }
     return *std::move(parsed);
-}
-
-std::string sha1_hex(std::string_view bytes) {
-    unsigned char digest[20];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
 }
 
 testnet::Reply json_reply(std::string body) {
@@ -168,33 +156,15 @@ std::string release_file_bytes() {
 std::string release_json(const std::string& base, std::uint64_t sequence, std::uint64_t expires_at,
                          const std::string& file_sha256, std::size_t file_size) {
     const std::string version(core::kLauncherVersion);
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("schema");
-    w.u64(1);
-    w.key("product");
-    w.string("zolvantia-launcher");
-    w.key("platform");
-    w.string(core::kReleasePlatform);
-    w.key("channel");
-    w.string("stable");
-    w.key("version");
-    w.string(version);
-    w.key("sequence");
-    w.u64(sequence);
-    w.key("expiresAt");
-    w.u64(expires_at);
-    w.key("url");
-    w.string(base + "/launcher/releases/" + version + "-" + file_sha256 + ".exe");
-    w.key("size");
-    w.u64(file_size);
-    w.key("sha256");
-    w.string(file_sha256);
-    w.key("notes");
-    w.string("Демонстрационная сеть: установлена текущая версия лаунчера.");
-    w.end_object();
-    return out;
+    return testnet::release_json(
+        {.version = version,
+         .sequence = sequence,
+         .expires_at = expires_at,
+         .url = base + testnet::release_path(version, file_sha256),
+         .size = file_size,
+         .sha256 = file_sha256,
+         .notes = "Демонстрационная сеть: установлена текущая версия лаунчера.",
+         .platform = std::string(core::kReleasePlatform)});
 }
 
 std::uint64_t installed_release_sequence() {
@@ -286,10 +256,8 @@ DemoNetwork::DemoNetwork(const DemoOptions& options, const DemoGameFiles& game)
     const std::string release_file = release_file_bytes();
     const std::string release_sha256 = core::sha256_hex(release_file);
     const std::uint64_t release_sequence = std::max(installed_release_sequence(), now);
-    server.route(
-        "GET",
-        "/launcher/releases/" + std::string(core::kLauncherVersion) + "-" + release_sha256 + ".exe",
-        file_reply(release_file));
+    server.route("GET", testnet::release_path(core::kLauncherVersion, release_sha256),
+                 file_reply(release_file));
     server.route(
         "GET", "/launcher/latest.json",
         json_reply(testnet::make_envelope(
@@ -325,7 +293,8 @@ DemoNetwork::DemoNetwork(const DemoOptions& options, const DemoGameFiles& game)
                                                  .main_class = "",
                                                  .mcp_layout = true})
                 : read_file(game.loader_installer);
-        server.route("GET", loader_installer_path() + ".sha1", file_reply(sha1_hex(installer)));
+        server.route("GET", loader_installer_path() + ".sha1",
+                     file_reply(testnet::sha1_hex(installer)));
         server.route("GET", loader_installer_path(), file_reply(std::move(installer)));
     }
 }

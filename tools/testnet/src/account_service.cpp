@@ -1,7 +1,5 @@
 #include "testnet/account_service.hpp"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -9,13 +7,19 @@
 #include <random>
 
 #include "json/base64.hpp"
+#include "testnet/digest.hpp"
 
 namespace zolvantia::testnet {
 namespace {
 
+Reply json_text_reply(int status, std::string body) {
+    return Reply{.status = status,
+                 .headers = {{"Content-Type", "application/json"}},
+                 .body = std::move(body)};
+}
+
 Reply json_reply(int status, const nlohmann::json& body) {
-    return Reply{
-        .status = status, .headers = {{"Content-Type", "application/json"}}, .body = body.dump()};
+    return json_text_reply(status, body.dump());
 }
 
 // Yggdrasil's refusal of a sign-in, a refresh of a dead session and the like.
@@ -64,23 +68,6 @@ std::string base64url(const unsigned char* bytes, std::size_t size) {
     return out;
 }
 
-std::array<unsigned char, 32> sha256(std::string_view bytes) {
-    std::array<unsigned char, 32> digest{};
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-    return digest;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : sha256(bytes)) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 // 43 base64url characters of 32 random bytes: flow ids, keys and codes.
 std::string random_token43() {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -91,14 +78,24 @@ std::string random_token43() {
     return base64url(bytes.data(), bytes.size());
 }
 
-std::string random_uuid_hex() {
+std::string random_hex(int digits) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr char alphabet[] = "0123456789abcdef";
     std::string out;
-    for (int i = 0; i < 32; ++i) {
-        out += digits[random() % 16];
+    for (int i = 0; i < digits; ++i) {
+        out += alphabet[random() % 16];
     }
     return out;
+}
+
+std::string random_uuid_hex() {
+    return random_hex(32);
+}
+
+// Whether `verifier` is the one whose SHA-256, in base64url, is `challenge`.
+bool verifier_matches(std::string_view verifier, std::string_view challenge) {
+    const auto digest = sha256(verifier);
+    return base64url(digest.data(), digest.size()) == challenge;
 }
 
 bool is_token43(std::string_view text) {
@@ -271,13 +268,7 @@ void AccountService::serve(std::string_view route,
 }
 
 std::string AccountService::issue_token() {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string token;
-    for (int i = 0; i < 64; ++i) {
-        token += digits[random() % 16];
-    }
-    return token;
+    return random_hex(64);
 }
 
 Reply AccountService::authenticate(const Request& request) {
@@ -477,39 +468,45 @@ Reply AccountService::discord_flows(const Request& request) {
     flow_order_.push_back(id);
     nlohmann::ordered_json reply = {
         {"id", id}, {"authorizationUrl", page}, {"expiresIn", discord_expiry_}};
-    return Reply{
-        .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = reply.dump()};
+    return json_text_reply(200, reply.dump());
+}
+
+AccountService::Flow* AccountService::page_flow_locked(const Request& request) {
+    const auto id = request.query_value("flow");
+    const auto key = request.query_value("key");
+    auto flow = id ? flows_.find(*id) : flows_.end();
+    if (flow == flows_.end() || key != flow->second.key) {
+        return nullptr;
+    }
+    return &flow->second;
 }
 
 Reply AccountService::discord_start(const Request& request) {
-    const auto id = request.query_value("flow");
-    const auto key = request.query_value("key");
     std::lock_guard lock(mutex_);
-    auto flow = id ? flows_.find(*id) : flows_.end();
-    if (flow == flows_.end() || key != flow->second.key) {
+    const Flow* flow = page_flow_locked(request);
+    if (!flow) {
         return html_reply(404,
                           "<!doctype html><meta charset=utf-8><title>ZOLV ID</title>"
                           "<p>Вход не найден. Начни его в лаунчере заново.</p>");
     }
     const std::string name = discord_username_locked();
+    const std::string id = *request.query_value("flow");
     return html_reply(200,
                       "<!doctype html><meta charset=utf-8><title>ZOLV ID · Discord</title>"
                       "<h1>ZOLV ID: вход через Discord</h1>"
                       "<p>Демонстрационный сервис: Discord здесь не вызывается.</p>"
                       "<p><a href=\"approve?flow=" +
-                          *id + "&amp;key=" + *key + "\">Войти как " + name + "</a></p>");
+                          id + "&amp;key=" + flow->key + "\">Войти как " + name + "</a></p>");
 }
 
 Reply AccountService::discord_approve(const Request& request) {
-    const auto id = request.query_value("flow");
-    const auto key = request.query_value("key");
     std::lock_guard lock(mutex_);
-    auto flow = id ? flows_.find(*id) : flows_.end();
-    if (flow == flows_.end() || key != flow->second.key) {
+    Flow* flow = page_flow_locked(request);
+    if (!flow) {
         return html_reply(404, "<!doctype html><meta charset=utf-8><p>Вход не найден.</p>");
     }
     (void)discord_username_locked();
-    return Reply{.status = 302, .headers = {{"Location", approve_locked(flow->second)}}};
+    return Reply{.status = 302, .headers = {{"Location", approve_locked(*flow)}}};
 }
 
 Reply AccountService::discord_exchange(const Request& request) {
@@ -528,8 +525,7 @@ Reply AccountService::discord_exchange(const Request& request) {
     if (flow == flows_.end()) {
         return json_reply(410, {{"error", "flow ended"}});
     }
-    const auto digest = sha256(*verifier);
-    if (base64url(digest.data(), digest.size()) != flow->second.challenge) {
+    if (!verifier_matches(*verifier, flow->second.challenge)) {
         return bad_request("The verifier does not match.");
     }
     if (!handoff) {
@@ -547,8 +543,7 @@ Reply AccountService::discord_exchange(const Request& request) {
         {"status", "ready"},
         {"session", nlohmann::ordered_json::parse(
                         session_json(token, client_token, accounts_.at(username).profile))}};
-    return Reply{
-        .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = reply.dump()};
+    return json_text_reply(200, reply.dump());
 }
 
 Reply AccountService::discord_cancel(const Request& request) {
@@ -565,8 +560,7 @@ Reply AccountService::discord_cancel(const Request& request) {
     bool cancelled = false;
     auto flow = flows_.find(*id);
     if (flow != flows_.end()) {
-        const auto digest = sha256(*verifier);
-        if (base64url(digest.data(), digest.size()) == flow->second.challenge) {
+        if (verifier_matches(*verifier, flow->second.challenge)) {
             flows_.erase(flow);
             cancelled = true;
         }
@@ -587,8 +581,7 @@ Reply AccountService::skin_status_locked(std::string_view username) {
         status["variant"] = skin->second.variant;
         status["texturePath"] = skin->second.texture_path;
     }
-    return Reply{
-        .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = status.dump()};
+    return json_text_reply(200, status.dump());
 }
 
 Reply AccountService::skin(const Request& request) {

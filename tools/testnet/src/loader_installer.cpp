@@ -1,6 +1,5 @@
 #include "testnet/loader_installer.hpp"
 
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "testnet/digest.hpp"
 #include "testnet/zip.hpp"
 
 namespace zolvantia::testnet {
@@ -20,19 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-std::string sha1_hex(std::string_view bytes) {
-    unsigned char digest[20];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha1(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
 
 std::string read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

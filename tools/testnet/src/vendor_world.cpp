@@ -1,11 +1,10 @@
 #include "testnet/vendor_world.hpp"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include <system_error>
 
+#include "testnet/digest.hpp"
 #include "testnet/zip.hpp"
 
 namespace zolvantia::testnet {
@@ -13,19 +12,6 @@ namespace zolvantia::testnet {
 namespace {
 
 using json = nlohmann::json;
-
-std::string sha1_hex(std::string_view bytes) {
-    unsigned char digest[20];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha1(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
 
 // Deterministic bytes that do not compress: a xorshift stream seeded by `seed`.
 std::string filler(std::uint64_t seed, std::size_t size) {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "json/writer.hpp"
-#include "launcher-core/sha256.hpp"
 #include "launcher-core/updater/records.hpp"
 #include "launcher-core/updater/release.hpp"
 #include "platform/process.hpp"
+#include "testnet/release.hpp"
 #include "testnet/server.hpp"
 #include "testnet/signing.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -146,37 +146,8 @@ class SelfUpdate : public ::testing::Test {
     // address answers (the release itself unless given).
     void publish(std::string_view bytes, std::string_view version, std::uint64_t sequence,
                  std::optional<std::string> served = std::nullopt) {
-        const std::string digest = core::sha256_hex(bytes);
-        const std::string path =
-            "/launcher/releases/" + std::string(version) + "-" + digest + ".exe";
-        std::string out;
-        json::Writer w(out);
-        w.begin_object();
-        w.key("schema");
-        w.u64(1);
-        w.key("product");
-        w.string("zolvantia-launcher");
-        w.key("platform");
-        w.string("linux-x86_64");
-        w.key("channel");
-        w.string("stable");
-        w.key("version");
-        w.string(version);
-        w.key("sequence");
-        w.u64(sequence);
-        w.key("expiresAt");
-        w.u64(core::unix_now() + 86400);
-        w.key("url");
-        w.string(server.url(path));
-        w.key("size");
-        w.u64(bytes.size());
-        w.key("sha256");
-        w.string(digest);
-        w.key("notes");
-        w.string("Новая версия");
-        w.end_object();
-        server.route("GET", "/launcher/latest.json",
-                     testnet::Reply{.body = testnet::make_envelope(out, key)});
+        const std::string path = testnet::publish_release(server, key, version, sequence, bytes,
+                                                          core::unix_now() + 86400, "Новая версия");
         server.route("GET", path, testnet::Reply{.body = served.value_or(std::string(bytes))});
     }
 

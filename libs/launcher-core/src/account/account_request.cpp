@@ -1,5 +1,6 @@
 #include "launcher-core/account/account_request.hpp"
 
+#include "account/account_http.hpp"
 #include "account/account_text.hpp"
 #include "json/json.hpp"
 #include "launcher-core/http.hpp"
@@ -31,34 +32,7 @@ Result<url::Url> account_endpoint_url(const LauncherConfig& config, std::string_
     if (auto checked = check_launcher_config(config); !checked) {
         return std::unexpected(checked.error());
     }
-    const url::Url& base = config.auth_base_url;
-    if (base.has_opaque_path()) {
-        return std::unexpected(fail(kBadAccountAddressText));
-    }
-    // The base is written again with its new path: everything its serialization
-    // holds before the path, then the path without trailing slashes and with one.
-    const std::string& href = base.href();
-    const std::string path = base.pathname();
-    std::size_t tail = 0;
-    if (base.query()) {
-        tail += 1 + base.query()->size();
-    }
-    if (base.fragment()) {
-        tail += 1 + base.fragment()->size();
-    }
-    if (href.size() < tail + path.size()) {
-        return std::unexpected(fail(kBadAccountAddressText));
-    }
-    std::string directory = path;
-    while (!directory.empty() && directory.back() == '/') {
-        directory.pop_back();
-    }
-    directory += '/';
-    auto copy = url::Url::parse(href.substr(0, href.size() - tail - path.size()) + directory);
-    if (!copy) {
-        return std::unexpected(fail(kBadAccountAddressText));
-    }
-    auto address = copy->join(relative);
+    auto address = account_http::join_below(config.auth_base_url, relative);
     if (!address) {
         return std::unexpected(fail(kBadAccountAddressText));
     }
@@ -86,10 +60,7 @@ CoreError account_status_error(long status) {
 Result<std::string> account_request(const LauncherConfig& config, std::string_view path,
                                     std::optional<std::string_view> body,
                                     const AuthOptions& options) {
-    HttpClientOptions client_options;
-    client_options.connect_timeout = options.connect_timeout;
-    client_options.request_timeout = options.timeout;
-    auto client = new_http_client(client_options);
+    auto client = account_http::client_for(options);
     if (!client) {
         return std::unexpected(client.error());
     }
@@ -106,34 +77,8 @@ Result<std::string> account_request(const LauncherConfig& config, std::string_vi
         request.headers = {{"Content-Type", "application/json"}};
         request.body = std::string(*body);
     }
-
-    long status = 0;
-    bool oversized = false;
-    std::string reply;
-    const auto outcome = client->perform(
-        request,
-        [&](long head_status) {
-            status = head_status;
-            return head_status >= 200 && head_status <= 299;
-        },
-        [&](std::string_view piece) {
-            if (reply.size() + piece.size() > kMaxAccountReply) {
-                oversized = true;
-                return false;
-            }
-            reply.append(piece);
-            return true;
-        });
-    if (oversized) {
-        return std::unexpected(fail(kOversizedAccountReplyText));
-    }
-    if (status != 0 && (status < 200 || status > 299)) {
-        return std::unexpected(account_status_error(status));
-    }
-    if (!outcome) {
-        return std::unexpected(CoreError::network(outcome.error().detail));
-    }
-    return reply;
+    return account_http::bounded_reply(*client, request, kMaxAccountReply,
+                                       kOversizedAccountReplyText, account_status_error);
 }
 
 Result<Capabilities> read_capabilities(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json/hex.hpp"
 #include "platform/random.hpp"
 
 namespace zolvantia::core::account_text {
@@ -10,19 +11,6 @@ namespace {
 constexpr std::string_view kUrlAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::string decode_form_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -30,9 +18,10 @@ std::string decode_form_text(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        } else if (c == '%' && i + 2 < text.size() && json::hex_digit_value(text[i + 1]) >= 0 &&
+                   json::hex_digit_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(json::hex_digit_value(text[i + 1]) * 16 +
+                                     json::hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             out += c;

@@ -4,6 +4,7 @@
 
 #include "account/session_records.hpp"
 #include "json/json.hpp"
+#include "uuid_form.hpp"
 
 namespace zolvantia::core {
 
@@ -28,24 +29,6 @@ const json::Record<Session>& json_record(json::tag<Session>) {
 }
 
 namespace {
-
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The 36-character 8-4-4-4-12 form.
-bool is_hyphenated_uuid(std::string_view text) {
-    if (text.size() != 36) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -133,7 +116,7 @@ bool is_profile_uuid(std::string_view text) {
     switch (text.size()) {
         case 32:
             for (const char c : text) {
-                if (!is_hex(c)) {
+                if (!json::is_hex_digit(c)) {
                     return false;
                 }
             }

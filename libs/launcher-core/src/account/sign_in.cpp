@@ -1,5 +1,6 @@
 #include "launcher-core/account/sign_in.hpp"
 
+#include "account/account_http.hpp"
 #include "json/writer.hpp"
 #include "launcher-core/account/session_store.hpp"
 #include "launcher-core/http.hpp"
@@ -16,13 +17,6 @@ bool is_success(long status) {
     return status >= 200 && status <= 299;
 }
 
-Result<HttpClient> client_for(const AuthOptions& options) {
-    HttpClientOptions client_options;
-    client_options.connect_timeout = options.connect_timeout;
-    client_options.request_timeout = options.timeout;
-    return new_http_client(client_options);
-}
-
 HttpRequest post(const url::Url& address, std::string_view body, const AuthOptions& options) {
     HttpRequest request;
     request.method = "POST";
@@ -36,35 +30,7 @@ HttpRequest post(const url::Url& address, std::string_view body, const AuthOptio
 }  // namespace
 
 Result<url::Url> auth_endpoint_url(const url::Url& base, std::string_view relative) {
-    if (base.has_opaque_path()) {
-        return std::unexpected(fail(kBadAuthAddressText));
-    }
-    // The URL value cannot be edited in place, so the base is written again with its
-    // new path: everything the serialization holds before the path, then the path.
-    const std::string& href = base.href();
-    const std::string path = base.pathname();
-    std::size_t tail = 0;
-    if (base.query()) {
-        tail += 1 + base.query()->size();
-    }
-    if (base.fragment()) {
-        tail += 1 + base.fragment()->size();
-    }
-    if (href.size() < tail + path.size()) {
-        return std::unexpected(fail(kBadAuthAddressText));
-    }
-    std::string directory = path;
-    while (!directory.empty() && directory.back() == '/') {
-        directory.pop_back();
-    }
-    directory += '/';
-    const std::string text = href.substr(0, href.size() - tail - path.size()) + directory;
-
-    auto copy = url::Url::parse(text);
-    if (!copy) {
-        return std::unexpected(fail(kBadAuthAddressText));
-    }
-    auto address = copy->join(relative);
+    auto address = account_http::join_below(base, relative);
     if (!address) {
         return std::unexpected(fail(kBadAuthAddressText));
     }
@@ -142,7 +108,7 @@ std::string invalidate_body(const Session& session) {
 
 Result<Session> authenticate(const LauncherConfig& config, std::string_view path,
                              std::string_view body, const AuthOptions& options) {
-    auto client = client_for(options);
+    auto client = account_http::client_for(options);
     if (!client) {
         return std::unexpected(client.error());
     }
@@ -151,35 +117,15 @@ Result<Session> authenticate(const LauncherConfig& config, std::string_view path
         return std::unexpected(address.error());
     }
 
-    long status = 0;
-    bool oversized = false;
-    std::string reply;
-    const auto outcome = client->perform(
-        post(*address, body, options),
-        [&](long head_status) {
-            status = head_status;
-            // A failure status is answered by its text alone; its body is not read.
-            return is_success(head_status);
-        },
-        [&](std::string_view piece) {
-            if (reply.size() + piece.size() > kMaxAuthReply) {
-                oversized = true;
-                return false;
-            }
-            reply.append(piece);
-            return true;
-        });
-    if (oversized) {
-        return std::unexpected(fail(kOversizedAuthReplyText));
-    }
-    if (status != 0 && !is_success(status)) {
-        return std::unexpected(fail(auth_status_text(status, path)));
-    }
-    if (!outcome) {
-        return std::unexpected(CoreError::network(outcome.error().detail));
+    // A failure status is answered by its text alone; its body is not read.
+    auto reply = account_http::bounded_reply(
+        *client, post(*address, body, options), kMaxAuthReply, kOversizedAuthReplyText,
+        [&](long status) { return fail(auth_status_text(status, path)); });
+    if (!reply) {
+        return std::unexpected(reply.error());
     }
 
-    auto session = read_session(reply);
+    auto session = read_session(*reply);
     if (!session) {
         return std::unexpected(session.error());
     }
@@ -191,7 +137,7 @@ Result<Session> authenticate(const LauncherConfig& config, std::string_view path
 
 Result<void> invalidate_session(const LauncherConfig& config, const Session& session,
                                 const AuthOptions& options) {
-    auto client = client_for(options);
+    auto client = account_http::client_for(options);
     if (!client) {
         return std::unexpected(client.error());
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "account/account_http.hpp"
 #include "account/account_text.hpp"
 #include "json/base64.hpp"
 #include "json/json.hpp"
@@ -58,47 +59,26 @@ std::uint32_t big_endian(std::span<const std::uint8_t> file, std::size_t at) {
            (std::uint32_t{file[at + 2]} << 8) | std::uint32_t{file[at + 3]};
 }
 
+CoreError skin_status_error(long status) {
+    switch (status) {
+        case 400:
+        case 413:
+            return fail("Скин отклонён. Нужен PNG 64×64 или 64×32, до 64 КБ");
+        case 401:
+        case 403:
+            return fail("Сессия ZOLV ID не подтверждена. Войди снова");
+        case 429:
+            return fail("Слишком много попыток. Попробуй позже");
+        default:
+            return fail("Сервис скинов временно недоступен");
+    }
+}
+
 // Reads a reply body up to the limit; a failure status is answered by its text.
 Result<std::string> read_skin_response(const HttpClient& client, const HttpRequest& request,
                                        std::size_t limit) {
-    long status = 0;
-    bool oversized = false;
-    std::string body;
-    const auto outcome = client.perform(
-        request,
-        [&](long head_status) {
-            status = head_status;
-            return head_status >= 200 && head_status <= 299;
-        },
-        [&](std::string_view piece) {
-            if (body.size() + piece.size() > limit) {
-                oversized = true;
-                return false;
-            }
-            body.append(piece);
-            return true;
-        });
-    if (oversized) {
-        return std::unexpected(fail("Слишком большой ответ сервиса скинов"));
-    }
-    if (status != 0 && (status < 200 || status > 299)) {
-        switch (status) {
-            case 400:
-            case 413:
-                return std::unexpected(fail("Скин отклонён. Нужен PNG 64×64 или 64×32, до 64 КБ"));
-            case 401:
-            case 403:
-                return std::unexpected(fail("Сессия ZOLV ID не подтверждена. Войди снова"));
-            case 429:
-                return std::unexpected(fail("Слишком много попыток. Попробуй позже"));
-            default:
-                return std::unexpected(fail("Сервис скинов временно недоступен"));
-        }
-    }
-    if (!outcome) {
-        return std::unexpected(CoreError::network(outcome.error().detail));
-    }
-    return body;
+    return account_http::bounded_reply(client, request, limit,
+                                       "Слишком большой ответ сервиса скинов", skin_status_error);
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -209,10 +189,7 @@ Result<SkinView> skin_request(const LauncherConfig& config, const Session& sessi
     if (auto checked = check_account_profile(session); !checked) {
         return std::unexpected(checked.error());
     }
-    HttpClientOptions client_options;
-    client_options.connect_timeout = options.connect_timeout;
-    client_options.request_timeout = options.timeout;
-    auto client = new_http_client(client_options);
+    auto client = account_http::client_for(options);
     if (!client) {
         return std::unexpected(client.error());
     }

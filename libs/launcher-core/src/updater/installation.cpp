@@ -15,6 +15,7 @@
 #include "platform/file_io.hpp"
 #include "platform/uuid.hpp"
 #include "platform_errors.hpp"
+#include "uuid_form.hpp"
 
 namespace zolvantia::core {
 namespace {
@@ -30,26 +31,9 @@ std::unexpected<CoreError> invalid(std::string_view text) {
     return std::unexpected(CoreError::invalid(std::string(text)));
 }
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool all_hex(std::string_view text) {
     for (char c : text) {
-        if (!is_hex(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool hyphenated_uuid(std::string_view text) {
-    if (text.size() != 36) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) {
+        if (!json::is_hex_digit(c)) {
             return false;
         }
     }
@@ -94,13 +78,13 @@ bool is_uuid_text(std::string_view text) {
         return all_hex(text);
     }
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-        return hyphenated_uuid(text.substr(1, 36));
+        return is_hyphenated_uuid(text.substr(1, 36));
     }
     constexpr std::string_view kUrn = "urn:uuid:";
     if (text.starts_with(kUrn)) {
-        return hyphenated_uuid(text.substr(kUrn.size()));
+        return is_hyphenated_uuid(text.substr(kUrn.size()));
     }
-    return hyphenated_uuid(text);
+    return is_hyphenated_uuid(text);
 }
 
 Result<HelperLocation> locate_update_helper(const std::filesystem::path& executable) {

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "json/writer.hpp"
 #include "launcher-core/config.hpp"
 #include "launcher-core/updater/release.hpp"
 #include "launcher-core/updater/target_platform.hpp"
+#include "testnet/release.hpp"
 #include "testnet/signing.hpp"
 
 namespace zolvantia::core::test {
@@ -43,38 +43,22 @@ struct ReleaseFields {
 
 inline std::string release_url(std::string_view origin, std::string_view version,
                                std::string_view sha256) {
-    return std::string(origin) + "/launcher/releases/" + std::string(version) + "-" +
-           std::string(sha256) + ".exe";
+    return std::string(origin) + testnet::release_path(version, sha256);
 }
 
 inline std::string release_json(const ReleaseFields& f, std::string_view origin) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("schema");
-    w.u64(f.schema);
-    w.key("product");
-    w.string(f.product);
-    w.key("platform");
-    w.string(f.platform);
-    w.key("channel");
-    w.string(f.channel);
-    w.key("version");
-    w.string(f.version);
-    w.key("sequence");
-    w.u64(f.sequence);
-    w.key("expiresAt");
-    w.u64(f.expires_at);
-    w.key("url");
-    w.string(f.url.empty() ? release_url(origin, f.version, f.sha256) : f.url);
-    w.key("size");
-    w.u64(f.size);
-    w.key("sha256");
-    w.string(f.sha256);
-    w.key("notes");
-    w.string(f.notes);
-    w.end_object();
-    return out;
+    return testnet::release_json(
+        {.version = f.version,
+         .sequence = f.sequence,
+         .expires_at = f.expires_at,
+         .url = f.url.empty() ? release_url(origin, f.version, f.sha256) : f.url,
+         .size = f.size,
+         .sha256 = f.sha256,
+         .notes = f.notes,
+         .platform = f.platform,
+         .channel = f.channel,
+         .schema = f.schema,
+         .product = f.product});
 }
 
 inline std::string signed_release(const ReleaseFields& f, std::string_view origin,

@@ -3,35 +3,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 
-#include "../download/test_env.hpp"
-#include "tessarine/download_client.hpp"
+#include "../vendor_world_fixture.hpp"
 #include "tessarine/install/base/base_install.hpp"
 #include "tessarine/install/base/jvm.hpp"
 #include "tessarine/install/base/launch_arguments.hpp"
-#include "testnet/server.hpp"
-#include "testnet/vendor_world.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tessarine {
 namespace {
 
 namespace fs = std::filesystem;
-using zolvantia::testnet::Server;
-using zolvantia::testnet::VendorWorld;
 using zolvantia::testsupport::TempDir;
 
-void write(const fs::path& file, std::string_view bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read;
+using test::write;
 
 struct Recorder final : BaseHandler {
     std::vector<std::uint8_t> tags;
@@ -53,23 +40,15 @@ struct Recorder final : BaseHandler {
     }
 };
 
-class BaseInstallTest : public ::testing::Test {
+class BaseInstallTest : public test::VendorWorldTest {
   protected:
-    BaseInstallTest() : cache_env_("XDG_CACHE_HOME", (root_ / "cache").c_str()) {
-        testing::trust_extra_ca(server_.ca().ca_pem());
-    }
-
     BaseInstaller installer() const {
         BaseInstaller settings = base_installer_in(root_ / "runtime");
-        settings.mc_dir = root_ / "game";
+        use_world(settings);
         settings.version = world_.options().version_id;
-        settings.jvm_policy = JvmPolicy{JvmPolicy::Mojang{}};
         settings.strict_assets_check = true;
         settings.strict_libraries_check = true;
         settings.strict_jvm_check = true;
-        settings.hosts.metadata = world_.metadata_host();
-        settings.hosts.libraries = world_.libraries_base();
-        settings.hosts.resources = world_.resources_base();
         return settings;
     }
 
@@ -77,10 +56,7 @@ class BaseInstallTest : public ::testing::Test {
         write(root_ / "runtime/versions" / id / (id + ".json"), document);
     }
 
-    void SetUp() override {
-        fs::create_directories(root_ / "game");
-        place_version(world_.options().version_id, world_.version_document());
-    }
+    void SetUp() override { place_version(world_.options().version_id, world_.version_document()); }
 
     std::set<std::string> requested_paths() const {
         std::set<std::string> paths;
@@ -89,11 +65,6 @@ class BaseInstallTest : public ::testing::Test {
         }
         return paths;
     }
-
-    TempDir root_;
-    Server server_;
-    VendorWorld world_{server_};
-    ScopedEnv cache_env_;
 };
 
 const std::string kJvmIndex =
@@ -295,6 +266,14 @@ TEST(BaseInstallErrors, WhatMustAlreadyExist) {
     TempDir root;
     fs::create_directories(root / "game");
     const std::string java = R"("javaVersion":{"majorVersion":21})";
+    // Version "v" below the runtime folder, with a Java that does not exist.
+    const auto offline_settings = [&] {
+        BaseInstaller settings = base_installer_in(root / "runtime");
+        settings.mc_dir = root / "game";
+        settings.version = "v";
+        settings.jvm_policy = JvmPolicy{JvmPolicy::Static{root / "no-java"}};
+        return settings;
+    };
     const struct {
         std::string document;
         std::string debug;
@@ -315,10 +294,7 @@ TEST(BaseInstallErrors, WhatMustAlreadyExist) {
     };
     for (const auto& c : cases) {
         write(root / "runtime/versions/v/v.json", c.document);
-        BaseInstaller settings = base_installer_in(root / "runtime");
-        settings.mc_dir = root / "game";
-        settings.version = "v";
-        settings.jvm_policy = JvmPolicy{JvmPolicy::Static{root / "no-java"}};
+        BaseInstaller settings = offline_settings();
         Recorder events;
         auto game = base_install(settings, events);
         ASSERT_FALSE(game) << c.document;
@@ -332,10 +308,7 @@ TEST(BaseInstallErrors, WhatMustAlreadyExist) {
               R"("libraries":[{"name":"c:d:1","downloads":{"artifact":{"path":"f/x.jar",)"
               R"("url":"https://x/x.jar","size":3}}},{"name":"a:b:1"}]})");
     {
-        BaseInstaller settings = base_installer_in(root / "runtime");
-        settings.mc_dir = root / "game";
-        settings.version = "v";
-        settings.jvm_policy = JvmPolicy{JvmPolicy::Static{root / "no-java"}};
+        BaseInstaller settings = offline_settings();
         Recorder events;
         auto game = base_install(settings, events);
         ASSERT_FALSE(game);
@@ -347,10 +320,7 @@ TEST(BaseInstallErrors, WhatMustAlreadyExist) {
     // A main class is needed; the Java of a static policy is used whatever its probe says.
     write(root / "runtime/versions/v/v.jar", "jar");
     write(root / "runtime/versions/v/v.json", R"({"id":"v",)" + java + "}");
-    BaseInstaller settings = base_installer_in(root / "runtime");
-    settings.mc_dir = root / "game";
-    settings.version = "v";
-    settings.jvm_policy = JvmPolicy{JvmPolicy::Static{root / "no-java"}};
+    BaseInstaller settings = offline_settings();
     Recorder events;
     auto game = base_install(settings, events);
     ASSERT_FALSE(game);

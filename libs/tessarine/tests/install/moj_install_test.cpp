@@ -1,32 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
-#include "../download/test_env.hpp"
-#include "tessarine/download_client.hpp"
+#include "../vendor_world_fixture.hpp"
 #include "tessarine/install/mojang/moj_install.hpp"
-#include "testnet/server.hpp"
-#include "testnet/vendor_world.hpp"
-#include "testsupport/temp_dir.hpp"
 
 namespace tessarine {
 namespace {
 
 namespace fs = std::filesystem;
-using zolvantia::testnet::Server;
-using zolvantia::testnet::VendorWorld;
-using zolvantia::testsupport::TempDir;
 
-void write(const fs::path& file, std::string_view bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read;
+using test::verify_http_lines;
+using test::write;
 
 struct Recorder final : MojHandler {
     std::vector<std::uint8_t> tags;
@@ -107,23 +93,14 @@ TEST(MojRules, FetchExcludes) {
     EXPECT_FALSE(pattern.matches("1.21.1"));
 }
 
-class MojInstallTest : public ::testing::Test {
+class MojInstallTest : public test::VendorWorldTest {
   protected:
-    MojInstallTest() : cache_env_("XDG_CACHE_HOME", (root_ / "cache").c_str()) {
-        testing::trust_extra_ca(server_.ca().ca_pem());
-        fs::create_directories(root_ / "game");
-    }
-
     MojInstaller installer(MojVersion version) const {
         MojInstaller moj = new_moj_installer(std::move(version), root_ / "runtime");
-        moj.base.mc_dir = root_ / "game";
-        moj.base.jvm_policy = JvmPolicy{JvmPolicy::Mojang{}};
+        use_world(moj.base);
         moj.base.strict_assets_check = true;
         moj.base.strict_libraries_check = true;
         moj.base.strict_jvm_check = true;
-        moj.base.hosts.metadata = world_.metadata_host();
-        moj.base.hosts.libraries = world_.libraries_base();
-        moj.base.hosts.resources = world_.resources_base();
         return moj;
     }
 
@@ -131,11 +108,6 @@ class MojInstallTest : public ::testing::Test {
         const std::string& id = world_.options().version_id;
         return root_ / "runtime/versions" / id / (id + ".json");
     }
-
-    TempDir root_;
-    Server server_;
-    VendorWorld world_{server_};
-    ScopedEnv cache_env_;
 };
 
 TEST_F(MojInstallTest, LatestReleaseFromAnEmptyFolderWithTheFixes) {
@@ -174,6 +146,19 @@ TEST_F(MojInstallTest, LatestReleaseFromAnEmptyFolderWithTheFixes) {
     // 1.21.1 needs neither legacy fix.
     EXPECT_EQ(events.count<MojEvent::LegacyProxyFixed>(), 0);
     EXPECT_EQ(events.count<MojEvent::LegacyMergeSortFixed>(), 0);
+}
+
+TEST_F(MojInstallTest, TheManifestFetchWritesEachClientLineOnce) {
+    ScopedEnv verify("ZOLVANTIA_VERIFY_HTTP", "1");
+    const VendorHosts hosts = installer(MojVersion{MojVersion::Release{}}).base.hosts;
+    NoopDownloadHandler quiet;
+    ::testing::internal::CaptureStderr();
+    auto manifest = fetch_version_manifest(hosts, quiet);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(manifest) << manifest.error().debug();
+    const std::string url = version_manifest_url(hosts);
+    EXPECT_EQ(verify_http_lines(diagnostics, "client_start", url), 1) << diagnostics;
+    EXPECT_EQ(verify_http_lines(diagnostics, "client_ready", url), 1) << diagnostics;
 }
 
 TEST_F(MojInstallTest, AStaleDocumentIsReplacedAndASetIdentityKept) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "../download/test_env.hpp"
+#include "../vendor_world_fixture.hpp"
 #include "tessarine/download_client.hpp"
 #include "tessarine/install/loader/forge_install.hpp"
 #include "testnet/loader_installer.hpp"
@@ -21,15 +21,10 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using zolvantia::testnet::make_zip;
 using zolvantia::testnet::Reply;
-using zolvantia::testnet::Server;
-using zolvantia::testnet::VendorWorld;
 using zolvantia::testnet::ZipEntry;
 using zolvantia::testsupport::TempDir;
 
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read;
 
 const std::string& kPatchedContent = zolvantia::testnet::loader_patched_content();
 const char* kLoader = "21.10.40";
@@ -56,12 +51,9 @@ struct Recorder final : ForgeHandler {
     long count(std::uint8_t tag) const { return std::count(tags.begin(), tags.end(), tag); }
 };
 
-class ForgeInstallTest : public ::testing::Test {
+class ForgeInstallTest : public test::VendorWorldTest {
   protected:
-    ForgeInstallTest() : cache_env_("XDG_CACHE_HOME", (root_ / "cache").c_str()) {
-        testing::trust_extra_ca(server_.ca().ca_pem());
-        fs::create_directories(root_ / "game");
-    }
+    ForgeInstallTest() : VendorWorldTest({.version_id = "1.21.10"}) {}
 
     void publish(const std::string& version, const std::string& mode) {
         server_.route("GET",
@@ -74,23 +66,14 @@ class ForgeInstallTest : public ::testing::Test {
         ForgeInstaller forge{ForgeVersion{ForgeVersion::Name{version}}, ForgeLoader::NeoForge,
                              new_moj_installer(MojVersion{}, root_ / "runtime")};
         MojInstaller& moj = forge.moj;
-        moj.base.mc_dir = root_ / "game";
-        moj.base.jvm_policy = JvmPolicy{JvmPolicy::Mojang{}};
+        use_world(moj.base);
         moj.base.strict_libraries_check = true;
-        moj.base.hosts.metadata = world_.metadata_host();
-        moj.base.hosts.libraries = world_.libraries_base();
-        moj.base.hosts.resources = world_.resources_base();
         moj.base.hosts.neoforge_maven = server_.url("/releases");
         set_offline_player_name(moj, "Player");
         return forge;
     }
 
     fs::path runtime() const { return root_ / "runtime"; }
-
-    TempDir root_;
-    Server server_;
-    VendorWorld world_{server_, {.version_id = "1.21.10"}};
-    ScopedEnv cache_env_;
 };
 
 TEST_F(ForgeInstallTest, CompleteOfflineInstallThenNothingToDo) {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "../download/test_env.hpp"
+#include "../vendor_world_fixture.hpp"
 #include "tessarine/download_client.hpp"
 #include "tessarine/install/loader/versions.hpp"
 #include "testnet/server.hpp"
@@ -12,6 +12,7 @@ namespace tessarine {
 namespace {
 
 namespace fs = std::filesystem;
+using test::verify_http_lines;
 using zolvantia::testnet::Server;
 using zolvantia::testsupport::TempDir;
 
@@ -228,6 +229,26 @@ TEST(LoaderVersions, FetchesMetadataOfBothLoaders) {
     ASSERT_NE(forge.error().mojang(), nullptr);
     ASSERT_NE(forge.error().mojang()->base(), nullptr);
     EXPECT_TRUE(forge.error().mojang()->base()->is<BaseError::Download>());
+}
+
+TEST(LoaderVersions, TheForgeMetadataFetchWritesEachClientLineOnce) {
+    TempDir root;
+    ScopedEnv cache("XDG_CACHE_HOME", (root / "cache").c_str());
+    ScopedEnv verify("ZOLVANTIA_VERIFY_HTTP", "1");
+    Server server;
+    testing::trust_extra_ca(server.ca().ca_pem());
+    server.route("GET", "/forge/net/minecraftforge/forge/maven-metadata.xml",
+                 zolvantia::testnet::Reply{.body = metadata_of({"1.20.1-47.1.82"})});
+    VendorHosts hosts;
+    hosts.forge_maven = server.url("/forge");
+
+    ::testing::internal::CaptureStderr();
+    auto forge = fetch_maven_metadata(ForgeLoader::Forge, hosts);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(forge) << forge.error().debug();
+    const std::string url = hosts.forge_maven + "/net/minecraftforge/forge/maven-metadata.xml";
+    EXPECT_EQ(verify_http_lines(diagnostics, "client_start", url), 1) << diagnostics;
+    EXPECT_EQ(verify_http_lines(diagnostics, "client_ready", url), 1) << diagnostics;
 }
 
 }  // namespace

@@ -15,9 +15,7 @@ using test::read_json;
 const std::string kUntagged = "data did not match any variant of untagged enum VersionArgument";
 
 VersionArguments read_ok(std::string_view text) {
-    auto result = read_json(text, read_version_arguments);
-    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text);
-    return result ? std::move(*result) : VersionArguments{};
+    return test::read_ok(text, read_version_arguments);
 }
 
 const VersionConditionalArgument& conditional(const VersionArgument& argument) {

@@ -19,9 +19,7 @@ const std::string kGavInvalid =
 const std::string kSha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
 std::vector<VersionLibrary> read_ok(std::string_view text) {
-    auto result = read_json(text, read_version_libraries);
-    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text);
-    return result ? std::move(*result) : std::vector<VersionLibrary>{};
+    return test::read_ok(text, read_version_libraries);
 }
 
 TEST(VersionLibraries, NameOnlyTakesEveryDefault) {

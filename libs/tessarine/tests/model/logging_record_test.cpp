@@ -14,9 +14,7 @@ using test::read_json;
 const std::string kSha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
 VersionLoggingMap read_ok(std::string_view text) {
-    auto result = read_json(text, read_version_logging);
-    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text);
-    return result ? std::move(*result) : VersionLoggingMap{};
+    return test::read_ok(text, read_version_logging);
 }
 
 TEST(LoggingRecords, ReadsEntriesAndKeepsEveryKey) {

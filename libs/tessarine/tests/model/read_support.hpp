@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -26,6 +28,15 @@ auto read_json(std::string_view text, Read&& read)
         return std::unexpected(failure_of(result.error()));
     }
     return std::move(*result);
+}
+
+// What `read` makes of `text`; a failure fails the test and gives an empty value.
+template <class Read>
+auto read_ok(std::string_view text, Read&& read) {
+    auto result = read_json(text, read);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text);
+    using Value = typename decltype(result)::value_type;
+    return result ? std::move(*result) : Value{};
 }
 
 // The compact text that `write` produces.

@@ -13,9 +13,7 @@ using test::expect_failure;
 using test::read_json;
 
 std::optional<std::vector<Rule>> read_ok(std::string_view text) {
-    auto result = read_json(text, read_rules);
-    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text);
-    return result ? std::move(*result) : std::nullopt;
+    return test::read_ok(text, read_rules);
 }
 
 std::string write(const std::vector<Rule>& rules) {

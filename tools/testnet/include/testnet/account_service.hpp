@@ -129,6 +129,9 @@ class AccountService {
     void serve(std::string_view route, Reply (AccountService::*behaviour)(const Request&),
                std::string method = "POST");
     std::string issue_token();
+    // The flow a start or approve page names by its "flow" and "key" query fields,
+    // or null; the lock is held.
+    Flow* page_flow_locked(const Request& request);
     // The address and code of an approved flow; the lock is held.
     std::string approve_locked(Flow& flow);
     std::string discord_username_locked();

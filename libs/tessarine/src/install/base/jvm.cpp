@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "check_pool.hpp"
+#include "install/decimal_piece.hpp"
 #include "json/utf8.hpp"
 #include "platform/captured_process.hpp"
 #include "tessarine/download_engine.hpp"
@@ -23,21 +23,6 @@ namespace tessarine {
 namespace fsys = zolvantia::platform;
 
 namespace {
-
-std::optional<std::uint32_t> read_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 bool names_file(const std::filesystem::path& file) {
     struct stat st {};
@@ -99,11 +84,11 @@ JvmRequirement required_jvm(const Hierarchy& hierarchy) {
 std::optional<std::uint32_t> parse_java_major(std::string_view version) {
     if (version.find('.') == std::string_view::npos) {
         if (std::size_t u = version.find('u'); u != std::string_view::npos) {
-            return read_number(version.substr(0, u));
+            return parse_decimal_piece<std::uint32_t>(version.substr(0, u));
         }
     }
     std::size_t dot = version.find('.');
-    auto first = read_number(version.substr(0, dot));
+    auto first = parse_decimal_piece<std::uint32_t>(version.substr(0, dot));
     if (!first) {
         return std::nullopt;
     }
@@ -114,7 +99,7 @@ std::optional<std::uint32_t> parse_java_major(std::string_view version) {
         return std::nullopt;
     }
     std::string_view rest = version.substr(dot + 1);
-    return read_number(rest.substr(0, rest.find('.')));
+    return parse_decimal_piece<std::uint32_t>(rest.substr(0, rest.find('.')));
 }
 
 std::optional<std::string> parse_java_version_output(std::string_view output) {

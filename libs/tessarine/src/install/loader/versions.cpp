@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <memory>
 
+#include "install/decimal_piece.hpp"
 #include "tessarine/download_engine.hpp"
 #include "tessarine/install/base/file_check.hpp"
 
@@ -21,22 +20,6 @@ ForgeError from_base(BaseError error) {
 
 ForgeError installer_not_found(const std::string& version) {
     return ForgeError{ForgeError::InstallerNotFound{version}};
-}
-
-// One piece: decimal digits after at most one "+", at most 65,535.
-std::optional<std::uint16_t> parse_piece(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint16_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -61,7 +44,7 @@ std::optional<std::array<std::uint16_t, 4>> parse_numbers(std::string_view text,
     }
     std::array<std::uint16_t, 4> numbers{};
     for (std::size_t i = 0; i < pieces.size() && i < max; ++i) {
-        auto n = parse_piece(pieces[i]);
+        auto n = parse_decimal_piece<std::uint16_t>(pieces[i]);
         if (!n) {
             return std::nullopt;
         }
@@ -233,18 +216,8 @@ std::expected<MavenMetadata, ForgeError> fetch_maven_metadata(ForgeLoader loader
     Entry entry =
         new_cached_entry(hosts.forge_maven + "/net/minecraftforge/forge/maven-metadata.xml");
     entry.keep_open = true;
-    const bool verify = verify_http_enabled();
-    const auto start = std::chrono::steady_clock::now();
-    if (verify) {
-        print_verify_http_line(entry, "client_start", false, 0);
-    }
+    // A cached entry's run writes the client lines of ZOLVANTIA_VERIFY_HTTP itself.
     EntryResult result = run_entry_blocking(entry, quiet);
-    if (verify) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        print_verify_http_line(entry, "client_ready", false,
-                               static_cast<std::uint64_t>(elapsed.count()));
-    }
     if (auto* failed = std::get_if<EntryError>(&result)) {
         return std::unexpected(
             from_base(BaseError{BaseError::Download{batch_result_of_one(std::move(*failed))}}));

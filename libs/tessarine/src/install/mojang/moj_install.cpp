@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <cstdio>
 
+#include "install/decimal_piece.hpp"
 #include "tessarine/download_engine.hpp"
 #include "tessarine/install/base/base_install.hpp"
 #include "tessarine/install/base/file_check.hpp"
@@ -52,22 +51,6 @@ std::string host_name() {
         return {};
     }
     return buffer;
-}
-
-// A decimal piece with an optional leading "+".
-std::optional<std::uint32_t> parse_u32_piece(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 struct Bridge final : BaseHandler {
@@ -376,7 +359,7 @@ bool lwjgl_fix_supported(std::string_view version) {
     }
     std::string_view rest = version.substr(2);
     rest = rest.substr(0, rest.find('.'));
-    auto minor = parse_u32_piece(rest);
+    auto minor = parse_decimal_piece<std::uint32_t>(rest);
     return minor && *minor > 2;
 }
 
@@ -384,18 +367,8 @@ std::expected<MojangManifest, BaseError> fetch_version_manifest(const VendorHost
                                                                 DownloadHandler& progress) {
     Entry entry = new_cached_entry(version_manifest_url(hosts));
     entry.keep_open = true;
-    const bool verify = verify_http_enabled();
-    const auto start = std::chrono::steady_clock::now();
-    if (verify) {
-        print_verify_http_line(entry, "client_start", false, 0);
-    }
+    // A cached entry's run writes the client lines of ZOLVANTIA_VERIFY_HTTP itself.
     EntryResult result = run_entry_blocking(entry, progress);
-    if (verify) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        print_verify_http_line(entry, "client_ready", false,
-                               static_cast<std::uint64_t>(elapsed.count()));
-    }
     if (auto* failed = std::get_if<EntryError>(&result)) {
         return std::unexpected(
             BaseError{BaseError::Download{batch_result_of_one(std::move(*failed))}});
