@@ -807,12 +807,20 @@ TEST_F(Download, BatchStartsUnknownSizesFirstThenLargestWithinTheBound) {
     for (std::size_t i = 0; i < 5; ++i) {
         std::string path = "/o" + std::to_string(i);
         std::string body(sizes[i].value_or(3), static_cast<char>('a' + i));
-        // Slow enough that the bound decides when the next entry starts, and
-        // apart enough that each later start reaches the server on its own: /o1
-        // frees a slot at 0.1 s (/o3 starts), /o3 at 0.4 s (/o0), /o0 at 0.7 s
-        // (/o2), while /o4 holds the other slot for a second.
-        const auto stall = i == 1 ? 100ms : i == 4 ? 1000ms : 300ms;
-        server.route("GET", path, Reply{200, {}, body, Fault::stall_before_headers(stall)});
+        // The bound decides when the next entry starts, and each start reaches the
+        // server on its own: /o1 answers once /o4 has arrived, so the third
+        // request can only be the one its slot starts next; /o4 holds the other
+        // slot until every request has arrived.
+        const Reply reply{200, {}, body};
+        if (i == 1 || i == 4) {
+            const std::size_t wait_for = i == 1 ? 2 : 5;
+            server.route("GET", path, [&server, reply, wait_for](const auto&) {
+                EXPECT_TRUE(server.wait_for_requests(wait_for, 120s));
+                return reply;
+            });
+        } else {
+            server.route("GET", path, reply);
+        }
         Entry e = new_entry(server.url(path), dir / path.substr(1));
         e.expected_size = sizes[i];
         entries.push_back(e);
@@ -821,9 +829,9 @@ TEST_F(Download, BatchStartsUnknownSizesFirstThenLargestWithinTheBound) {
     auto client = shared_http_client();
     ASSERT_TRUE(client);
     run_blocking([&](Runtime& runtime) {
-        // The stalls are waits of the plan, not faults to abort.
+        // The held answers are waits of the plan, not stalls to abort.
         DownloadLimits patient = quick_limits();
-        patient.low_speed_time = 10s;
+        patient.low_speed_time = 120s;
         download_batch(runtime, entries, *client, handler, 2, patient,
                        [&](BatchResult r) { result = std::move(r); });
     });
