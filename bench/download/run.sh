@@ -183,7 +183,8 @@ mkdir -p "$results"
 for mode in all two; do
   if [ "$mode" = two ]; then pin=(taskset -c 0,1); else pin=(); fi
   for run in $(seq "$runs"); do
-    echo "bench: $mode cores, run $run of $runs"
+    echo "bench: $mode cores, run $run of $runs; $(uptime)"
+    cut -d' ' -f1 /proc/loadavg >>"$results/$mode-load"
     rm -rf "$work/out-ours" "$work/out-base" "$work/out-aria2" "$work/out-curl"
     mkdir -p "$work/out-ours" "$work/out-base" "$work/out-aria2" "$work/out-curl"
     run_ours "$results/$mode-cold-ours"
@@ -211,7 +212,10 @@ def rows(name):
     with open(f"{results}/{name}") as f:
         return [tuple(float(x) for x in line.split()) for line in f if line.strip()]
 for mode, title in (("all", "all cores"), ("two", "two cores (taskset -c 0,1)")):
-    print(f"\n{title}: {count} files, median of {len(rows(f'{mode}-cold-ours'))} runs")
+    with open(f"{results}/{mode}-load") as f:
+        loads = [float(x) for x in f.read().split()]
+    print(f"\n{title}: {count} files, median of {len(rows(f'{mode}-cold-ours'))} runs"
+          f" (1-minute load average at their starts: {', '.join(f'{x:.1f}' for x in loads)})")
     print(f"  {'':28} " + " ".join(f"{t:>9}" for t in tools))
     for rnd, label in (("cold", "round 1: empty folder"), ("cached", "round 2: every file cached")):
         data = {t: rows(f"{mode}-{rnd}-{t}") for t in tools}
