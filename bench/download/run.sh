@@ -196,6 +196,9 @@ for mode in all two; do
       n=$(files_in "$work/$d")
       [ "$n" -eq "$count" ] || { echo "bench: $d holds $n of $count files" >&2; exit 1; }
     done
+    # The cold round leaves gigabytes to write back; a real second launch comes long
+    # after, and the writeback would slow only the tools that read their files again.
+    sync
     run_ours "$results/$mode-cached-ours"
     [ -z "$base_bin" ] || run_base "$results/$mode-cached-base"
     run_aria2 "$results/$mode-cached-aria2c" --conditional-get=true
