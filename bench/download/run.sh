@@ -17,7 +17,9 @@
 # Every round runs ZV_BENCH_RUNS times (default 3), first with all cores and then with
 # each tool pinned to two (taskset -c 0,1; nginx keeps every core). The summary gives
 # the median wall time, CPU time and peak resident size of each tool, and ours over the
-# best peer for each run with their median.
+# best peer for each run with their median, and the load average at the start of each
+# run (the machine may be shared). Before each cached round the written files are synced,
+# so that the cold round's writeback does not fall on the tools that read their files.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
