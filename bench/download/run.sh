@@ -17,7 +17,9 @@
 # Every round runs ZV_BENCH_RUNS times (default 3), first with all cores and then with
 # each tool pinned to two (taskset -c 0,1; nginx keeps every core). The summary gives
 # the median wall time, CPU time and peak resident size of each tool, and ours over the
-# best peer for each run with their median.
+# best peer for each run with their median, and the load average at the start of each
+# run (the machine may be shared). Before each cached round the written files are synced,
+# so that the cold round's writeback does not fall on the tools that read their files.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -183,7 +185,8 @@ mkdir -p "$results"
 for mode in all two; do
   if [ "$mode" = two ]; then pin=(taskset -c 0,1); else pin=(); fi
   for run in $(seq "$runs"); do
-    echo "bench: $mode cores, run $run of $runs"
+    echo "bench: $mode cores, run $run of $runs; $(uptime)"
+    cut -d' ' -f1 /proc/loadavg >>"$results/$mode-load"
     rm -rf "$work/out-ours" "$work/out-base" "$work/out-aria2" "$work/out-curl"
     mkdir -p "$work/out-ours" "$work/out-base" "$work/out-aria2" "$work/out-curl"
     run_ours "$results/$mode-cold-ours"
@@ -195,6 +198,9 @@ for mode in all two; do
       n=$(files_in "$work/$d")
       [ "$n" -eq "$count" ] || { echo "bench: $d holds $n of $count files" >&2; exit 1; }
     done
+    # The cold round leaves gigabytes to write back; a real second launch comes long
+    # after, and the writeback would slow only the tools that read their files again.
+    sync
     run_ours "$results/$mode-cached-ours"
     [ -z "$base_bin" ] || run_base "$results/$mode-cached-base"
     run_aria2 "$results/$mode-cached-aria2c" --conditional-get=true
@@ -211,7 +217,10 @@ def rows(name):
     with open(f"{results}/{name}") as f:
         return [tuple(float(x) for x in line.split()) for line in f if line.strip()]
 for mode, title in (("all", "all cores"), ("two", "two cores (taskset -c 0,1)")):
-    print(f"\n{title}: {count} files, median of {len(rows(f'{mode}-cold-ours'))} runs")
+    with open(f"{results}/{mode}-load") as f:
+        loads = [float(x) for x in f.read().split()]
+    print(f"\n{title}: {count} files, median of {len(rows(f'{mode}-cold-ours'))} runs"
+          f" (1-minute load average at their starts: {', '.join(f'{x:.1f}' for x in loads)})")
     print(f"  {'':28} " + " ".join(f"{t:>9}" for t in tools))
     for rnd, label in (("cold", "round 1: empty folder"), ("cached", "round 2: every file cached")):
         data = {t: rows(f"{mode}-{rnd}-{t}") for t in tools}

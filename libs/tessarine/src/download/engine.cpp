@@ -128,6 +128,11 @@ struct ProgressBox {
 // busy machine's late turns of the driver do not stall the transfers, little memory.
 constexpr std::size_t kMaxUndelivered = 1024;
 
+// Bytes a transfer writes before it wakes the driver for their lengths (its first chunk
+// and its end always do): a wake-up for every chunk costs the driver's thread more than
+// the chunk's own decryption, while a progress bar does not see a quarter of a megabyte.
+constexpr std::uint64_t kDeliveryBytes = 256 * 1024;
+
 struct CurlUrl {
     CurlUrl() : h(curl_url()) {}
     ~CurlUrl() { curl_url_cleanup(h); }
@@ -412,11 +417,24 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             return 0;
         }
         {
-            std::lock_guard lock(progress_->mutex);
-            if (progress_->lengths.size() >= kMaxUndelivered) {
-                // The driver is behind: wait until it caught up, as a full channel would.
-                progress_->paused = true;
+            bool pause = false;
+            bool post = false;
+            {
+                std::lock_guard lock(progress_->mutex);
+                if (progress_->lengths.size() >= kMaxUndelivered) {
+                    // The driver is behind: wait until it caught up, as a full channel
+                    // would. Its delivery, which resumes the transfer, must be on its way.
+                    progress_->paused = true;
+                    pause = true;
+                    post = !std::exchange(progress_->posted, true);
+                }
+            }
+            if (pause) {
                 paused_ = true;
+                if (post) {
+                    undelivered_ = 0;
+                    runtime_.post([self = shared_from_this()] { self->deliver_progress(); });
+                }
                 return CURL_WRITEFUNC_PAUSE;
             }
         }
@@ -428,10 +446,19 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
         }
         digest_.update(data, n);
         bool post = false;
+        bool due = !delivered_once_ || undelivered_ + n >= kDeliveryBytes;
+        undelivered_ += n;
         {
             std::lock_guard lock(progress_->mutex);
             progress_->lengths.push_back(static_cast<std::uint32_t>(n));
-            post = !std::exchange(progress_->posted, true);
+            if (due) {
+                post = !std::exchange(progress_->posted, true);
+            }
+        }
+        if (due) {
+            // The lengths up to here go with this delivery or with the one already queued.
+            delivered_once_ = true;
+            undelivered_ = 0;
         }
         if (post) {
             runtime_.post([self = shared_from_this()] { self->deliver_progress(); });
@@ -626,9 +653,18 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
     void finish(EntryOutcome outcome) {
         copy_.reset();
         --loop_.downloads;
-        // Delivered on the main loop, after every length this download reported.
-        runtime_.post([done = std::move(done_),
+        // Delivered on the main loop, after every length this download reported: the
+        // lengths not yet handed over go first.
+        runtime_.post([progress = progress_, &sink = sink_, done = std::move(done_),
                        outcome = std::make_shared<EntryOutcome>(std::move(outcome))]() mutable {
+            std::vector<std::uint32_t> lengths;
+            {
+                std::lock_guard lock(progress->mutex);
+                lengths.swap(progress->lengths);
+            }
+            for (std::uint32_t length : lengths) {
+                sink.on_chunk(length);
+            }
             done(std::move(*outcome));
         });
     }
@@ -651,6 +687,10 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
     DigestCtx digest_;
     std::shared_ptr<ProgressBox> progress_ = std::make_shared<ProgressBox>();
     bool paused_ = false;
+    // On the loop: whether a delivery was ever asked for, and the bytes written since
+    // the last one.
+    bool delivered_once_ = false;
+    std::uint64_t undelivered_ = 0;
 
     CURL* easy_ = nullptr;
     curl_slist* headers_ = nullptr;

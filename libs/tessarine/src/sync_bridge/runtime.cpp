@@ -26,9 +26,10 @@ std::size_t usable_cpus() {
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-// Loops, the caller's own included: TLS, writes and hashing of a loop's transfers run
-// on its thread, so more loops spread them over more cores.
-constexpr std::size_t kMaxLoops = 8;
+// Transfer loops: TLS, writes and hashing of a loop's transfers run on its thread, so
+// more loops spread them over more cores. The caller's loop comes on top of them: it
+// only drives, and its short turns must not take a core from the transfers.
+constexpr std::size_t kMaxTransferLoops = 8;
 constexpr std::size_t kMaxBlockingThreads = 4;
 // Handles a loop keeps for later transfers.
 constexpr std::size_t kMaxSpareEasies = 64;
@@ -89,7 +90,11 @@ void Loop::post(std::function<void()> task) {
         std::lock_guard lock(mutex_);
         inbox_.push_back(std::move(task));
     }
-    wake();
+    // One wake-up for every task queued before the loop's next turn: each costs a write
+    // and a poll, and posts come in bursts (chunk lengths, ends, starts).
+    if (!wake_pending_.exchange(true, std::memory_order_acq_rel)) {
+        wake();
+    }
 }
 
 void Loop::spawn_blocking(std::function<void()> job, std::function<void()> then) {
@@ -114,6 +119,8 @@ void Loop::wake() {
 }
 
 void Loop::turn(int wait_ms) {
+    // Cleared before the inbox is taken: a task queued after this wakes the loop again.
+    wake_pending_.exchange(false, std::memory_order_acq_rel);
     std::deque<std::function<void()>> tasks;
     {
         std::lock_guard lock(mutex_);
@@ -153,7 +160,8 @@ void Loop::turn(int wait_ms) {
 
 Runtime::Runtime() {
     std::size_t cpus = usable_cpus();
-    max_loops_ = std::clamp<std::size_t>(cpus, 1, kMaxLoops);
+    // One processor: the caller's loop carries the transfers itself.
+    max_loops_ = cpus > 1 ? std::min(cpus, kMaxTransferLoops) + 1 : 1;
     CURLM* multi = acquire_connections();
     if (multi == nullptr) {
         throw std::runtime_error("the download runtime could not be created");

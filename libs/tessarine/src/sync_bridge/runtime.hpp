@@ -63,6 +63,8 @@ class Loop {
     std::vector<CURL*> spare_easies_;
     std::mutex mutex_;
     std::deque<std::function<void()>> inbox_;
+    // A wake-up was sent and the loop has not begun its next turn since.
+    std::atomic<bool> wake_pending_{false};
 };
 
 class Runtime {
