@@ -23,10 +23,11 @@ for _ in $(seq 100); do
 done
 cat "$out"
 
-# Without a desktop, the window goes to a virtual display.
+# Without a desktop, the window goes to a virtual display, with a session bus and
+# a throwaway unlocked keyring of its own, so that signing in can keep its session.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run.sh: no display; starting the launcher under xvfb-run" >&2
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$build/apps/launcher/entry/zolvantia-launcher"
+  echo "run.sh: no display; starting the launcher on a virtual display (xvfb-run)" >&2
+  "$root/scripts/with-services.sh" "$build/headless-home" "$build/apps/launcher/entry/zolvantia-launcher"
 else
   "$build/apps/launcher/entry/zolvantia-launcher"
 fi
