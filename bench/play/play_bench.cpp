@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/bench_files.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
 #include "launcher-core/catalog.hpp"
@@ -64,9 +65,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using namespace zolvantia;
+using bench::Clock;
+using bench::seconds_since;
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 constexpr std::string_view kProfileId = "0123456789abcdef0123456789abcdef";
@@ -76,44 +78,20 @@ constexpr std::string_view kProfileId = "0123456789abcdef0123456789abcdef";
     std::exit(1);
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Pseudo-random bytes, so no file system or cache can shortcut them.
-void write_random_file(const fs::path& path, std::uint64_t bytes, std::uint64_t seed) {
+// The shared writer makes only new files: a rerun in the same WORK_DIR
+// replaces the build from before.
+void write_build_file(const fs::path& path, std::uint64_t bytes, std::uint64_t seed) {
     fs::create_directories(path.parent_path());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    if (!bench::write_random_file(path, bytes, seed)) {
         die("cannot write " + path.string());
-    }
-    platform::UniqueFd file(fd);
-    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-    std::uint64_t state = 0x9e3779b97f4a7c15ull ^ (seed * 0x2545f4914f6cdd1dull);
-    while (bytes > 0) {
-        for (auto& word : block) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        const std::size_t chunk = std::min<std::uint64_t>(bytes, block.size() * sizeof block[0]);
-        const char* data = reinterpret_cast<const char*>(block.data());
-        std::size_t done = 0;
-        while (done < chunk) {
-            const ssize_t n = ::write(fd, data + done, chunk - done);
-            if (n < 0) {
-                die("cannot write " + path.string());
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        bytes -= chunk;
     }
 }
 
@@ -365,7 +343,7 @@ int main(int argc, char** argv) {
         left -= size;
         const std::string path = i % 3 == 0 ? "config/pack" + std::to_string(i) + ".bin"
                                             : "mods/m" + std::to_string(i) + ".jar";
-        write_random_file(instance / path, size, i);
+        write_build_file(instance / path, size, i);
         const int fd = ::open((instance / path).c_str(), O_RDONLY | O_CLOEXEC);
         auto digest = core::sha256_hex(platform::UniqueFd(fd));
         if (fd < 0 || !digest) {
