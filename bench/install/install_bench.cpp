@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/vendor_installer.hpp"
 #include "tessarine/download_client.hpp"
 #include "tessarine/install/base/base_install.hpp"
 #include "testnet/server.hpp"
@@ -88,22 +89,7 @@ int main(int argc, char** argv) {
     for (std::size_t run = 1; run <= runs; ++run) {
         const std::filesystem::path dir = work / ("run-" + std::to_string(run));
         std::filesystem::remove_all(dir);
-        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-        tessarine::BaseInstaller installer = tessarine::base_installer_in(dir / "runtime");
-        installer.mc_dir = dir / "game";
-        installer.version = options.version_id;
-        installer.jvm_policy = tessarine::JvmPolicy{tessarine::JvmPolicy::Mojang{}};
-        installer.strict_assets_check = true;
-        installer.strict_libraries_check = true;
-        installer.strict_jvm_check = true;
-        installer.hosts.metadata = world.metadata_host();
-        installer.hosts.libraries = world.libraries_base();
-        installer.hosts.resources = world.resources_base();
-        std::filesystem::create_directories(installer.mc_dir);
-        const auto version_file =
-            installer.versions_dir / options.version_id / (options.version_id + ".json");
-        std::filesystem::create_directories(version_file.parent_path());
-        std::ofstream(version_file) << world.version_document();
+        tessarine::BaseInstaller installer = zolvantia::bench::vendor_installer(dir, world);
 
         server.clear_log();
         const double load = load_average();

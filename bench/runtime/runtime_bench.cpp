@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "../support/vendor_installer.hpp"
 #include "tessarine/download_client.hpp"
 #include "tessarine/install/base/base_install.hpp"
 #include "testnet/server.hpp"
@@ -50,23 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "runtime_bench needs a build with test hooks (not ZV_RELEASE)\n");
     return 2;
 #endif
-    ::setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
-
-    tessarine::BaseInstaller installer = tessarine::base_installer_in(work / "runtime");
-    installer.mc_dir = work / "game";
-    installer.version = options.version_id;
-    installer.jvm_policy = tessarine::JvmPolicy{tessarine::JvmPolicy::Mojang{}};
-    installer.strict_assets_check = true;
-    installer.strict_libraries_check = true;
-    installer.strict_jvm_check = true;
-    installer.hosts.metadata = world.metadata_host();
-    installer.hosts.libraries = world.libraries_base();
-    installer.hosts.resources = world.resources_base();
-    std::filesystem::create_directories(installer.mc_dir);
-    const auto version_file =
-        installer.versions_dir / options.version_id / (options.version_id + ".json");
-    std::filesystem::create_directories(version_file.parent_path());
-    std::ofstream(version_file) << world.version_document();
+    tessarine::BaseInstaller installer = zolvantia::bench::vendor_installer(work, world);
 
     tessarine::NoopBaseHandler handler;
     auto start = Clock::now();
