@@ -23,6 +23,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/bench/support/build.sh"
 work=${ZV_BENCH_DIR:-/tmp/zv-download-bench}
 limit=${ZV_BENCH_TIMEOUT:-900}   # seconds per tool and round
 
@@ -46,10 +47,7 @@ fi
 bench_bin=${ZV_BENCH_BIN:-$root/build/bench/bench/download/download_bench}
 base_bin=${ZV_BENCH_BASE_BIN:-}
 if [ -z "${ZV_BENCH_BIN:-}" ]; then
-  echo "bench: building download_bench (Release)"
-  cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON \
-    -DZV_TESTS=OFF >/dev/null
-  cmake --build "$root/build/bench" --target download_bench -j3 >/dev/null
+  bench_build download_bench
 fi
 
 rm -rf "$work"

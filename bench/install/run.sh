@@ -10,22 +10,15 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/bench/support/build.sh"
 work=${ZV_BENCH_DIR:-/tmp/zv-install-bench}
 
 if [ -z "${ZV_BENCH_BIN:-}" ]; then
-  echo "bench: building install_bench (Release)"
-  cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON \
-    -DZV_TESTS=OFF >/dev/null
-  cmake --build "$root/build/bench" --target install_bench -j3 >/dev/null
+  bench_build install_bench
 fi
 bin=${ZV_BENCH_BIN:-$root/build/bench/bench/install/install_bench}
 
-rm -rf "$work"
-mkdir -p "$work"
-cleanup() {
-  if [ "${ZV_BENCH_KEEP:-0}" != 1 ]; then rm -rf "$work"; fi
-}
-trap cleanup EXIT
+bench_fresh_dir "$work"
 
 echo "bench: $(uptime)"
 "$bin" "$work" "${ZV_BENCH_RUNS:-3}" "$@"

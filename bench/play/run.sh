@@ -12,19 +12,12 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/bench/support/build.sh"
 work=${ZV_BENCH_DIR:-/tmp/zv-play-bench}
 
-echo "bench: building play_bench (Release)"
-cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON \
-  -DZV_TESTS=OFF >/dev/null
-cmake --build "$root/build/bench" --target play_bench -j3 >/dev/null
+bench_build play_bench
 
-rm -rf "$work"
-mkdir -p "$work"
-cleanup() {
-  if [ "${ZV_BENCH_KEEP:-0}" != 1 ]; then rm -rf "$work"; fi
-}
-trap cleanup EXIT
+bench_fresh_dir "$work"
 
 echo "bench: load before the runs: $(uptime)"
 "$root/build/bench/bench/play/play_bench" "$work" "$@"

@@ -9,18 +9,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/bench/support/build.sh"
 work=${ZV_BENCH_DIR:-/tmp/zv-runtime-bench}
 
-echo "bench: building runtime_bench (Release)"
-cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON \
-  -DZV_TESTS=OFF >/dev/null
-cmake --build "$root/build/bench" --target runtime_bench -j3 >/dev/null
+bench_build runtime_bench
 
-rm -rf "$work"
-mkdir -p "$work"
-cleanup() {
-  if [ "${ZV_BENCH_KEEP:-0}" != 1 ]; then rm -rf "$work"; fi
-}
-trap cleanup EXIT
+bench_fresh_dir "$work"
 
 "$root/build/bench/bench/runtime/runtime_bench" "$work" "$@"
