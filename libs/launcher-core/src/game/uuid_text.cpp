@@ -1,26 +1,15 @@
 #include "launcher-core/game/uuid_text.hpp"
 
+#include "json/hex.hpp"
+
 namespace zolvantia::core {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::optional<UuidBytes> from_digits(std::string_view digits) {
     UuidBytes out{};
     for (std::size_t i = 0; i < 16; ++i) {
-        const int high = hex_value(digits[2 * i]);
-        const int low = hex_value(digits[2 * i + 1]);
+        const int high = json::hex_digit_value(digits[2 * i]);
+        const int low = json::hex_digit_value(digits[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
