@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bench_files.hpp"
 #include "../support/vendor_installer.hpp"
 #include "tessarine/download_client.hpp"
 #include "tessarine/install/base/base_install.hpp"
@@ -29,11 +30,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using zolvantia::bench::Clock;
+using zolvantia::bench::seconds_since;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

@@ -8,27 +8,20 @@
 // launcher runs it) and `find ... -type f | xargs -P$(nproc) sha1sum` over the same
 // folder, and prints both and their ratio. Target: ours / peer <= 1.0.
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "../support/bench_files.hpp"
 #include "../support/vendor_installer.hpp"
 #include "tessarine/download_client.hpp"
 #include "tessarine/install/base/base_install.hpp"
 #include "testnet/server.hpp"
 #include "testnet/vendor_world.hpp"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-}  // namespace
+using zolvantia::bench::Clock;
+using zolvantia::bench::seconds_since;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
