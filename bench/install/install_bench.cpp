@@ -63,11 +63,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path work = argv[1];
     const std::size_t runs = argc > 2 ? std::stoul(argv[2]) : 3;
-    zolvantia::testnet::VendorWorldOptions options;
-    options.asset_count = argc > 3 ? std::stoul(argv[3]) : 4000;
-    options.extra_libraries = argc > 4 ? std::stoul(argv[4]) : 100;
-    options.asset_size = argc > 5 ? std::stoul(argv[5]) : 190 * 1024;
-    options.library_size = 400 * 1024;
+    const auto options = zolvantia::bench::vendor_world_options(argc, argv, 3);
 
     zolvantia::testnet::Server server;
     zolvantia::testnet::VendorWorld world(server, options);

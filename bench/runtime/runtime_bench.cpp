@@ -29,11 +29,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path work = argv[1];
-    zolvantia::testnet::VendorWorldOptions options;
-    options.asset_count = argc > 2 ? std::stoul(argv[2]) : 4000;
-    options.extra_libraries = argc > 3 ? std::stoul(argv[3]) : 100;
-    options.asset_size = argc > 4 ? std::stoul(argv[4]) : 190 * 1024;
-    options.library_size = 400 * 1024;
+    const auto options = zolvantia::bench::vendor_world_options(argc, argv, 2);
 
     zolvantia::testnet::Server server;
     zolvantia::testnet::VendorWorld world(server, options);

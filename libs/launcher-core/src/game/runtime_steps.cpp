@@ -308,6 +308,39 @@ Result<LaunchCommand> finish_step(tessarine::Game game, const LauncherConfig& co
     return command;
 }
 
+// The account's identity in the game, the layers installed or checked for it,
+// and the launch line. With a server to join the game plays it; without one it
+// is a local client, kept out of multiplayer and chat.
+Result<LaunchCommand> install_for_launch(EventSender& events, const LauncherConfig& config,
+                                         const tessarine::BaseInstaller& installer,
+                                         const Manifest& manifest, const Session& session,
+                                         const std::filesystem::path& data_dir,
+                                         std::uint32_t memory_mb, const RuntimeOptions& options,
+                                         std::optional<tessarine::QuickPlay> quick_play,
+                                         std::string_view progress_text,
+                                         std::string_view failure_text) {
+    const auto uuid = parse_uuid_text(session.selected_profile.id);
+    if (!uuid) {
+        return std::unexpected(CoreError::invalid(std::string(kBadProfileText)));
+    }
+    const bool local = !quick_play.has_value();
+    LaunchIdentity identity{.username = cut_name(session.selected_profile.name),
+                            .uuid = *uuid,
+                            .quick_play = std::move(quick_play),
+                            .disable_multiplayer = local,
+                            .disable_chat = local};
+    send_runtime_progress(events, progress_text, 0, 0);
+    std::expected<tessarine::Game, std::string> game;
+    {
+        InstallEventSink sink(data_dir / "runtime", events, options.mappings);
+        game = run_install_layers(installer, manifest, sink, identity);
+    }
+    if (!game) {
+        return std::unexpected(CoreError::invalid(std::string(failure_text)));
+    }
+    return finish_step(std::move(*game), config, session, data_dir, memory_mb);
+}
+
 }  // namespace
 
 Result<tessarine::QuickPlay::Multiplayer> game_server_address(std::string_view address) {
@@ -347,25 +380,9 @@ Result<LaunchCommand> launch_preparation_step(EventSender& events, const Launche
         return std::unexpected(std::move(address.error()));
     }
     const auto installer = new_installer(manifest, data_dir, instance_dir, options);
-    const auto uuid = parse_uuid_text(session.selected_profile.id);
-    if (!uuid) {
-        return std::unexpected(CoreError::invalid(std::string(kBadProfileText)));
-    }
-    LaunchIdentity identity{.username = cut_name(session.selected_profile.name),
-                            .uuid = *uuid,
-                            .quick_play = tessarine::QuickPlay{std::move(*address)},
-                            .disable_multiplayer = false,
-                            .disable_chat = false};
-    send_runtime_progress(events, kLaunchCheckText, 0, 0);
-    std::expected<tessarine::Game, std::string> game;
-    {
-        InstallEventSink sink(data_dir / "runtime", events, options.mappings);
-        game = run_install_layers(installer, manifest, sink, identity);
-    }
-    if (!game) {
-        return std::unexpected(CoreError::invalid(std::string(kLaunchInstallFailedText)));
-    }
-    return finish_step(std::move(*game), config, session, data_dir, memory_mb);
+    return install_for_launch(events, config, installer, manifest, session, data_dir, memory_mb,
+                              options, tessarine::QuickPlay{std::move(*address)}, kLaunchCheckText,
+                              kLaunchInstallFailedText);
 }
 
 Result<LaunchCommand> local_client_launch_step(EventSender& events, const LauncherConfig& config,
@@ -384,25 +401,8 @@ Result<LaunchCommand> local_client_launch_step(EventSender& events, const Launch
     if (auto profile = check_account_profile(session); !profile) {
         return std::unexpected(std::move(profile.error()));
     }
-    const auto uuid = parse_uuid_text(session.selected_profile.id);
-    if (!uuid) {
-        return std::unexpected(CoreError::invalid(std::string(kBadProfileText)));
-    }
-    LaunchIdentity identity{.username = cut_name(session.selected_profile.name),
-                            .uuid = *uuid,
-                            .quick_play = std::nullopt,
-                            .disable_multiplayer = true,
-                            .disable_chat = true};
-    send_runtime_progress(events, kLocalClientText, 0, 0);
-    std::expected<tessarine::Game, std::string> game;
-    {
-        InstallEventSink sink(data_dir / "runtime", events, options.mappings);
-        game = run_install_layers(installer, manifest, sink, identity);
-    }
-    if (!game) {
-        return std::unexpected(CoreError::invalid(std::string(kLocalInstallFailedText)));
-    }
-    return finish_step(std::move(*game), config, session, data_dir, memory_mb);
+    return install_for_launch(events, config, installer, manifest, session, data_dir, memory_mb,
+                              options, std::nullopt, kLocalClientText, kLocalInstallFailedText);
 }
 
 }  // namespace zolvantia::core
