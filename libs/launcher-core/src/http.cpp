@@ -3,12 +3,13 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <mutex>
 #include <thread>
+
+#include "tessarine/root_store.hpp"
 
 extern "C" const unsigned char zv_web_roots[];
 extern "C" const unsigned char zv_web_roots_end[];
@@ -36,9 +37,10 @@ std::string trusted_roots() {
     return roots;
 }
 
-// The trusted roots parsed once for the process and handed to every connection:
+// The trusted roots indexed once for the process and handed to every connection:
 // libcurl would parse the whole text again for each one, which costs more than
-// the requests themselves. The store is made anew only when the roots change
+// the requests themselves, and each certificate is decoded only when a
+// handshake asks for it. The store is made anew only when the roots change
 // (a test authority added). The caller owns one reference.
 X509_STORE* roots_store(const std::string& roots) {
     static std::mutex mutex;
@@ -46,22 +48,10 @@ X509_STORE* roots_store(const std::string& roots) {
     static X509_STORE* store = nullptr;
     std::lock_guard lock(mutex);
     if (store == nullptr || parsed != roots) {
-        X509_STORE* fresh = X509_STORE_new();
-        BIO* bio = BIO_new_mem_buf(roots.data(), static_cast<int>(roots.size()));
-        if (fresh == nullptr || bio == nullptr) {
-            X509_STORE_free(fresh);
-            BIO_free(bio);
+        X509_STORE* fresh = tessarine::new_root_store(roots);
+        if (fresh == nullptr) {
             return nullptr;
         }
-        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(fresh, cert);
-            X509_free(cert);
-        }
-        ERR_clear_error();  // the end of the text reads as an error
-        BIO_free(bio);
-        // As libcurl sets up its own store: an authority of the set may be an
-        // intermediate one.
-        X509_STORE_set_flags(fresh, X509_V_FLAG_PARTIAL_CHAIN);
         X509_STORE_free(store);
         store = fresh;
         parsed = roots;

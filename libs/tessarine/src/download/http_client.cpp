@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include "download/connection_pool.hpp"
+#include "tessarine/root_store.hpp"
 
 #include <unistd.h>
 
@@ -119,15 +120,22 @@ X509_STORE* HttpClient::cert_store() const {
     std::lock_guard lock(store_mutex_);
     if (store_ == nullptr || store_file_ != file) {
         X509_STORE_free(store_);
-        store_ = X509_STORE_new();
-        if (store_ == nullptr || X509_STORE_load_file(store_, file.c_str()) != 1) {
-            X509_STORE_free(store_);
-            store_ = nullptr;
+        store_ = nullptr;
+        std::ifstream in(file, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
             return nullptr;
         }
-        // As libcurl sets up its own store: an authority of the bundle may be an
-        // intermediate one.
-        X509_STORE_set_flags(store_, X509_V_FLAG_PARTIAL_CHAIN);
+        // A bundle that cannot be read, or holds no certificate, trusts nothing.
+        std::size_t certificates = 0;
+        store_ = new_root_store(text, &certificates);
+        if (store_ != nullptr && certificates == 0) {
+            X509_STORE_free(store_);
+            store_ = nullptr;
+        }
+        if (store_ == nullptr) {
+            return nullptr;
+        }
         store_file_ = file;
     }
     return store_;
@@ -160,7 +168,7 @@ void HttpClient::configure(CURL* easy) const {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     // No Accept-Encoding: sizes and digests are those of the bytes on the wire.
-    // The system's bundle, parsed once for the process and handed to every connection:
+    // The system's bundle, indexed once for the process and handed to every connection:
     // parsing it again for every loop or connection would cost more than many downloads.
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);

@@ -30,7 +30,7 @@ class HttpClient {
     static void unlock(CURL*, curl_lock_data data, void* self);
     static CURLcode use_cert_store(CURL*, void* ssl_ctx, void* self);
 
-    // The trusted authorities, parsed once for every connection of every loop; null
+    // The trusted authorities, indexed once for every connection of every loop; null
     // when the bundle cannot be read.
     X509_STORE* cert_store() const;
     mutable std::mutex store_mutex_;
