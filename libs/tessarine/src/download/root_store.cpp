@@ -17,7 +17,8 @@ namespace {
 // One certificate of the bundle: its subject, decoded for comparison, and its DER
 // bytes, decoded into the store on first demand.
 struct Root {
-    Root(X509_NAME* name, std::vector<unsigned char> bytes) : subject(name), der(std::move(bytes)) {}
+    Root(X509_NAME* name, std::vector<unsigned char> bytes)
+        : subject(name), der(std::move(bytes)) {}
     ~Root() { X509_NAME_free(subject); }
     Root(const Root&) = delete;
     Root& operator=(const Root&) = delete;

@@ -126,10 +126,28 @@ void Loop::turn(int wait_ms) {
         std::lock_guard lock(mutex_);
         tasks.swap(inbox_);
     }
-    for (auto& task : tasks) {
-        task();
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        tasks[i]();
         runtime_.end_work();
+        // Transfers move between tasks: a task may hash a large cached copy, and the
+        // handshakes and answers of this loop's other transfers must not wait for every
+        // task of the burst.
+        if (i + 1 < tasks.size()) {
+            drive();
+        }
     }
+    drive();
+    bool idle;
+    {
+        std::lock_guard lock(mutex_);
+        idle = inbox_.empty();
+    }
+    if (idle && wait_ms > 0) {
+        curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    }
+}
+
+void Loop::drive() {
     if (!active_.empty()) {
         int running = 0;
         curl_multi_perform(multi_, &running);
@@ -147,14 +165,6 @@ void Loop::turn(int wait_ms) {
                 runtime_.end_work();
             }
         }
-    }
-    bool idle;
-    {
-        std::lock_guard lock(mutex_);
-        idle = inbox_.empty();
-    }
-    if (idle && wait_ms > 0) {
-        curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
 }
 

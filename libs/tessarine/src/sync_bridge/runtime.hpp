@@ -55,6 +55,8 @@ class Loop {
     // One pass: queued tasks, transfers, ended transfers; waits up to `wait_ms` for
     // something to do when nothing is queued.
     void turn(int wait_ms);
+    // Moves this loop's transfers on and hands ended ones to their owners.
+    void drive();
     void wake();
 
     Runtime& runtime_;

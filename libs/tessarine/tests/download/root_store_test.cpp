@@ -123,18 +123,36 @@ TEST(RootStore, TrustsExactlyTheBundlesAuthorities) {
         bool trusted;
     };
     const std::vector<Case> cases = {
-        {"root in the bundle, intermediate sent", noise + pem_of(root.cert.get()),
-         leaf.cert.get(), {intermediate.cert.get()}, true},
-        {"root first in the bundle", pem_of(root.cert.get()) + noise, leaf.cert.get(),
-         {intermediate.cert.get()}, true},
-        {"only the intermediate in the bundle", noise + pem_of(intermediate.cert.get()),
-         leaf.cert.get(), {}, true},
-        {"root as a trusted-certificate block", noise + pem_of(root.cert.get(), true),
-         leaf.cert.get(), {intermediate.cert.get()}, true},
+        {"root in the bundle, intermediate sent",
+         noise + pem_of(root.cert.get()),
+         leaf.cert.get(),
+         {intermediate.cert.get()},
+         true},
+        {"root first in the bundle",
+         pem_of(root.cert.get()) + noise,
+         leaf.cert.get(),
+         {intermediate.cert.get()},
+         true},
+        {"only the intermediate in the bundle",
+         noise + pem_of(intermediate.cert.get()),
+         leaf.cert.get(),
+         {},
+         true},
+        {"root as a trusted-certificate block",
+         noise + pem_of(root.cert.get(), true),
+         leaf.cert.get(),
+         {intermediate.cert.get()},
+         true},
         {"intermediate not sent", noise + pem_of(root.cert.get()), leaf.cert.get(), {}, false},
-        {"another authority's server", noise + pem_of(root.cert.get()), stranger.cert.get(),
-         {}, false},
-        {"the authority not in the bundle", noise, leaf.cert.get(), {intermediate.cert.get()},
+        {"another authority's server",
+         noise + pem_of(root.cert.get()),
+         stranger.cert.get(),
+         {},
+         false},
+        {"the authority not in the bundle",
+         noise,
+         leaf.cert.get(),
+         {intermediate.cert.get()},
          false},
     };
     for (const Case& c : cases) {
@@ -234,8 +252,8 @@ TEST(RootStore, ManyThreadsVerifyThroughOneStore) {
     Made intermediate = make_cert("Shared Intermediate", &root, true);
     std::vector<Made> leaves;
     for (int i = 0; i < 8; ++i) {
-        leaves.push_back(make_cert(("host" + std::to_string(i) + ".example").c_str(),
-                                   &intermediate, false));
+        leaves.push_back(
+            make_cert(("host" + std::to_string(i) + ".example").c_str(), &intermediate, false));
     }
     StorePtr store(new_root_store(system_bundle() + pem_of(root.cert.get())));
     ASSERT_NE(store, nullptr);
