@@ -10,7 +10,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "download/digest.hpp"
 #include "download/http_client.hpp"
@@ -169,6 +171,9 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             ::unlink(tmp_path_.c_str());
         }
     }
+
+    // Runs on the download's loop once its outcome is on its way to the main loop.
+    void then_on_loop(std::function<void()> next) { then_ = std::move(next); }
 
     void start() {
         verify_lines_ = entry_.use_cache && verify_http_enabled();
@@ -667,6 +672,9 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             }
             done(std::move(*outcome));
         });
+        if (then_) {
+            std::exchange(then_, nullptr)();
+        }
     }
 
     Runtime& runtime_;
@@ -676,6 +684,7 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
     const Entry& entry_;
     EntryProgress& sink_;
     std::function<void(EntryOutcome)> done_;
+    std::function<void()> then_;
 
     bool verify_lines_ = false;
     Clock::time_point started_;
@@ -787,19 +796,44 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
 
     static std::uint32_t count32(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
+    // The first downloads go to the least busy loops; from then on, the loop where a
+    // download ends starts the next one itself, so that no round trip through the main
+    // loop lies between them. Entries are claimed in order, one for each that ended, so
+    // the order and the bound hold whichever loop claims.
     void start_more() {
-        while (in_flight_ < concurrency_ && !order_.empty()) {
-            std::size_t index = order_.back();
-            order_.pop_back();
-            ++in_flight_;
-            Loop& loop = runtime_.pick();
-            auto download = std::make_shared<EntryDownload>(
-                runtime_, loop, limits_, client_, entries_[index], *sinks_[index],
-                [self = shared_from_this(), index](EntryOutcome outcome) {
-                    self->on_end(index, std::move(outcome));
-                });
-            loop.post([download] { download->start(); });
+        for (std::size_t i = 0; i < concurrency_; ++i) {
+            std::optional<std::size_t> index = claim();
+            if (!index) {
+                return;
+            }
+            launch(runtime_.pick(), *index);
         }
+    }
+
+    std::optional<std::size_t> claim() {
+        std::lock_guard lock(claim_mutex_);
+        if (order_.empty()) {
+            return std::nullopt;
+        }
+        std::size_t index = order_.back();
+        order_.pop_back();
+        return index;
+    }
+
+    void launch(Loop& loop, std::size_t index) {
+        auto download = std::make_shared<EntryDownload>(
+            runtime_, loop, limits_, client_, entries_[index], *sinks_[index],
+            [self = shared_from_this(), index](EntryOutcome outcome) {
+                self->on_end(index, std::move(outcome));
+            });
+        download->then_on_loop([self = shared_from_this(), &loop] {
+            if (std::optional<std::size_t> next = self->claim()) {
+                self->launch(loop, *next);
+            }
+        });
+        // Queued, not started here: a download that ends at once must not start the next
+        // one inside itself.
+        loop.post([download] { download->start(); });
     }
 
     void on_chunk(std::uint32_t length) {
@@ -815,15 +849,12 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
     }
 
     void on_end(std::size_t index, EntryOutcome outcome) {
-        --in_flight_;
         ++finished_;
         slots_[index] = std::move(outcome);
         report();
-        if (finished_ == entries_.size() && in_flight_ == 0) {
+        if (finished_ == entries_.size()) {
             assemble();
-            return;
         }
-        start_more();
     }
 
     void assemble() {
@@ -851,10 +882,11 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
     DownloadLimits limits_;
     std::function<void(BatchResult)> done_;
 
+    // Entries not yet claimed, the next at the back; loops claim from it.
+    std::mutex claim_mutex_;
     std::vector<std::size_t> order_;
     std::vector<std::optional<EntryOutcome>> slots_;
     std::vector<std::unique_ptr<Sink>> sinks_;
-    std::size_t in_flight_ = 0;
     std::size_t finished_ = 0;
     std::uint32_t total_size_ = 0;
     std::uint32_t report_step_ = 0;

@@ -790,6 +790,39 @@ TEST_F(Download, BodyCutByTheCachedRequestLimitIsFetchedAgain) {
     EXPECT_EQ(server.requests().at(1).header("If-None-Match"), std::nullopt);
 }
 
+// Far more entries than the bound, most ending before any request (an address that
+// does not parse) between ones the server answers: every slot gets its own outcome, the
+// finished count climbs by one per entry, and the batch ends.
+TEST_F(Download, BatchOfManyInstantFailuresBetweenServedEntriesEndsWithEverySlotFilled) {
+    server.route("GET", "/m", Reply{200, {}, "m"});
+    Batch batch;
+    constexpr std::size_t kEntries = 600;
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        bool served = i % 50 == 0;
+        push_entry(batch, served ? server.url("/m") : "not a url " + std::to_string(i),
+                   dir / ("m" + std::to_string(i)));
+    }
+    auto result = run_batch_blocking(batch, handler, patient_limits());
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->entries.size(), kEntries);
+    std::vector<std::size_t> expected_errors;
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        bool served = i % 50 == 0;
+        if (!served) {
+            expected_errors.push_back(i);
+        }
+        EXPECT_EQ(std::holds_alternative<EntrySuccess>(result->entries[i]), served) << i;
+    }
+    EXPECT_EQ(result->errors, expected_errors);
+    std::uint32_t finished = 0;
+    for (const auto& call : handler.calls) {
+        std::uint32_t now = std::get<0>(call);
+        EXPECT_TRUE(now == finished || now == finished + 1);
+        finished = now;
+    }
+    EXPECT_EQ(finished, kEntries);
+}
+
 TEST_F(Download, EmptyBatchMakesOneProgressCall) {
     Batch batch;
     auto result = run_batch_blocking(batch, handler);
