@@ -6,12 +6,16 @@
 // Every entry uses the download cache (a sidecar next to each file), so that a second
 // run over the same folder sends conditional requests.
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tessarine/download_engine.hpp"
 
@@ -30,23 +34,43 @@ int main(int argc, char** argv) {
     return 2;
 #endif
 
+    // The list read whole and split in place: reading it is part of the measured process,
+    // as reading its configuration is part of curl's.
+    std::ifstream list(argv[1], std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.emplace_back(text.data() + at, end - at);
+        at = end + 1;
+    }
     tessarine::Batch batch;
-    std::ifstream list(argv[1]);
+    batch.reserve(lines.size());
     std::string base = argv[2];
     std::filesystem::path out = argv[3];
     std::uint64_t total = 0;
-    for (std::string line; std::getline(list, line);) {
-        std::istringstream fields(line);
-        std::string path, size, sha1;
-        if (!std::getline(fields, path, '\t') || !std::getline(fields, size, '\t') ||
-            !std::getline(fields, sha1, '\t')) {
+    for (std::string_view line : lines) {
+        std::size_t tab1 = line.find('\t');
+        std::size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+        if (tab2 == std::string_view::npos) {
             continue;
         }
-        tessarine::Entry& e = tessarine::push_entry(batch, base + "/" + path, out / path);
-        e.expected_size = static_cast<std::uint32_t>(std::stoul(size));
+        std::string_view path = line.substr(0, tab1);
+        std::string_view size = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        std::string_view sha1 = line.substr(tab2 + 1);
+        std::uint32_t bytes = 0;
+        std::from_chars(size.data(), size.data() + size.size(), bytes);
+        std::string url = base;
+        url += '/';
+        url += path;
+        tessarine::Entry& e = tessarine::push_entry(batch, std::move(url), out / path);
+        e.expected_size = bytes;
         e.expected_sha1 = tessarine::parse_sha1_hex(sha1);
         e.use_cache = true;
-        total += *e.expected_size;
+        total += bytes;
     }
     std::size_t count = batch.size();
 
