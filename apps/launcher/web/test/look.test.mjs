@@ -203,6 +203,7 @@ describe('layout', () => {
             { size: sizes[0], count: 1 },
             { size: { width: 900, height: 700 }, count: 1 },
             { size: sizes[1], count: 1 },
+            { size: sizes[1], count: 2 },
             { size: sizes[2], count: 1 },
             { size: sizes[2], count: 3 },
         ];
