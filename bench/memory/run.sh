@@ -14,7 +14,10 @@
 # which counts the libraries that they all map (WebKit, JavaScriptCore, the GL
 # stack) once per process. ZV_BENCH_MEASURE=pss budgets the summed PSS instead:
 # what the three together take from the machine. The launcher gives back its
-# start-up memory ten seconds after the page's first load, inside the wait below.
+# start-up memory ten seconds after the page's first load, and the page's web
+# process gives back its caches and free heap every fifteen seconds while it holds
+# more than its limit: both happen inside the wait below. ZV_BENCH_DETAIL=1 adds
+# each process's RSS by mapping.
 # ZV_BENCH_SHOT=FILE.png saves the screen as measured. The script exits with 2 when
 # the launcher is over the budget. Not part of CI.
 set -euo pipefail
@@ -80,7 +83,7 @@ total_rss() {
 
 # Idle: the page's web process is up and the summed RSS moved less than 1 MB over
 # the last five seconds, after at least thirty (the launcher's own give-back comes
-# ten seconds after the page's first load).
+# ten seconds after the page's first load, the web process's within fifteen).
 start=$SECONDS
 history=()
 while :; do

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -211,6 +212,23 @@ std::vector<pid_t> own_web_processes() {
     return found;
 }
 
+// The variables of a process, one "NAME=value" each.
+std::vector<std::string> environment_of(pid_t pid) {
+    const std::string block = read_text("/proc/" + std::to_string(pid) + "/environ");
+    std::vector<std::string> variables;
+    for (std::size_t at = 0; at < block.size();) {
+        const std::size_t end = std::min(block.find('\0', at), block.size());
+        variables.push_back(block.substr(at, end - at));
+        at = end + 1;
+    }
+    return variables;
+}
+
+bool runs_without_jit(pid_t pid) {
+    const auto variables = environment_of(pid);
+    return std::find(variables.begin(), variables.end(), "JSC_useJIT=false") != variables.end();
+}
+
 // When the page's web process ends unexpectedly (a crash, or the system ending
 // it for its memory), the page is loaded again and works as before.
 TEST(LauncherWindow, APageWhoseWebProcessEndsIsLoadedAgain) {
@@ -224,9 +242,23 @@ TEST(LauncherWindow, APageWhoseWebProcessEndsIsLoadedAgain) {
         std::vector<pid_t> web = own_web_processes();
         ASSERT_FALSE(web.empty());
         for (const pid_t pid : web) {
+            // The page runs in the script interpreter (see the host); the launcher
+            // itself, and so the game and the browser it starts, keep the JIT.
+            EXPECT_TRUE(runs_without_jit(pid));
             ::kill(pid, SIGKILL);
         }
+        EXPECT_EQ(std::getenv("JSC_useJIT"), nullptr);
         EXPECT_TRUE(host.test_wait([&] { return host.test_finished_loads() > loads; }, 60s));
+        // The page's new process too.
+        const std::vector<pid_t> ended = web;
+        web = own_web_processes();
+        std::erase_if(web, [&](pid_t pid) {
+            return std::find(ended.begin(), ended.end(), pid) != ended.end();
+        });
+        ASSERT_FALSE(web.empty());
+        for (const pid_t pid : web) {
+            EXPECT_TRUE(runs_without_jit(pid));
+        }
         EXPECT_EQ(host.test_current_uri(), std::string(shell::page_start));
         const auto bootstrap = host.test_call(
             "return await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap', {});", 20s);

@@ -451,6 +451,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
+void load_page(WebKitWebView* view);
+
 // A page that ends this often within a minute is not loaded again: it would only
 // end again, and the window would keep the machine busy.
 constexpr std::size_t kMaxCrashReloads = 3;
@@ -479,7 +481,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
             return;
         }
         page->crash_reloads.push_back(now);
-        webkit_web_view_load_uri(view, std::string(page_start).c_str());
+        load_page(view);
     }
 }
 
@@ -584,6 +586,30 @@ class TemporaryVariable {
     std::optional<std::string> old_;
 };
 
+struct MemoryPressureSettingsFree {
+    void operator()(WebKitMemoryPressureSettings* settings) const {
+        webkit_memory_pressure_settings_free(settings);
+    }
+};
+
+// What the page's process may hold of its own (its heap, caches and script
+// garbage; not the libraries it maps) before WebKit releases memory there: above
+// a quarter of it the caches and the free heap, above half of it the script's
+// garbage and compiled code as well.
+constexpr guint kPageMemoryLimitMb = 48;
+
+// The page runs in JavaScriptCore's interpreter: its script is small and mostly
+// waits for the back end, and the JIT's compilers and code cost its process about
+// 9 MB. JavaScriptCore reads this variable once, as the process starts (an option
+// set later ends the process); WebKit starts the page's process inside
+// webkit_web_view_load_uri, with a copy of this environment. The variable is gone
+// again at once: nothing else that the launcher starts (the game, a browser) runs
+// without the JIT.
+void load_page(WebKitWebView* view) {
+    const TemporaryVariable interpreter("JSC_useJIT", "false");
+    webkit_web_view_load_uri(view, std::string(page_start).c_str());
+}
+
 // The page is drawn on the CPU, so this process needs no GL. Yet GTK picks its
 // visuals through GLX, and WebKit looks for an EGL display here too: each loads
 // the system's GL driver, with Mesa's software one over 40 MB of LLVM. Both are
@@ -592,8 +618,12 @@ class TemporaryVariable {
 // variables are back before WebKit starts its web process, which needs its EGL
 // display, and before any game starts. WebKit does without an EGL display here
 // on X11; on Wayland it keeps its own.
+// This process runs no script of its own: it only reads the page's messages as
+// JavaScriptCore values. Without the JIT it keeps about 1.5 MB less. Options can
+// only be set before the first value exists, so here, once.
 bool start_gtk() {
     static const bool started = [] {
+        jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
         const TemporaryVariable gdk_gl("GDK_GL", "disable");
         if (!gtk_init_check(nullptr, nullptr))
             return false;
@@ -696,7 +726,19 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     // Nothing of the page is kept on disk: it has no storage of its own.
     detail::GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
-    core->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    // WebKit's own release under memory pressure, in the page's process, which
+    // otherwise keeps what it took while the page loaded: the launcher idles
+    // beside the game. That process is never ended for its size.
+    std::unique_ptr<WebKitMemoryPressureSettings, MemoryPressureSettingsFree> pressure(
+        webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kPageMemoryLimitMb);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), 0.25);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure.get(), 0.5);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure.get(), 0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure.get(), options.page_memory_poll);
+    core->context.reset(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                        "memory-pressure-settings", pressure.get(), nullptr)));
     // One page from memory, never navigated away from: no page cache, and the
     // smallest memory cache.
     webkit_web_context_set_cache_model(core->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -739,7 +781,7 @@ void Host::show() {
     gtk_window_present(GTK_WINDOW(page->window));
     if (!page->load_started) {
         page->load_started = true;
-        webkit_web_view_load_uri(page->view, std::string(page_start).c_str());
+        load_page(page->view);
     }
 }
 

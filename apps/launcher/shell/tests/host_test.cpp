@@ -167,6 +167,8 @@ class HostTest : public ::testing::Test {
         opener_ = std::make_shared<RecordingOpener>();
         HostOptions options;
         options.opener = opener_;
+        // Every test then meets a page whose process gives back memory each second.
+        options.page_memory_poll = 1;
         auto host = Host::create(handler_, options);
         ASSERT_TRUE(host) << host.error() << " (the window tests need a display)";
         host_ = std::move(*host);

@@ -35,6 +35,9 @@ struct HostOptions {
     // The web inspector; never available in a release build.
     bool developer_extras = true;
 #endif
+    // How often the page's process weighs its own memory and, above its limit,
+    // gives back caches, garbage and free heap (seconds).
+    double page_memory_poll = 15;
 };
 
 // Sends events to every page of a host, from any thread. It does not keep the
