@@ -242,12 +242,10 @@ TEST(LauncherWindow, APageWhoseWebProcessEndsIsLoadedAgain) {
         std::vector<pid_t> web = own_web_processes();
         ASSERT_FALSE(web.empty());
         for (const pid_t pid : web) {
-            // The page runs in the script interpreter (see the host); the launcher
-            // itself, and so the game and the browser it starts, keep the JIT.
+            // The page runs in the script interpreter (see the host).
             EXPECT_TRUE(runs_without_jit(pid));
             ::kill(pid, SIGKILL);
         }
-        EXPECT_EQ(std::getenv("JSC_useJIT"), nullptr);
         EXPECT_TRUE(host.test_wait([&] { return host.test_finished_loads() > loads; }, 60s));
         // The page's new process too.
         const std::vector<pid_t> ended = web;

@@ -600,13 +600,25 @@ constexpr guint kPageMemoryLimitMb = 48;
 
 // The page runs in JavaScriptCore's interpreter: its script is small and mostly
 // waits for the back end, and the JIT's compilers and code cost its process about
-// 9 MB. JavaScriptCore reads this variable once, as the process starts (an option
-// set later ends the process); WebKit starts the page's process inside
-// webkit_web_view_load_uri, with a copy of this environment. The variable is gone
-// again at once: nothing else that the launcher starts (the game, a browser) runs
-// without the JIT.
+// 9 MB. JavaScriptCore reads this variable once, as a process starts (an option
+// set later ends the process), and WebKit starts the page's process with a copy of
+// this environment. It is set before this process has other threads and stays
+// set: changing the environment while other threads read it is not safe. Unless
+// the user set it already, the programs the launcher opens (a browser, a folder)
+// do not get it; the game and the installers' Java ignore it.
+constexpr const char* kInterpreterVariable = "JSC_useJIT";
+
+// Whether the launcher set the variable itself (then it keeps it to itself).
+bool run_pages_in_interpreter() {
+    static const bool set = [] {
+        if (std::getenv(kInterpreterVariable) != nullptr)
+            return false;
+        return ::setenv(kInterpreterVariable, "false", 0) == 0;
+    }();
+    return set;
+}
+
 void load_page(WebKitWebView* view) {
-    const TemporaryVariable interpreter("JSC_useJIT", "false");
     webkit_web_view_load_uri(view, std::string(page_start).c_str());
 }
 
@@ -623,6 +635,7 @@ void load_page(WebKitWebView* view) {
 // only be set before the first value exists, so here, once.
 bool start_gtk() {
     static const bool started = [] {
+        run_pages_in_interpreter();
         jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
         const TemporaryVariable gdk_gl("GDK_GL", "disable");
         if (!gtk_init_check(nullptr, nullptr))
@@ -720,7 +733,11 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
 
     auto core = std::make_shared<Core>();
     core->handler = std::move(handler);
-    core->opener = options.opener ? options.opener : std::make_shared<platform::GioOpener>();
+    std::vector<std::string> withheld;
+    if (run_pages_in_interpreter())
+        withheld.emplace_back(kInterpreterVariable);
+    core->opener = options.opener ? options.opener
+                                  : std::make_shared<platform::GioOpener>(std::move(withheld));
     core->assets = std::move(*assets);
 
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);

@@ -10,9 +10,14 @@ namespace zolvantia::platform {
 
 namespace {
 
-Result<void> launch(const std::string& uri, std::string_view what) {
+Result<void> launch(const std::string& uri, std::string_view what,
+                    const std::vector<std::string>& withheld) {
+    g_autoptr(GAppLaunchContext) context = g_app_launch_context_new();
+    for (const std::string& name : withheld) {
+        g_app_launch_context_unsetenv(context, name.c_str());
+    }
     g_autoptr(GError) error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), context, &error)) {
         const int code =
             error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ? ENOENT : EIO;
         std::string operation = "open ";
@@ -57,14 +62,14 @@ Result<void> GioOpener::open_folder(const std::filesystem::path& folder) {
     }
     g_autoptr(GFile) file = g_file_new_for_path(folder.c_str());
     g_autofree char* uri = g_file_get_uri(file);
-    return launch(uri, "folder");
+    return launch(uri, "folder", withheld_);
 }
 
 Result<void> GioOpener::open_address(std::string_view address) {
     if (!is_external_address(address)) {
         return std::unexpected(Error::system(EINVAL, "open address", std::string(address)));
     }
-    return launch(std::string(address), "address");
+    return launch(std::string(address), "address", withheld_);
 }
 
 }  // namespace zolvantia::platform
