@@ -451,8 +451,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
-void load_page(WebKitWebView* view);
-
 // A page that ends this often within a minute is not loaded again: it would only
 // end again, and the window would keep the machine busy.
 constexpr std::size_t kMaxCrashReloads = 3;
@@ -481,7 +479,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
             return;
         }
         page->crash_reloads.push_back(now);
-        load_page(view);
+        webkit_web_view_load_uri(view, std::string(page_start).c_str());
     }
 }
 
@@ -616,10 +614,6 @@ bool run_pages_in_interpreter() {
         return ::setenv(kInterpreterVariable, "false", 0) == 0;
     }();
     return set;
-}
-
-void load_page(WebKitWebView* view) {
-    webkit_web_view_load_uri(view, std::string(page_start).c_str());
 }
 
 // The page is drawn on the CPU, so this process needs no GL. Yet GTK picks its
@@ -798,7 +792,7 @@ void Host::show() {
     gtk_window_present(GTK_WINDOW(page->window));
     if (!page->load_started) {
         page->load_started = true;
-        load_page(page->view);
+        webkit_web_view_load_uri(page->view, std::string(page_start).c_str());
     }
 }
 

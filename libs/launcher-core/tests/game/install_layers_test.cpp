@@ -9,6 +9,7 @@
 
 #include "launcher-core/game/runtime_steps.hpp"
 #include "platform/clock.hpp"
+#include "step_fixtures.hpp"
 #include "tessarine/download_client.hpp"
 #include "testnet/server.hpp"
 #include "testnet/vendor_world.hpp"
@@ -38,31 +39,9 @@ class InstallLayers : public ::testing::Test {
         fs::create_directories(instance());
     }
 
-    static LauncherConfig config() {
-        return LauncherConfig{.catalog_url = *url::Url::parse("https://cdn.example/catalog.json"),
-                              .auth_base_url = *url::Url::parse("https://id.zolvantia.example"),
-                              .public_key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=",
-                              .download_origins = {*url::Url::parse("https://cdn.example/")},
-                              .local_client = true};
-    }
-
-    static Manifest manifest() {
-        return Manifest{.schema = 1,
-                        .server_id = "main",
-                        .release_id = "r1",
-                        .sequence = 1,
-                        .expires_at = static_cast<std::uint64_t>(platform::unix_now()) + 3600,
-                        .minecraft = "1.21.1",
-                        .loader = "neoforge",
-                        .loader_version = "21.1.77",
-                        .files = {}};
-    }
-
-    static Session session() {
-        return Session{.access_token = "token",
-                       .client_token = "client",
-                       .selected_profile = {"0123456789abcdef0123456789abcdef", "Steve"}};
-    }
+    static LauncherConfig config() { return step_fixtures::step_config(); }
+    static Manifest manifest() { return step_fixtures::step_manifest(); }
+    static Session session() { return step_fixtures::step_session(); }
 
     fs::path data() const { return root_ / "data"; }
     fs::path instance() const { return root_ / "data/instances/main"; }

@@ -9,21 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "step_fixtures.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace zolvantia::core {
 namespace {
 
-class Recorder final : public EventSender {
-  public:
-    Result<void> send(std::string_view event, std::string_view payload) override {
-        std::lock_guard lock(mutex_);
-        events.emplace_back(std::string(event) + " " + std::string(payload));
-        return {};
-    }
-    std::mutex mutex_;
-    std::vector<std::string> events;
-};
+using step_fixtures::Recorder;
 
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body) {
     {

@@ -10,6 +10,7 @@
 
 #include "launcher-core/game/runtime_steps.hpp"
 #include "platform/clock.hpp"
+#include "step_fixtures.hpp"
 #include "testnet/dead_ends.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -18,34 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Recorder final : public EventSender {
-  public:
-    Result<void> send(std::string_view event, std::string_view payload) override {
-        std::lock_guard lock(mutex_);
-        events.emplace_back(std::string(event) + " " + std::string(payload));
-        return {};
-    }
-    std::mutex mutex_;
-    std::vector<std::string> events;
-};
+using step_fixtures::Recorder;
 
 enum class Step { prepare, launch, local };
 
 struct Inputs {
-    LauncherConfig config{.catalog_url = *url::Url::parse("https://cdn.example/catalog.json"),
-                          .auth_base_url = *url::Url::parse("https://id.zolvantia.example"),
-                          .public_key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=",
-                          .download_origins = {*url::Url::parse("https://cdn.example/")},
-                          .local_client = true};
-    Manifest manifest{.schema = 1,
-                      .server_id = "main",
-                      .release_id = "r1",
-                      .sequence = 1,
-                      .expires_at = static_cast<std::uint64_t>(platform::unix_now()) + 3600,
-                      .minecraft = "1.21.1",
-                      .loader = "neoforge",
-                      .loader_version = "21.1.77",
-                      .files = {}};
+    LauncherConfig config = step_fixtures::step_config();
+    Manifest manifest = step_fixtures::step_manifest();
     Server server = [] {
         Server s;
         s.id = "main";
@@ -56,9 +36,7 @@ struct Inputs {
         s.loader_version = "21.1.77";
         return s;
     }();
-    Session session{.access_token = "token",
-                    .client_token = "client",
-                    .selected_profile = {"0123456789abcdef0123456789abcdef", "Steve"}};
+    Session session = step_fixtures::step_session();
     std::uint32_t memory_mb = 4096;
 };
 

@@ -17,7 +17,8 @@
 
 namespace tessarine {
 
-// A new store over `pem` (the text is copied); the caller owns one reference. Blocks
+// A new store over `pem`, which it does not refer to afterwards; the caller owns one
+// reference. Blocks
 // "CERTIFICATE" and "X509 CERTIFICATE" are indexed; "TRUSTED CERTIFICATE" and
 // "X509 CRL" blocks are decoded at once; other blocks (keys) are skipped. Null when a
 // block cannot be decoded or memory runs out. `certificates`, when given, receives the
