@@ -13,10 +13,11 @@
 # (default 300) of summed RSS, the resident sizes of the three processes added up,
 # which counts the libraries that they all map (WebKit, JavaScriptCore, the GL
 # stack) once per process. ZV_BENCH_MEASURE=pss budgets the summed PSS instead:
-# what the three together take from the machine. The launcher gives back its
-# start-up memory ten seconds after the page's first load, and the page's web
+# what the three together take from the machine. Ten seconds after the page's
+# first load the launcher and the page's web process give back their start-up
+# memory (free heap, library pages that only ran while starting), and the web
 # process gives back its caches and free heap every fifteen seconds while it holds
-# more than its limit: both happen inside the wait below. ZV_BENCH_DETAIL=1 adds
+# more than its limit: all of it happens inside the wait below. ZV_BENCH_DETAIL=1 adds
 # each process's RSS by mapping.
 # ZV_BENCH_SHOT=FILE.png saves the screen as measured. The script exits with 2 when
 # the launcher is over the budget. Not part of CI.

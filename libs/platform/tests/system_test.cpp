@@ -1,8 +1,17 @@
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/clock.hpp"
 #include "platform/executable.hpp"
@@ -11,6 +20,7 @@
 #include "platform/random.hpp"
 #include "platform/user_folders.hpp"
 #include "platform/uuid.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace zolvantia::platform {
 namespace {
@@ -101,6 +111,74 @@ TEST(Meminfo, ReadsThisMachine) {
     EXPECT_GT(figures->total, 0u);
     EXPECT_LE(figures->available, figures->total);
     EXPECT_GE(figures->page_file, figures->available);
+}
+
+TEST(PageOut, PicksThePrivateMappingsOfFiles) {
+    const std::string maps =
+        "55d0c0a00000-55d0c0a21000 r--p 00000000 fe:01 1835 /usr/bin/zolvantia-launcher\n"
+        "7f1c2a000000-7f1c2c000000 r-xp 00100000 fe:01 77 /usr/lib/libwebkit2gtk-4.1.so.0\n"
+        "7f1c2c000000-7f1c2c010000 rw-p 02100000 fe:01 77 /usr/lib/libwebkit2gtk-4.1.so.0\n"
+        "7f1c2d000000-7f1c2d400000 rw-s 00000000 00:01 9 /SYSV00000000 (deleted)\n"
+        "7f1c2e000000-7f1c2e001000 rw-s 00000000 00:05 4 /dev/dri/renderD128\n"
+        "7f1c2f000000-7f1c2f100000 rw-p 00000000 00:00 0 \n"
+        "55d0c1000000-55d0c1200000 rw-p 00000000 00:00 0                          [heap]\n"
+        "7f1c30000000-7f1c30002000 r--p 00000000 fe:01 91 /home/a b/font file.ttf\n"
+        "damaged line\n"
+        "7f1c31000000-7f1c30000000 r--p 00000000 fe:01 92 /backwards\n"
+        "7f1c32000000-7f1c32001000 r--p 00000000 fe:01 93 /no-newline-at-the-end";
+    const std::vector<std::pair<std::uintptr_t, std::uintptr_t>> expected = {
+        {0x55d0c0a00000, 0x55d0c0a21000},
+        {0x7f1c2a000000, 0x7f1c2c000000},
+        {0x7f1c2c000000, 0x7f1c2c010000},
+        {0x7f1c30000000, 0x7f1c30002000},
+        {0x7f1c32000000, 0x7f1c32001000}};
+    EXPECT_EQ(private_file_mappings(maps), expected);
+    EXPECT_TRUE(private_file_mappings("").empty());
+}
+
+// The resident kilobytes of the mapping that starts at `start`.
+long resident_kb(const void* start) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::ostringstream head;
+    head << std::hex << reinterpret_cast<std::uintptr_t>(start) << '-';
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        if (line.find('-') != std::string::npos && line.find(':') > line.find(' '))
+            inside = line.rfind(head.str(), 0) == 0;
+        else if (inside && line.rfind("Rss:", 0) == 0)
+            return std::stol(line.substr(4));
+    }
+    return -1;
+}
+
+// A file read through a private mapping leaves its pages resident; paged out, they
+// leave, and the mapping still reads the file's bytes.
+TEST(PageOut, GivesBackTheReadPagesOfAFileAndKeepsItsContent) {
+    testsupport::TempDir dir;
+    struct statfs where {};
+    ASSERT_EQ(::statfs(dir.path().c_str(), &where), 0);
+    if (where.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "the temporary folder is in memory: its pages cannot be paged out";
+    constexpr std::size_t size = 8 << 20;
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 31 / 7);
+    const auto path = dir / "data";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    const auto* data = static_cast<const char*>(map);
+    ASSERT_EQ(std::string_view(data, size), bytes);
+    ASSERT_GT(resident_kb(map), 7 * 1024);
+
+    EXPECT_GE(page_out_file_mappings(), size);
+    EXPECT_LT(resident_kb(map), 1024);
+    EXPECT_EQ(std::string_view(data, size), bytes);
+    ::munmap(map, size);
 }
 
 TEST(Clock, UnixNowIsTheWallClock) {

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "launcher-core/config.hpp"
 #include "launcher_main.hpp"
 #include "shell/host.hpp"
+#include "testsupport/processes.hpp"
 
 namespace zolvantia::launcher {
 namespace {
@@ -176,42 +176,6 @@ TEST(LauncherWindow, ClosingDoesNotWaitForRunningCommands) {
     std::this_thread::sleep_for(1s);
 }
 
-// The web processes that this process started (directly or through a helper),
-// by their process ids.
-std::vector<pid_t> own_web_processes() {
-    std::map<pid_t, pid_t> parent_of;
-    std::map<pid_t, std::string> name_of;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string stat = read_text(entry.path() / "stat");
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) {
-            continue;
-        }
-        const pid_t pid = std::stoi(name);
-        name_of[pid] = stat.substr(open + 1, close - open - 1);
-        // After ") ": the state, then the parent's id.
-        parent_of[pid] = std::atoi(stat.c_str() + close + 4);
-    }
-    std::vector<pid_t> found;
-    for (const auto& [pid, name] : name_of) {
-        if (!name.starts_with("WebKitWebProces")) {
-            continue;
-        }
-        for (pid_t at = parent_of[pid]; at > 1; at = parent_of[at]) {
-            if (at == ::getpid()) {
-                found.push_back(pid);
-                break;
-            }
-        }
-    }
-    return found;
-}
-
 // The variables of a process, one "NAME=value" each.
 std::vector<std::string> environment_of(pid_t pid) {
     const std::string block = read_text("/proc/" + std::to_string(pid) + "/environ");
@@ -239,7 +203,7 @@ TEST(LauncherWindow, APageWhoseWebProcessEndsIsLoadedAgain) {
     auto drive = [&](shell::Host& host) {
         ASSERT_TRUE(host.test_wait_loaded(20s));
         const auto loads = host.test_finished_loads();
-        std::vector<pid_t> web = own_web_processes();
+        std::vector<pid_t> web = testsupport::own_web_processes();
         ASSERT_FALSE(web.empty());
         for (const pid_t pid : web) {
             // The page runs in the script interpreter (see the host).
@@ -249,7 +213,7 @@ TEST(LauncherWindow, APageWhoseWebProcessEndsIsLoadedAgain) {
         EXPECT_TRUE(host.test_wait([&] { return host.test_finished_loads() > loads; }, 60s));
         // The page's new process too.
         const std::vector<pid_t> ended = web;
-        web = own_web_processes();
+        web = testsupport::own_web_processes();
         std::erase_if(web, [&](pid_t pid) {
             return std::find(ended.begin(), ended.end(), pid) != ended.end();
         });

@@ -75,10 +75,13 @@ struct Core : std::enable_shared_from_this<Core> {
     GMainLoop* loop = nullptr;
     // Gives back start-up memory once the first page has settled.
     guint idle_release = 0;
+    guint idle_release_delay = 10;
 
 #ifndef ZV_RELEASE
     std::vector<std::string> refused;
     int foreign_messages = 0;
+    // Times the page's process said it gave back its start-up memory.
+    int page_releases = 0;
     std::vector<Host::TestResource> resources;
     std::optional<std::string> foreign_once;
 #endif
@@ -414,14 +417,12 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return TRUE;
 }
 
-// Seconds after the first load: the page has asked for its data and drawn it.
-constexpr guint kIdleReleaseDelay = 10;
-
-// Start-up leaves much of this process's heap free but held; it is given back
-// once, when the window first rests.
+// Start-up leaves much of this process's heap free but held, and library pages
+// that only ran while starting resident; both are given back once, when the
+// window first rests (the page has asked for its data and drawn it).
 void schedule_idle_release(Core& core) {
     core.idle_release = g_timeout_add_seconds(
-        kIdleReleaseDelay,
+        core.idle_release_delay,
         [](gpointer data) -> gboolean {
             static_cast<Core*>(data)->idle_release = 0;
             platform::release_idle_memory();
@@ -506,6 +507,13 @@ void on_resource_finished(WebKitWebResource* resource, gpointer data) {
 void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
                               gpointer data) {
     g_signal_connect(resource, "finished", G_CALLBACK(on_resource_finished), data);
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (g_strcmp0(webkit_user_message_get_name(message), page_released_message.data()) != 0)
+        return FALSE;
+    ++static_cast<Core*>(data)->page_releases;
+    return TRUE;
 }
 #endif
 
@@ -684,6 +692,7 @@ std::unique_ptr<PageView> make_page(Core& core, const HostOptions& options) {
 #ifndef ZV_RELEASE
     g_signal_connect(page->view, "resource-load-started", G_CALLBACK(on_resource_load_started),
                      &core);
+    g_signal_connect(page->view, "user-message-received", G_CALLBACK(on_user_message), &core);
 #endif
 
     page->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -733,6 +742,7 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
     core->opener = options.opener ? options.opener
                                   : std::make_shared<platform::GioOpener>(std::move(withheld));
     core->assets = std::move(*assets);
+    core->idle_release_delay = options.idle_release;
 
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     // Nothing of the page is kept on disk: it has no storage of its own.
@@ -758,6 +768,13 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
         [](gpointer weak) { delete static_cast<std::weak_ptr<Core>*>(weak); });
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(core->context.get()), page_scheme.data());
+    if (!options.page_extension_dir.empty()) {
+        // Read when the page's process starts, by every page's process.
+        webkit_web_context_set_web_extensions_directory(core->context.get(),
+                                                        options.page_extension_dir.c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            core->context.get(), g_variant_new_uint32(options.idle_release));
+    }
 
     core->views.push_back(make_page(*core, options));
     return std::unique_ptr<Host>(new Host(std::move(core)));
@@ -978,6 +995,10 @@ std::vector<std::string> Host::test_listened_events() const {
 
 int Host::test_foreign_messages() const {
     return core_->foreign_messages;
+}
+
+int Host::test_page_releases() const {
+    return core_->page_releases;
 }
 
 std::vector<Host::TestResource> Host::test_resources() const {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/memory.hpp"
 #include "shell/asset_store.hpp"
 #include "shell/host.hpp"
+#include "testsupport/processes.hpp"
 
 namespace zolvantia::shell {
 namespace {
@@ -169,6 +171,10 @@ class HostTest : public ::testing::Test {
         options.opener = opener_;
         // Every test then meets a page whose process gives back memory each second.
         options.page_memory_poll = 1;
+        // ... and, a second after the page loaded, has given back its start-up pages,
+        // as this process has.
+        options.idle_release = 1;
+        options.page_extension_dir = ZV_PAGE_EXTENSION_DIR;
         auto host = Host::create(handler_, options);
         ASSERT_TRUE(host) << host.error() << " (the window tests need a display)";
         host_ = std::move(*host);
@@ -256,6 +262,21 @@ TEST_F(HostTest, ThePageWorksOnAfterStartUpMemoryIsGivenBack) {
     const std::string picture = ZV_BINARY_DIR "/shell-screenshots/home-after-release.png";
     EXPECT_TRUE(host_->test_snapshot(picture, kWait));
     EXPECT_TRUE(std::filesystem::file_size(picture) > 1000);
+}
+
+// The page's process loads the launcher's module, which gives back that
+// process's start-up pages once the page rests; the page goes on answering.
+TEST_F(HostTest, ThePageProcessGivesBackItsStartUpMemory) {
+    const auto web = testsupport::own_web_processes();
+    ASSERT_FALSE(web.empty());
+    for (const pid_t pid : web) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        const std::string text(std::istreambuf_iterator<char>(maps), {});
+        EXPECT_NE(text.find(ZV_PAGE_EXTENSION_DIR "/libzolvantia-page.so"), std::string::npos);
+    }
+    ASSERT_TRUE(host_->test_wait([] { return host_->test_page_releases() > 0; }, kWait));
+    EXPECT_EQ(call("return JSON.stringify(await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap'));"),
+              call("return JSON.stringify(" + std::string(kBootstrap) + ");"));
 }
 
 TEST_F(HostTest, RepliesComeBackFromOtherThreads) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -21,8 +23,19 @@ Result<MemoryFigures> memory_figures();
 // MemAvailable and SwapFree must all be there.
 Result<MemoryFigures> parse_meminfo(std::string_view text);
 
-// Gives the free memory of the C heap back to the system: start-up leaves
-// much of it free but held.
+// Gives back what start-up left behind, once the process rests: the free memory
+// of the C heap, then the pages of its private file mappings (see below).
 void release_idle_memory();
+
+// Asks the kernel to page out this process's private file mappings: the code and
+// read-only data of the program and its libraries, most of which only ran or was
+// read while starting. What is used again comes back from its file when touched;
+// pages that another process maps too stay. Answers the bytes of the mappings
+// advised (0 on a kernel without the advice).
+std::uint64_t page_out_file_mappings();
+
+// The [start, end) address ranges of the private mappings of files in the text of
+// /proc/PID/maps.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> private_file_mappings(std::string_view maps);
 
 }  // namespace zolvantia::platform

@@ -89,6 +89,7 @@ Result<MemoryFigures> memory_figures() {
 
 void release_idle_memory() {
     ::malloc_trim(0);
+    page_out_file_mappings();
 }
 
 }  // namespace zolvantia::platform

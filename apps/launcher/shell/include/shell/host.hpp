@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/opener.hpp"
 #include "shell/command_handler.hpp"
+#include "shell/page_messages.hpp"
 #include "shell/window_size.hpp"
 
 namespace zolvantia::shell {
@@ -38,6 +40,12 @@ struct HostOptions {
     // How often the page's process weighs its own memory and, above its limit,
     // gives back caches, garbage and free heap (seconds).
     double page_memory_poll = 15;
+    // Seconds after the page's first load at which this process, and the page's
+    // process through its module, give back what their start-up left resident.
+    unsigned idle_release = 10;
+    // The folder of the module WebKit loads into the page's process (none when
+    // empty). WebKit loads every module in it.
+    std::filesystem::path page_extension_dir;
 };
 
 // Sends events to every page of a host, from any thread. It does not keep the
@@ -111,6 +119,8 @@ class Host {
     std::vector<std::string> test_listened_events() const;
     // Script messages dropped because they came from another origin.
     int test_foreign_messages() const;
+    // How many times the page's process gave back its start-up memory.
+    int test_page_releases() const;
     // Responses of the main page and its sub-resources, in load order.
     std::vector<TestResource> test_resources() const;
     // Loads `html` as if it came from `base_uri`, past the navigation rule, to
