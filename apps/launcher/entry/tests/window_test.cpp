@@ -206,8 +206,12 @@ TEST(LauncherWindow, APageWhoseWebProcessEndsIsLoadedAgain) {
         std::vector<pid_t> web = testsupport::own_web_processes();
         ASSERT_FALSE(web.empty());
         for (const pid_t pid : web) {
-            // The page runs in the script interpreter (see the host).
+            // The page runs in the script interpreter (see the host), with the
+            // launcher's module found beside the executable (this test's).
             EXPECT_TRUE(runs_without_jit(pid));
+            EXPECT_NE(read_text("/proc/" + std::to_string(pid) + "/maps")
+                          .find("/page-extension/libzolvantia-page.so"),
+                      std::string::npos);
             ::kill(pid, SIGKILL);
         }
         EXPECT_TRUE(host.test_wait([&] { return host.test_finished_loads() > loads; }, 60s));
