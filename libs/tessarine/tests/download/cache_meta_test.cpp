@@ -183,6 +183,34 @@ TEST_F(CheckCachedFile, AcceptedVariants) {
     }
 }
 
+// A copy several reads long: every part of it counts, and the handle still starts at
+// its first byte.
+TEST_F(CheckCachedFile, CopyLongerThanOneReadIsHashedWhole) {
+    std::string content(700 * 1024 + 13, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 7919) >> 5);
+    }
+    CacheMeta long_meta{"https://h/big", static_cast<std::uint32_t>(content.size()),
+                        sha1_of(content), std::nullopt, std::nullopt};
+    write_file(sidecar, cache_meta_text(long_meta));
+    write_file(file, content);
+    auto result = check();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->has_value());
+    std::string head(4096, '\0');
+    ASSERT_EQ(::read((*result)->handle.get(), head.data(), head.size()), 4096);
+    EXPECT_EQ(head, content.substr(0, 4096));
+
+    for (std::size_t at : {std::size_t{0}, std::size_t{300 * 1024}, content.size() - 1}) {
+        std::string changed = content;
+        changed[at] ^= 1;
+        write_file(file, changed);
+        auto again = check();
+        ASSERT_TRUE(again) << at;
+        EXPECT_FALSE(again->has_value()) << at;
+    }
+}
+
 TEST_F(CheckCachedFile, SidecarThatCannotBeOpenedIsAnError) {
     write_file(file, kContent);
     // A link to itself cannot be opened, whoever runs the test.
