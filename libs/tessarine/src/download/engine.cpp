@@ -82,6 +82,10 @@ TransportClass classify_send_failure(const SendFailure& f) {
     return TransportClass::Request;
 }
 
+bool https_scheme(std::string_view url) {
+    return url.size() >= 6 && ascii_iequals(url.substr(0, 6), "https:");
+}
+
 bool web_scheme(std::string_view url) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos) {
@@ -785,6 +789,11 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
             return;
         }
         start_more();
+        // The loops check their first copies meanwhile.
+        if (std::any_of(entries_.begin(), entries_.end(),
+                        [](const Entry& e) { return https_scheme(e.url); })) {
+            client_->prepare_trust();
+        }
     }
 
   private:
@@ -975,9 +984,16 @@ void download_entry_core(Runtime& runtime, const DownloadLimits& limits, HttpCli
                          const Entry& entry, EntryProgress& sink,
                          std::function<void(EntryOutcome)> done) {
     Loop& loop = runtime.pick();
+    bool https = https_scheme(entry.url);
+    HttpClientPtr shared = client;
     auto download = std::make_shared<EntryDownload>(runtime, loop, limits, std::move(client), entry,
                                                     sink, std::move(done));
     loop.post([download] { download->start(); });
+    // Unless the caller's loop carries the download itself, it has nothing else to do
+    // while the copy is checked.
+    if (https && &loop != &runtime.main()) {
+        shared->prepare_trust();
+    }
 }
 
 void download_entry(Runtime& runtime, const Entry& entry, HttpClientPtr client,
