@@ -1,13 +1,13 @@
 #include "tessarine/cache_meta.hpp"
 
 #include "download/digest.hpp"
+#include "download/hash_buffer.hpp"
 #include "download/write_all.hpp"
 #include "json/document.hpp"
 #include "json/record.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,40 +34,6 @@ void write_digest(zolvantia::json::Writer& w, const Sha1& digest) {
 
 bool missing(int error) {
     return error == ENOENT || error == ENOTDIR;
-}
-
-// Large reads: a batch checks thousands of copies, and small ones cost a system call
-// every few microseconds of hashing.
-constexpr std::size_t kHashBuffer = 256 * 1024;
-
-// Each thread's hash buffer, its pages mapped in one call: touched page by page, their
-// faults cost the first copy a thread checks more than its hashing.
-char* hash_buffer() {
-    struct Buffer {
-        Buffer() {
-            void* p = ::mmap(nullptr, kHashBuffer, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-            if (p != MAP_FAILED) {
-                data = static_cast<char*>(p);
-                mapped = true;
-            } else {
-                data = new char[kHashBuffer];
-            }
-        }
-        ~Buffer() {
-            if (mapped) {
-                ::munmap(data, kHashBuffer);
-            } else {
-                delete[] data;
-            }
-        }
-        Buffer(const Buffer&) = delete;
-        Buffer& operator=(const Buffer&) = delete;
-        char* data = nullptr;
-        bool mapped = false;
-    };
-    thread_local Buffer buffer;
-    return buffer.data;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "download/connection_pool.hpp"
+#include "download/hash_buffer.hpp"
 #include "tessarine/sync_bridge.hpp"
 
 namespace tessarine {
@@ -214,6 +215,7 @@ Runtime::~Runtime() {
         t.join();
     }
     loops_.clear();
+    release_idle_hash_buffers();
 }
 
 Loop& Runtime::pick() {
