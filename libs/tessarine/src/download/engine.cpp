@@ -779,21 +779,22 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
         if (concurrency_ == 0) {
             throw std::logic_error("a batch needs a concurrency of at least 1");
         }
-        slots_.resize(n);
-        sinks_.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            sinks_.push_back(std::make_unique<Sink>(*this));
-        }
         if (n == 0) {
             runtime_.post([self = shared_from_this()] { self->assemble(); });
             return;
         }
         start_more();
-        // The loops check their first copies meanwhile.
+        // The loops check their first copies meanwhile; nothing below is needed before
+        // the first download ends, which the caller's loop learns of after this.
         if (std::any_of(entries_.begin(), entries_.end(),
                         [](const Entry& e) { return https_scheme(e.url); })) {
             client_->prepare_trust();
         }
+        slots_.resize(n);
+        // The results' memory is touched now, while nothing waits for this thread, and
+        // not after the last download, when the caller waits for them.
+        results_.entries.reserve(n);
+        std::memset(static_cast<void*>(results_.entries.data()), 0, n * sizeof(EntryResult));
     }
 
   private:
@@ -831,7 +832,7 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
 
     void launch(Loop& loop, std::size_t index) {
         auto download = std::make_shared<EntryDownload>(
-            runtime_, loop, limits_, client_, entries_[index], *sinks_[index],
+            runtime_, loop, limits_, client_, entries_[index], sink_,
             [self = shared_from_this(), index](EntryOutcome outcome) {
                 self->on_end(index, std::move(outcome));
             });
@@ -867,7 +868,7 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
     }
 
     void assemble() {
-        BatchResult result;
+        BatchResult result = std::move(results_);
         result.entries.reserve(entries_.size());
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (!slots_[i]) {
@@ -895,7 +896,9 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
     std::mutex claim_mutex_;
     std::vector<std::size_t> order_;
     std::vector<std::optional<EntryOutcome>> slots_;
-    std::vector<std::unique_ptr<Sink>> sinks_;
+    BatchResult results_;
+    // Every entry's chunks go the same way: one sink serves them all.
+    Sink sink_{*this};
     std::size_t finished_ = 0;
     std::uint32_t total_size_ = 0;
     std::uint32_t report_step_ = 0;
