@@ -104,20 +104,29 @@ BoxedErrorPtr io_error(int error_number) {
     return std::make_shared<IoError>(error_number);
 }
 
+// Made on the first body: a download that ends with its cached copy never needs one.
 struct DigestCtx {
-    DigestCtx() : ctx(EVP_MD_CTX_new()) { reset(); }
+    DigestCtx() = default;
     ~DigestCtx() { EVP_MD_CTX_free(ctx); }
     DigestCtx(const DigestCtx&) = delete;
     DigestCtx& operator=(const DigestCtx&) = delete;
-    void reset() { EVP_DigestInit_ex(ctx, sha1_md(), nullptr); }
+    void reset() {
+        if (ctx == nullptr) {
+            ctx = EVP_MD_CTX_new();
+        }
+        EVP_DigestInit_ex(ctx, sha1_md(), nullptr);
+    }
     void update(const char* data, std::size_t size) { EVP_DigestUpdate(ctx, data, size); }
     Sha1 finish() {
+        if (ctx == nullptr) {
+            reset();
+        }
         Sha1 out{};
         unsigned int len = 0;
         EVP_DigestFinal_ex(ctx, out.data(), &len);
         return out;
     }
-    EVP_MD_CTX* ctx;
+    EVP_MD_CTX* ctx = nullptr;
 };
 
 // Chunk lengths on their way from a transfer loop to the driver on the main loop: one
