@@ -127,10 +127,10 @@ void Loop::wake() {
 }
 
 void Loop::turn(int wait_ms) {
-    turning = this;
     struct Leave {
-        ~Leave() { turning = nullptr; }
-    } leave;
+        ~Leave() { turning = outer; }
+        const Loop* outer;
+    } leave{std::exchange(turning, this)};
     // Cleared before the inbox is taken: a task queued after this wakes the loop again.
     wake_pending_.exchange(false, std::memory_order_acq_rel);
     std::deque<std::function<void()>> tasks;
