@@ -6,12 +6,12 @@
 // Every entry uses the download cache (a sidecar next to each file), so that a second
 // run over the same folder sends conditional requests.
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -36,8 +36,12 @@ int main(int argc, char** argv) {
 
     // The list read whole and split in place: reading it is part of the measured process,
     // as reading its configuration is part of curl's.
-    std::ifstream list(argv[1], std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
+    // One read of the known size: a stream iterator takes a character at a time.
+    std::ifstream list(argv[1], std::ios::binary | std::ios::ate);
+    std::string text(static_cast<std::size_t>(std::max<std::streamoff>(list.tellg(), 0)), '\0');
+    list.seekg(0);
+    list.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(std::max<std::streamsize>(list.gcount(), 0)));
     std::vector<std::string_view> lines;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);

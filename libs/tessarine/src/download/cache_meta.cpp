@@ -1,6 +1,7 @@
 #include "tessarine/cache_meta.hpp"
 
 #include "download/digest.hpp"
+#include "download/hash_buffer.hpp"
 #include "download/write_all.hpp"
 #include "json/document.hpp"
 #include "json/record.hpp"
@@ -124,25 +125,37 @@ std::expected<std::optional<ValidatedCopy>, IoError> check_cached_file(
         }
         return std::unexpected(IoError(errno));
     }
-    off_t length = ::lseek(dest.get(), 0, SEEK_END);
-    if (length < 0) {
+    // A regular file's length is its size, and positioned reads leave the handle at its
+    // start: three seeks a copy saved. Anything else is measured by seeking.
+    struct stat st {};
+    if (::fstat(dest.get(), &st) != 0) {
         return std::unexpected(IoError(errno));
     }
+    bool regular = S_ISREG(st.st_mode);
+    std::uint64_t length = 0;
+    if (regular) {
+        length = static_cast<std::uint64_t>(st.st_size);
+    } else {
+        off_t end = ::lseek(dest.get(), 0, SEEK_END);
+        if (end < 0) {
+            return std::unexpected(IoError(errno));
+        }
+        length = static_cast<std::uint64_t>(end);
+    }
     // The length decides before the content is read.
-    if (static_cast<std::uint64_t>(length) != meta->size) {
+    if (length != meta->size) {
         return std::nullopt;
     }
-    if (::lseek(dest.get(), 0, SEEK_SET) < 0) {
+    if (!regular && ::lseek(dest.get(), 0, SEEK_SET) < 0) {
         return std::unexpected(IoError(errno));
     }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), sha1_md(), nullptr);
-    // Large reads: a batch checks thousands of copies, and small ones cost a system call
-    // every few microseconds of hashing.
-    constexpr std::size_t kHashBuffer = 256 * 1024;
-    thread_local std::unique_ptr<char[]> buf(new char[kHashBuffer]);
+    char* buf = hash_buffer();
+    off_t at = 0;
     while (true) {
-        ssize_t n = ::read(dest.get(), buf.get(), kHashBuffer);
+        ssize_t n = regular ? ::pread(dest.get(), buf, kHashBuffer, at)
+                            : ::read(dest.get(), buf, kHashBuffer);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -152,7 +165,8 @@ std::expected<std::optional<ValidatedCopy>, IoError> check_cached_file(
         if (n == 0) {
             break;
         }
-        EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n));
+        at += n;
+        EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n));
     }
     Sha1 digest{};
     unsigned int len = 0;
@@ -160,7 +174,7 @@ std::expected<std::optional<ValidatedCopy>, IoError> check_cached_file(
     if (digest != meta->sha1) {
         return std::nullopt;
     }
-    if (::lseek(dest.get(), 0, SEEK_SET) < 0) {
+    if (!regular && ::lseek(dest.get(), 0, SEEK_SET) < 0) {
         return std::unexpected(IoError(errno));
     }
     return ValidatedCopy{std::move(dest), std::move(*meta)};

@@ -82,6 +82,10 @@ TransportClass classify_send_failure(const SendFailure& f) {
     return TransportClass::Request;
 }
 
+bool https_scheme(std::string_view url) {
+    return url.size() >= 6 && ascii_iequals(url.substr(0, 6), "https:");
+}
+
 bool web_scheme(std::string_view url) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos) {
@@ -100,20 +104,29 @@ BoxedErrorPtr io_error(int error_number) {
     return std::make_shared<IoError>(error_number);
 }
 
+// Made on the first body: a download that ends with its cached copy never needs one.
 struct DigestCtx {
-    DigestCtx() : ctx(EVP_MD_CTX_new()) { reset(); }
+    DigestCtx() = default;
     ~DigestCtx() { EVP_MD_CTX_free(ctx); }
     DigestCtx(const DigestCtx&) = delete;
     DigestCtx& operator=(const DigestCtx&) = delete;
-    void reset() { EVP_DigestInit_ex(ctx, sha1_md(), nullptr); }
+    void reset() {
+        if (ctx == nullptr) {
+            ctx = EVP_MD_CTX_new();
+        }
+        EVP_DigestInit_ex(ctx, sha1_md(), nullptr);
+    }
     void update(const char* data, std::size_t size) { EVP_DigestUpdate(ctx, data, size); }
     Sha1 finish() {
+        if (ctx == nullptr) {
+            reset();
+        }
         Sha1 out{};
         unsigned int len = 0;
         EVP_DigestFinal_ex(ctx, out.data(), &len);
         return out;
     }
-    EVP_MD_CTX* ctx;
+    EVP_MD_CTX* ctx = nullptr;
 };
 
 // Chunk lengths on their way from a transfer loop to the driver on the main loop: one
@@ -775,16 +788,22 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
         if (concurrency_ == 0) {
             throw std::logic_error("a batch needs a concurrency of at least 1");
         }
-        slots_.resize(n);
-        sinks_.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            sinks_.push_back(std::make_unique<Sink>(*this));
-        }
         if (n == 0) {
             runtime_.post([self = shared_from_this()] { self->assemble(); });
             return;
         }
         start_more();
+        // The loops check their first copies meanwhile; nothing below is needed before
+        // the first download ends, which the caller's loop learns of after this.
+        if (std::any_of(entries_.begin(), entries_.end(),
+                        [](const Entry& e) { return https_scheme(e.url); })) {
+            client_->prepare_trust();
+        }
+        slots_.resize(n);
+        // The results' memory is touched now, while nothing waits for this thread, and
+        // not after the last download, when the caller waits for them.
+        results_.entries.reserve(n);
+        std::memset(static_cast<void*>(results_.entries.data()), 0, n * sizeof(EntryResult));
     }
 
   private:
@@ -822,7 +841,7 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
 
     void launch(Loop& loop, std::size_t index) {
         auto download = std::make_shared<EntryDownload>(
-            runtime_, loop, limits_, client_, entries_[index], *sinks_[index],
+            runtime_, loop, limits_, client_, entries_[index], sink_,
             [self = shared_from_this(), index](EntryOutcome outcome) {
                 self->on_end(index, std::move(outcome));
             });
@@ -858,7 +877,7 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
     }
 
     void assemble() {
-        BatchResult result;
+        BatchResult result = std::move(results_);
         result.entries.reserve(entries_.size());
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (!slots_[i]) {
@@ -886,7 +905,9 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
     std::mutex claim_mutex_;
     std::vector<std::size_t> order_;
     std::vector<std::optional<EntryOutcome>> slots_;
-    std::vector<std::unique_ptr<Sink>> sinks_;
+    BatchResult results_;
+    // Every entry's chunks go the same way: one sink serves them all.
+    Sink sink_{*this};
     std::size_t finished_ = 0;
     std::uint32_t total_size_ = 0;
     std::uint32_t report_step_ = 0;
@@ -975,9 +996,16 @@ void download_entry_core(Runtime& runtime, const DownloadLimits& limits, HttpCli
                          const Entry& entry, EntryProgress& sink,
                          std::function<void(EntryOutcome)> done) {
     Loop& loop = runtime.pick();
+    bool https = https_scheme(entry.url);
+    HttpClientPtr shared = client;
     auto download = std::make_shared<EntryDownload>(runtime, loop, limits, std::move(client), entry,
                                                     sink, std::move(done));
     loop.post([download] { download->start(); });
+    // Unless the caller's loop carries the download itself, it has nothing else to do
+    // while the copy is checked.
+    if (https && &loop != &runtime.main()) {
+        shared->prepare_trust();
+    }
 }
 
 void download_entry(Runtime& runtime, const Entry& entry, HttpClientPtr client,

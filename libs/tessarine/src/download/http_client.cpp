@@ -6,12 +6,13 @@
 #include "download/connection_pool.hpp"
 #include "tessarine/root_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <memory>
@@ -21,6 +22,41 @@
 namespace tessarine {
 
 namespace {
+
+// A file whole, read in one call where its size is known: a bundle of authorities read
+// through a stream a character at a time costs milliseconds. None when it cannot be read.
+std::optional<std::string> read_whole_file(const std::string& path) {
+    FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::size_t size = 64 * 1024;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+        // One byte more, so that the read which finds the end needs no growth.
+        size = static_cast<std::size_t>(st.st_size) + 1;
+    }
+    std::string text(size, '\0');
+    std::size_t at = 0;
+    while (true) {
+        if (at == text.size()) {
+            text.resize(text.size() * 2);
+        }
+        ssize_t n = ::read(fd.get(), text.data() + at, text.size() - at);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    text.resize(at);
+    return text;
+}
 
 std::once_flag global_init_once;
 bool global_init_ok = false;
@@ -121,14 +157,13 @@ X509_STORE* HttpClient::cert_store() const {
     if (store_ == nullptr || store_file_ != file) {
         X509_STORE_free(store_);
         store_ = nullptr;
-        std::ifstream in(file, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) {
+        std::optional<std::string> text = read_whole_file(file);
+        if (!text) {
             return nullptr;
         }
         // A bundle that cannot be read, or holds no certificate, trusts nothing.
         std::size_t certificates = 0;
-        store_ = new_root_store(text, &certificates);
+        store_ = new_root_store(*text, &certificates);
         if (store_ != nullptr && certificates == 0) {
             X509_STORE_free(store_);
             store_ = nullptr;
@@ -259,8 +294,9 @@ void trust_extra_ca(std::string pem) {
         char* path = nullptr;
         if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK &&
             path != nullptr) {
-            std::ifstream in(path, std::ios::binary);
-            bundle.assign(std::istreambuf_iterator<char>(in), {});
+            if (std::optional<std::string> text = read_whole_file(path)) {
+                bundle = std::move(*text);
+            }
         }
         curl_easy_cleanup(probe);
     }

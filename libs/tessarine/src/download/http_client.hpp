@@ -24,6 +24,10 @@ class HttpClient {
     CURLSH* share() const { return share_; }
     // Applies the client's settings to a fresh easy handle.
     void configure(CURL* easy) const;
+    // Indexes the trusted authorities now, on the calling thread, unless that is done:
+    // a thread with nothing else to do spares the first connections of every loop the
+    // wait for it.
+    void prepare_trust() const { cert_store(); }
 
   private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "download/connection_pool.hpp"
+#include "download/hash_buffer.hpp"
 #include "tessarine/sync_bridge.hpp"
 
 namespace tessarine {
@@ -15,6 +16,8 @@ namespace tessarine {
 namespace {
 
 thread_local bool driving = false;
+// The loop whose turn runs on this thread, if any.
+thread_local const Loop* turning = nullptr;
 
 // Processors this process may run on (a taskset narrows them).
 std::size_t usable_cpus() {
@@ -90,6 +93,11 @@ void Loop::post(std::function<void()> task) {
         std::lock_guard lock(mutex_);
         inbox_.push_back(std::move(task));
     }
+    // Posted from inside this loop's own turn: the turn looks at its inbox again before
+    // it waits, so a wake-up would only cost a write, a read and a poll.
+    if (turning == this) {
+        return;
+    }
     // One wake-up for every task queued before the loop's next turn: each costs a write
     // and a poll, and posts come in bursts (chunk lengths, ends, starts).
     if (!wake_pending_.exchange(true, std::memory_order_acq_rel)) {
@@ -119,6 +127,10 @@ void Loop::wake() {
 }
 
 void Loop::turn(int wait_ms) {
+    struct Leave {
+        ~Leave() { turning = outer; }
+        const Loop* outer;
+    } leave{std::exchange(turning, this)};
     // Cleared before the inbox is taken: a task queued after this wakes the loop again.
     wake_pending_.exchange(false, std::memory_order_acq_rel);
     std::deque<std::function<void()>> tasks;
@@ -203,6 +215,7 @@ Runtime::~Runtime() {
         t.join();
     }
     loops_.clear();
+    release_idle_hash_buffers();
 }
 
 Loop& Runtime::pick() {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tessarine/cache_meta.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -180,6 +183,68 @@ TEST_F(CheckCachedFile, AcceptedVariants) {
         auto result = check();
         ASSERT_TRUE(result) << text;
         EXPECT_TRUE(result->has_value()) << text;
+    }
+}
+
+// A copy several reads long: every part of it counts, and the handle still starts at
+// its first byte.
+TEST_F(CheckCachedFile, CopyLongerThanOneReadIsHashedWhole) {
+    std::string content(700 * 1024 + 13, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 7919) >> 5);
+    }
+    CacheMeta long_meta{"https://h/big", static_cast<std::uint32_t>(content.size()),
+                        sha1_of(content), std::nullopt, std::nullopt};
+    write_file(sidecar, cache_meta_text(long_meta));
+    write_file(file, content);
+    auto result = check();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->has_value());
+    std::string head(4096, '\0');
+    ASSERT_EQ(::read((*result)->handle.get(), head.data(), head.size()), 4096);
+    EXPECT_EQ(head, content.substr(0, 4096));
+
+    for (std::size_t at : {std::size_t{0}, std::size_t{300 * 1024}, content.size() - 1}) {
+        std::string changed = content;
+        changed[at] ^= 1;
+        write_file(file, changed);
+        auto again = check();
+        ASSERT_TRUE(again) << at;
+        EXPECT_FALSE(again->has_value()) << at;
+    }
+}
+
+// Threads that come and go hand their read buffers on: copies checked on many threads
+// at once, round after round, each still gets its own digest.
+TEST_F(CheckCachedFile, CopiesCheckedOnThreadsThatComeAndGo) {
+    constexpr int kThreads = 6;
+    std::vector<std::filesystem::path> files;
+    for (int t = 0; t < kThreads; ++t) {
+        std::string content(300 * 1024 + static_cast<std::size_t>(t), static_cast<char>('a' + t));
+        std::filesystem::path f = dir / ("copy" + std::to_string(t));
+        write_file(f, content);
+        write_file(cache_file_path(f),
+                   cache_meta_text(CacheMeta{"u", static_cast<std::uint32_t>(content.size()),
+                                             sha1_of(content), std::nullopt, std::nullopt}));
+        files.push_back(f);
+    }
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> validated{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 4; ++i) {
+                    auto result = check_cached_file(files[t], cache_file_path(files[t]));
+                    if (result && result->has_value()) {
+                        ++validated;
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(validated.load(), kThreads * 4) << "round " << round;
     }
 }
 
