@@ -177,6 +177,27 @@ run_curl() {
   measure "$out" "${pin[@]}" timeout "$limit" curl --parallel --parallel-max 40 --no-progress-meter "$@"
 }
 
+cold_round() {
+  case $1 in
+    ours) run_ours "$results/$mode-cold-ours" ;;
+    base) run_base "$results/$mode-cold-base" ;;
+    aria2c) run_aria2 "$results/$mode-cold-aria2c" ;;
+    curl) run_curl "$results/$mode-cold-curl" --cacert "$work/ca.pem" --create-dirs --remote-time -s \
+      -K "$work/curl.txt" ;;
+  esac
+}
+cached_round() {
+  case $1 in
+    ours) run_ours "$results/$mode-cached-ours" ;;
+    base) run_base "$results/$mode-cached-base" ;;
+    aria2c) run_aria2 "$results/$mode-cached-aria2c" --conditional-get=true ;;
+    curl) run_curl "$results/$mode-cached-curl" -K "$work/curl-cached.txt" ;;
+  esac
+}
+tools=(ours)
+[ -z "$base_bin" ] || tools+=(base)
+tools+=(aria2c curl)
+
 runs=${ZV_BENCH_RUNS:-3}
 results="$work/results"
 mkdir -p "$results"
@@ -187,11 +208,11 @@ for mode in all two; do
     cut -d' ' -f1 /proc/loadavg >>"$results/$mode-load"
     rm -rf "$work/out-ours" "$work/out-base" "$work/out-aria2" "$work/out-curl"
     mkdir -p "$work/out-ours" "$work/out-base" "$work/out-aria2" "$work/out-curl"
-    run_ours "$results/$mode-cold-ours"
-    [ -z "$base_bin" ] || run_base "$results/$mode-cold-base"
-    run_aria2 "$results/$mode-cold-aria2c"
-    run_curl "$results/$mode-cold-curl" --cacert "$work/ca.pem" --create-dirs --remote-time -s \
-      -K "$work/curl.txt"
+    # Each run starts with another tool: the first of a round meets the machine as the
+    # last round left it (writeback, nginx's idle workers) and is a few per cent slower.
+    k=$(((run - 1) % ${#tools[@]}))
+    order=("${tools[@]:k}" "${tools[@]:0:k}")
+    for tool in "${order[@]}"; do cold_round "$tool"; done
     for d in out-ours out-aria2 out-curl; do
       n=$(files_in "$work/$d")
       [ "$n" -eq "$count" ] || { echo "bench: $d holds $n of $count files" >&2; exit 1; }
@@ -199,10 +220,7 @@ for mode in all two; do
     # The cold round leaves gigabytes to write back; a real second launch comes long
     # after, and the writeback would slow only the tools that read their files again.
     sync
-    run_ours "$results/$mode-cached-ours"
-    [ -z "$base_bin" ] || run_base "$results/$mode-cached-base"
-    run_aria2 "$results/$mode-cached-aria2c" --conditional-get=true
-    run_curl "$results/$mode-cached-curl" -K "$work/curl-cached.txt"
+    for tool in "${order[@]}"; do cached_round "$tool"; done
   done
 done
 
