@@ -1,7 +1,6 @@
 // Loaded by WebKit into the page's process. Once the page has loaded and rests,
 // that process gives back what its start-up left behind, as the launcher's own
 // process does: the page then idles beside the game with little of it resident.
-#include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include "platform/memory.hpp"
@@ -16,8 +15,7 @@ guint pending = 0;
 
 gboolean release(gpointer page_id) {
     pending = 0;
-    ::malloc_trim(0);
-    zolvantia::platform::page_out_file_mappings();
+    zolvantia::platform::release_idle_memory();
     if (WebKitWebPage* page = webkit_web_extension_get_page(module, GPOINTER_TO_UINT(page_id))) {
         webkit_web_page_send_message_to_view(
             page, webkit_user_message_new(zolvantia::shell::page_released_message.data(), nullptr),

@@ -1,7 +1,6 @@
 #include "platform/memory.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 
 #include <charconv>
 #include <optional>
@@ -85,11 +84,6 @@ Result<MemoryFigures> memory_figures() {
         return std::unexpected(text.error());
     }
     return parse_meminfo(*text);
-}
-
-void release_idle_memory() {
-    ::malloc_trim(0);
-    page_out_file_mappings();
 }
 
 }  // namespace zolvantia::platform

@@ -2,6 +2,7 @@
 
 #include "download/digest.hpp"
 #include "download/hash_buffer.hpp"
+#include "download/read_to_end.hpp"
 #include "download/write_all.hpp"
 #include "json/document.hpp"
 #include "json/record.hpp"
@@ -94,26 +95,13 @@ std::expected<std::optional<ValidatedCopy>, IoError> check_cached_file(
         }
         return std::unexpected(IoError(errno));
     }
-    std::string text;
-    {
-        char buf[8192];
-        while (true) {
-            ssize_t n = ::read(sidecar.get(), buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                // A sidecar that cannot be read is as good as none.
-                return std::nullopt;
-            }
-            if (n == 0) {
-                break;
-            }
-            text.append(buf, static_cast<std::size_t>(n));
-        }
+    // A sidecar is a few hundred bytes; one that cannot be read is as good as none.
+    std::optional<std::string> text = read_to_end(sidecar.get(), 1024);
+    if (!text) {
+        return std::nullopt;
     }
     sidecar.reset();
-    std::optional<CacheMeta> meta = parse_cache_meta(text);
+    std::optional<CacheMeta> meta = parse_cache_meta(*text);
     if (!meta) {
         return std::nullopt;
     }

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include "download/connection_pool.hpp"
+#include "download/read_to_end.hpp"
 #include "tessarine/root_store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -33,29 +33,9 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     struct stat st {};
     std::size_t size = 64 * 1024;
     if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-        // One byte more, so that the read which finds the end needs no growth.
-        size = static_cast<std::size_t>(st.st_size) + 1;
+        size = static_cast<std::size_t>(st.st_size);
     }
-    std::string text(size, '\0');
-    std::size_t at = 0;
-    while (true) {
-        if (at == text.size()) {
-            text.resize(text.size() * 2);
-        }
-        ssize_t n = ::read(fd.get(), text.data() + at, text.size() - at);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        at += static_cast<std::size_t>(n);
-    }
-    text.resize(at);
-    return text;
+    return read_to_end(fd.get(), size);
 }
 
 std::once_flag global_init_once;

@@ -194,6 +194,16 @@ bool read_bundle(std::string_view pem, RootIndex& index, X509_STORE* store, std:
     if (!bio) {
         return false;
     }
+    // A certificate decoded now; false when it did not decode.
+    auto add_decoded = [&](X509* cert) {
+        if (cert == nullptr) {
+            return false;
+        }
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+        ++count;
+        return true;
+    };
     while (true) {
         PemBlock block;
         if (PEM_read_bio(bio.get(), &block.name, &block.header, &block.data, &block.length) != 1) {
@@ -213,21 +223,13 @@ bool read_bundle(std::string_view pem, RootIndex& index, X509_STORE* store, std:
                 continue;
             }
             // An unusual encoding: decoded at once like any other.
-            X509* cert = d2i_X509(nullptr, &p, block.length);
-            if (cert == nullptr) {
+            if (!add_decoded(d2i_X509(nullptr, &p, block.length))) {
                 return false;
             }
-            X509_STORE_add_cert(store, cert);
-            X509_free(cert);
-            ++count;
         } else if (kind == PEM_STRING_X509_TRUSTED) {
-            X509* cert = d2i_X509_AUX(nullptr, &p, block.length);
-            if (cert == nullptr) {
+            if (!add_decoded(d2i_X509_AUX(nullptr, &p, block.length))) {
                 return false;
             }
-            X509_STORE_add_cert(store, cert);
-            X509_free(cert);
-            ++count;
         } else if (kind == PEM_STRING_X509_CRL) {
             X509_CRL* crl = d2i_X509_CRL(nullptr, &p, block.length);
             if (crl == nullptr) {

@@ -1,6 +1,7 @@
 // Kept free of the rest of the platform library: the page's process loads this
 // code too, in a module built without the sanitizers of the tests.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -84,6 +85,11 @@ std::uint64_t page_out_file_mappings() {
         }
     }
     return advised;
+}
+
+void release_idle_memory() {
+    ::malloc_trim(0);
+    page_out_file_mappings();
 }
 
 }  // namespace zolvantia::platform
