@@ -29,7 +29,7 @@ if env=$(printf '%s' "$password" |
 fi
 unset password env
 
-# Wait briefly until the default collection answers unlocked. Asking for the name's
+# Wait until the default collection answers unlocked. Asking for the name's
 # owner first keeps dbus-send from starting a second, empty keyring by activation.
 secret_ready() {
   local bus=(dbus-send --session --print-reply --reply-timeout=2000) path
@@ -44,13 +44,16 @@ secret_ready() {
     string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null |
     grep -q 'boolean false'
 }
+# A busy machine can take many seconds to start the keyring; five minutes only
+# ends a wait for one that never comes.
 ready=
-for _ in $(seq 50); do
+deadline=$((SECONDS + 300))
+while [ "$SECONDS" -lt "$deadline" ]; do
   if secret_ready; then ready=1; break; fi
   sleep 0.1
 done
 # Other tests still run without it; the credential-store tests then fail on their own.
 [ -n "$ready" ] || echo "with-services.sh: no unlocked default Secret Service collection" >&2
-unset ready
+unset ready deadline
 
 exec "$@"

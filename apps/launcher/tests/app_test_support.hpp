@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "launcher/app.hpp"
+#include "launcher/command_driver.hpp"
 #include "launcher/setup.hpp"
-#include "launcher/test_entry.hpp"
 #include "platform/credential_store.hpp"
 #include "testsupport/temp_dir.hpp"
 

@@ -224,8 +224,10 @@ TEST_F(PreparedProfiles, StateFileThatIsAPipe) {
     prepare("main", R"({"sequence":3})");
     testing::make_fifo(instance("piped") / ".zolvantia/state.json");
     auto call = launcher_.driver().start("bootstrap");
-    const bool answered = launcher_.driver().wait(*call, 5s);
-    // Lets a reader that waits on the pipe go on, so the test can end.
+    // No writer ever comes by itself: a reader that waited on the pipe would hold
+    // the call until the wait gives up.
+    const bool answered = launcher_.driver().wait(*call);
+    // Lets such a reader go on, so the test can end.
     while (!call->answered()) {
         testing::release_fifo(instance("piped") / ".zolvantia/state.json");
         launcher_.driver().wait(*call, 100ms);

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::ConfigText;
 using testing::Launcher;
 using testing::shown;
+using testsupport::patience;
 
 const std::string kNotAvailable = "error: " + std::string(kNotAvailableText);
 
@@ -282,13 +283,13 @@ TEST(Dispatcher, GuardsComeInEachCommandsOwnOrder) {
     // A pending Discord sign-in comes next, then the configuration.
     auto listener = core::start_loopback_listener();
     ASSERT_TRUE(listener);
-    launcher.state().discord_flow.lock()->emplace(core::DiscordFlow{
-        .id = {},
-        .verifier = {},
-        .client_token = {},
-        .authorization_url = {},
-        .listener = std::move(*listener),
-        .deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3)});
+    launcher.state().discord_flow.lock()->emplace(
+        core::DiscordFlow{.id = {},
+                          .verifier = {},
+                          .client_token = {},
+                          .authorization_url = {},
+                          .listener = std::move(*listener),
+                          .deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3)});
     EXPECT_EQ(shown(launcher.call("install_launcher_update")),
               "error: Заверши вход через Discord перед обновлением");
     launcher.state().discord_flow.lock()->reset();
@@ -349,8 +350,9 @@ class LoadCatalog : public ::testing::Test {
         config.download_origins = {server_.url("/")};
         launcher_ = std::make_unique<Launcher>(config);
         AppServices services;
-        // Generous: a loaded machine can take seconds for a loopback TLS exchange.
-        services.catalog.fetch.timeout = 60s;
+        // Only ends a load that is stuck: one answer below is held back until the
+        // test's checks are done.
+        services.catalog.fetch.timeout = patience;
         services.catalog.fetch.retry_pause = 10ms;
         launcher_->start(std::move(services));
     }
@@ -406,7 +408,7 @@ TEST_F(LoadCatalog, SecondLoadIsRefusedWhileTheFirstRuns) {
                       return testnet::Reply{.body = body};
                   }));
     auto first = launcher_->driver().start("load_catalog");
-    ASSERT_TRUE(server_.wait_for_requests(1, 60s));
+    ASSERT_TRUE(server_.wait_for_requests(1, patience));
     EXPECT_TRUE(launcher_->state().operation_lock.held());
 
     EXPECT_EQ(shown(launcher_->call("load_catalog")), "error: " + std::string(kBusyText));

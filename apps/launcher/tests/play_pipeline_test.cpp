@@ -34,6 +34,7 @@
 #include "testnet/signing.hpp"
 #include "testnet/test_ca.hpp"
 #include "testnet/vendor_world.hpp"
+#include "testsupport/patience.hpp"
 
 namespace zolvantia::app {
 namespace {
@@ -41,6 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Launcher;
 using testing::shown;
+using testsupport::patience;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
@@ -287,7 +289,7 @@ class PlayRoad : public ::testing::Test {
     }
 
     CommandOutcome call(std::string_view name, std::string_view args = R"({"serverId":"main"})") {
-        return launcher_->driver().call(name, args, 600s);
+        return launcher_->driver().call(name, args);
     }
 
     fs::path instance(std::string_view id = "main") {
@@ -416,10 +418,10 @@ TEST_F(PlayRoad, PrepareAgainOfflineThenLaunch) {
     events_->clear();
     EXPECT_EQ(shown(call("launch_game")),
               R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
-    const auto exited = events_->wait_for("game-exited", 120s);
+    const auto exited = events_->wait_for("game-exited", patience);
     ASSERT_TRUE(exited);
     EXPECT_EQ(*exited, R"({"failed":false})");
-    EXPECT_EQ(events_->wait_for("client-memory", 1s), R"({"ramMb":10240})");
+    EXPECT_EQ(events_->wait_for("client-memory", patience), R"({"ramMb":10240})");
     EXPECT_FALSE(launcher_->state().game_running->load());
     // The watcher freed the instance lock before it said the game ended.
     EXPECT_TRUE(core::acquire_instance_lock(instance()).has_value());
@@ -457,7 +459,7 @@ TEST_F(PlayRoad, PrepareAgainOfflineThenLaunch) {
     std::ofstream(exit_code_) << "3";
     events_->clear();
     EXPECT_TRUE(call("launch_game").has_value());
-    const auto failed = events_->wait_for("game-exited", 120s);
+    const auto failed = events_->wait_for("game-exited", patience);
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, R"({"failed":true})");
 }
@@ -511,10 +513,10 @@ TEST_F(PlayRoad, LocalClientPlaysTheDeliveryProfile) {
     events_->clear();
     ASSERT_EQ(shown(call("launch_game", R"({"serverId":"delivery"})")),
               R"({"releaseId":"r1","repaired":2,"quarantined":0,"checked":2})");
-    const auto exited = events_->wait_for("game-exited", 120s);
+    const auto exited = events_->wait_for("game-exited", patience);
     ASSERT_TRUE(exited);
     EXPECT_EQ(*exited, R"({"failed":false})");
-    EXPECT_EQ(events_->wait_for("client-memory", 1s), R"({"ramMb":10240})");
+    EXPECT_EQ(events_->wait_for("client-memory", patience), R"({"ramMb":10240})");
     expect_all_released("delivery");
 
     std::vector<std::string> messages;
@@ -611,9 +613,9 @@ TEST_F(PlayRoad, GameGetsTheMemoryResolvedLast) {
     events_->clear();
     ASSERT_EQ(shown(call("launch_game")).substr(0, 12), R"({"releaseId")");
     EXPECT_EQ(refreshes.load(), 2);
-    const auto exited = events_->wait_for("game-exited", 120s);
+    const auto exited = events_->wait_for("game-exited", patience);
     ASSERT_TRUE(exited);
-    EXPECT_EQ(events_->wait_for("client-memory", 1s), R"({"ramMb":8192})");
+    EXPECT_EQ(events_->wait_for("client-memory", patience), R"({"ramMb":8192})");
     // The page hears the runtime being checked, then the game's memory, then
     // its end, in that order.
     std::vector<std::string> order;
@@ -737,7 +739,7 @@ TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
     ::unlink(game_log_.c_str());
     events_->clear();
     auto first = launcher_->driver().start("launch_game", R"({"serverId":"main"})");
-    ASSERT_TRUE(gate->wait_entered(120s));
+    ASSERT_TRUE(gate->wait_entered(patience));
     const std::pair<std::string, std::string> busy[] = {
         {"launch_game", "main"}, {"prepare_server", "main"}, {"launch_game", "other"}};
     for (const auto& [command, id] : busy) {
@@ -750,14 +752,14 @@ TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
     EXPECT_FALSE(fs::exists(instance("other")));
     gate->open();
 
-    ASSERT_TRUE(launcher_->driver().wait(*first, 600s));
+    ASSERT_TRUE(launcher_->driver().wait(*first));
     EXPECT_EQ(shown(*first->outcome()),
               R"({"releaseId":"r1","repaired":2,"quarantined":0,"checked":2})");
     EXPECT_EQ(first->answers(), 1);
     // The game runs: every server is refused, the instance stays locked, and
     // the operation lock is free for the rest of the launcher.
     EXPECT_TRUE(launcher_->state().game_running->load());
-    ASSERT_TRUE(wait_until([&] { return fs::exists(game_fds_); }, 120s));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(game_fds_); }, patience));
     expect_clean_descriptors();
     for (const auto& [command, id] : busy) {
         EXPECT_EQ(shown(call(command, R"({"serverId":")" + id + R"("})")),
@@ -772,7 +774,7 @@ TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
     EXPECT_FALSE(events_->wait_for("game-exited", 0s));
 
     fs::remove(hold_);
-    const auto exited = events_->wait_for("game-exited", 120s);
+    const auto exited = events_->wait_for("game-exited", patience);
     ASSERT_TRUE(exited);
     EXPECT_EQ(*exited, R"({"failed":false})");
     expect_all_released("main");

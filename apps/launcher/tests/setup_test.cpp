@@ -17,6 +17,7 @@
 #include "launcher-core/instance_files.hpp"
 #include "launcher/preferences.hpp"
 #include "platform/executable.hpp"
+#include "testsupport/patience.hpp"
 
 extern char** environ;
 
@@ -177,8 +178,10 @@ TEST(Setup, PreferencesFileThatIsAPipe) {
     testing::make_fifo(file);
     auto setup =
         std::async(std::launch::async, [&] { return setup_app({}, launcher.setup_options()); });
-    const bool done = setup.wait_for(5s) == std::future_status::ready;
-    // Lets a reader that waits on the pipe go on, so the test can end.
+    // No writer ever comes by itself: a reader that waited on the pipe would hold
+    // the setup until the wait gives up.
+    const bool done = setup.wait_for(testsupport::patience) == std::future_status::ready;
+    // Lets such a reader go on, so the test can end.
     while (setup.wait_for(100ms) != std::future_status::ready) {
         testing::release_fifo(file);
     }

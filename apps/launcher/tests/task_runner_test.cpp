@@ -12,14 +12,15 @@
 
 #include "app_test_support.hpp"
 #include "launcher-core/account/session_slot.hpp"
+#include "launcher/command_driver.hpp"
 #include "launcher/dispatcher.hpp"
 #include "launcher/slot.hpp"
-#include "launcher/test_entry.hpp"
 
 namespace zolvantia::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::patience;
 
 TEST(TaskRunner, TasksRunSideBySideAndBlockingStepsElsewhere) {
     PlainLoop loop;
@@ -40,7 +41,7 @@ TEST(TaskRunner, TasksRunSideBySideAndBlockingStepsElsewhere) {
             runner.to_main([&] { ++finished; });
         });
     }
-    EXPECT_TRUE(loop.run_until([&] { return finished.load() == 2; }, 10s));
+    EXPECT_TRUE(loop.run_until([&] { return finished.load() == 2; }, patience));
     EXPECT_TRUE(blocking_elsewhere.load());
 }
 
@@ -70,12 +71,12 @@ TEST(WorkerPool, TasksWaitingForASlotLeaveWorkersFree) {
             });
         }
         pool.post([&] { other.set_value(); });
-        EXPECT_EQ(answered.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(answered.wait_for(patience), std::future_status::ready);
         EXPECT_EQ(waited.load(), 0);
 
         held.reset();
         session_held.reset();
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         while ((waited.load() < 8 || pool.threads() != 2) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
@@ -103,7 +104,7 @@ TEST(TaskRunner, WaitingForABlockingStepLeavesWorkersFree) {
         });
     });
     runner.spawn([&] { other.set_value(); });
-    EXPECT_EQ(answered.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(answered.wait_for(patience), std::future_status::ready);
     EXPECT_FALSE(step_done.load());
     release.set_value();
 }
@@ -122,7 +123,7 @@ TEST(TaskRunner, RepliesArriveOnTheMainLoopThread) {
             ++answers;
         }));
     }
-    EXPECT_TRUE(launcher.loop().run_until([&] { return answers.load() == 3; }, 30s));
+    EXPECT_TRUE(launcher.loop().run_until([&] { return answers.load() == 3; }, patience));
     EXPECT_FALSE(elsewhere.load());
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/patience.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace zolvantia::platform {
@@ -32,16 +33,18 @@ void put(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Runs `operation` on a thread of its own and tells whether it came back within
-// a few seconds. One stuck in open(2) on the FIFO `pipe` is released by opening
-// the other end here, so a failing test still ends.
+// Runs `operation` on a thread of its own and tells whether it came back by
+// itself. Nobody opens the other end of the FIFO `pipe` meanwhile, so one stuck
+// in open(2) on it would stay stuck until the wait gives up; it is then
+// released by opening the other end here, so a failing test still ends.
 bool returns_promptly(const fs::path& pipe, const std::function<void()>& operation) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
         operation();
         done = true;
     });
-    for (int i = 0; i < 300 && !done; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::patience;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     bool prompt = done;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/gio_opener.hpp"
+#include "testsupport/patience.hpp"
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -95,7 +96,7 @@ TEST(GioOpener, OpenedProgramsDoNotGetWithheldVariables) {
 
     GioOpener opener({"ZV_TEST_WITHHELD"});
     ASSERT_TRUE(opener.open_address("https://zolvantia.example/"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::patience;
     while (!std::filesystem::exists(written) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/patience.hpp"
+
 extern char** environ;
 
 namespace zolvantia::demo {
@@ -54,10 +56,10 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // The first line that starts with `prefix`, or nothing by the deadline or at
-    // the end of the output.
-    std::optional<std::string> wait_for_line(std::string_view prefix,
-                                             std::chrono::milliseconds limit) {
+    // The first line that starts with `prefix`, or nothing at the end of the
+    // output (or when the child is stuck).
+    std::optional<std::string> wait_for_line(std::string_view prefix) {
+        const auto limit = testsupport::patience;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             for (auto end = buffer_.find('\n'); end != std::string::npos;
@@ -83,9 +85,10 @@ class Child {
         }
     }
 
-    // The exit status after `signal` (0: none, only wait), or nothing when it does not
-    // end in time.
-    std::optional<int> stop_with(int signal, std::chrono::milliseconds limit) {
+    // The exit status after `signal` (0: none, only wait), or nothing when it is
+    // stuck.
+    std::optional<int> stop_with(int signal) {
+        const auto limit = testsupport::patience;
         ::kill(pid_, signal);
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {

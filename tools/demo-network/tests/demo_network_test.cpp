@@ -332,7 +332,7 @@ TEST_F(DemoNetworkTest, ExecutableServesUntilAStopSignal) {
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         Child child({ZV_DEMO_EXECUTABLE, "--dir", keys().string(), "--port", "0"});
-        const auto ready = child.wait_for_line("demo network on ", 30s);
+        const auto ready = child.wait_for_line("demo network on ");
         ASSERT_TRUE(ready);
         const std::string base = ready->substr(std::string_view("demo network on ").size());
         ASSERT_TRUE(base.starts_with("https://127.0.0.1:")) << base;
@@ -342,7 +342,7 @@ TEST_F(DemoNetworkTest, ExecutableServesUntilAStopSignal) {
         ASSERT_TRUE(catalog) << catalog.error();
         EXPECT_EQ(catalog->servers.size(), 2u);
 
-        EXPECT_EQ(child.stop_with(signal, 20s), 0);
+        EXPECT_EQ(child.stop_with(signal), 0);
     }
 }
 
@@ -362,8 +362,8 @@ TEST_F(DemoNetworkTest, ExecutableRefusesBadArguments) {
         std::vector<std::string> args = {ZV_DEMO_EXECUTABLE};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Child child(args);
-        EXPECT_FALSE(child.wait_for_line("demo network on ", 30s)) << c.args.front();
-        EXPECT_EQ(child.stop_with(0, 30s), c.status) << c.args.front();
+        EXPECT_FALSE(child.wait_for_line("demo network on ")) << c.args.front();
+        EXPECT_EQ(child.stop_with(0), c.status) << c.args.front();
     }
 }
 

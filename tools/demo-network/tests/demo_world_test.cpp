@@ -226,7 +226,7 @@ TEST_F(DemoWorldTest, TheRuntimeJavaAnswersAsJava21) {
     const std::filesystem::path java = install_game(dir.path());
     Child probe({java.string(), "-version"});
     // The script answers on its error output; the launcher reads both.
-    EXPECT_EQ(probe.stop_with(0, 60s), 0);
+    EXPECT_EQ(probe.stop_with(0), 0);
 }
 
 TEST_F(DemoWorldTest, TheGameSaysWhoPlaysWhereAndWithHowMuchMemory) {
@@ -251,16 +251,16 @@ TEST_F(DemoWorldTest, TheGameSaysWhoPlaysWhereAndWithHowMuchMemory) {
         std::vector<std::string> args = c.args;
         args.push_back("--zolvantia-demo-headless");
         Child game(game_command(dir.path(), args));
-        EXPECT_EQ(game.wait_for_line("player: ", 60s).value_or(""), "player: Steve_Z");
-        EXPECT_EQ(game.wait_for_line("server: ", 60s).value_or(""), c.server);
-        const std::string memory = game.wait_for_line("memory: ", 60s).value_or("");
+        EXPECT_EQ(game.wait_for_line("player: ").value_or(""), "player: Steve_Z");
+        EXPECT_EQ(game.wait_for_line("server: ").value_or(""), c.server);
+        const std::string memory = game.wait_for_line("memory: ").value_or("");
         // -Xmx300m: the JVM reports a little less than the heap it was given.
         ASSERT_TRUE(memory.ends_with(" MiB")) << memory;
         const int mebibytes = std::atoi(memory.c_str() + std::string_view("memory: ").size());
         EXPECT_GT(mebibytes, 200) << memory;
         EXPECT_LE(mebibytes, 300) << memory;
-        EXPECT_TRUE(game.wait_for_line("no window", 60s));
-        EXPECT_EQ(game.stop_with(0, 60s), 0);
+        EXPECT_TRUE(game.wait_for_line("no window"));
+        EXPECT_EQ(game.stop_with(0), 0);
     }
 }
 
@@ -275,12 +275,13 @@ TEST_F(DemoWorldTest, TheGameShowsAWindowAndEndsWhenItIsClosed) {
     install_game(dir.path());
     Child game(game_command(
         dir.path(), {"--username", "Steve_Z", "--quickPlayMultiplayer", "127.0.0.1:25565"}));
-    EXPECT_EQ(game.wait_for_line("player: ", 60s).value_or(""), "player: Steve_Z");
-    ASSERT_TRUE(game.wait_for_line("window shown", 120s));
+    EXPECT_EQ(game.wait_for_line("player: ").value_or(""), "player: Steve_Z");
+    ASSERT_TRUE(game.wait_for_line("window shown"));
 
     // The window is mapped before the game says so; its name may follow a moment later.
     bool asked = false;
-    for (int i = 0; i < 600 && !asked; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::patience;
+    while (!asked && std::chrono::steady_clock::now() < deadline) {
         // Its own window: another test may show a demo game on the same display.
         asked = display.ask_to_close(kGameTitle, game.pid());
         if (!asked) {
@@ -289,8 +290,8 @@ TEST_F(DemoWorldTest, TheGameShowsAWindowAndEndsWhenItIsClosed) {
     }
     ASSERT_TRUE(asked) << "no window named " << kGameTitle;
 
-    EXPECT_TRUE(game.wait_for_line("window closed", 120s));
-    EXPECT_EQ(game.stop_with(0, 120s), 0);
+    EXPECT_TRUE(game.wait_for_line("window closed"));
+    EXPECT_EQ(game.stop_with(0), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testnet/test_ca.hpp"
+#include "testsupport/patience.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace zolvantia::testnet {
@@ -30,7 +31,7 @@ struct Options {
     std::string method = "GET";
     std::vector<std::string> headers{};
     std::string body{};
-    std::chrono::milliseconds timeout = 10s;
+    std::chrono::milliseconds timeout = testsupport::patience;
     const std::string* ca_pem = nullptr;  // trusted through a blob
     std::string ca_file{};                // or through a file
     bool trust_nothing = false;           // neither: curl's default store
@@ -444,7 +445,7 @@ TEST(TestnetServer, CountsPeakRequestsInFlight) {
     // Each answer waits until every client's request has arrived, so all of them
     // are in flight together exactly when the server can hold them all.
     server.route("GET", "/wait", Handler([&server](const Request&) {
-                     server.wait_for_requests(kClients, 20s);
+                     server.wait_for_requests(kClients, testsupport::patience);
                      return Reply{.body = "x"};
                  }));
 
@@ -503,7 +504,7 @@ TEST(TestnetServer, StopEndsStallsAtOnce) {
             return fetch(*server, path, {.timeout = 30s});
         }));
     }
-    ASSERT_TRUE(server->wait_for_requests(3, 10s));
+    ASSERT_TRUE(server->wait_for_requests(3, testsupport::patience));
     std::this_thread::sleep_for(100ms);  // let the stalls begin
 
     const auto start = Clock::now();

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/patience.hpp"
+
 namespace zolvantia::launcher {
 namespace {
 
@@ -37,7 +39,7 @@ TEST(GlibMainLoop, PostedWorkWaitsForTheLoop) {
     EXPECT_EQ(ran.load(), 0) << "work ran on the posting thread";
 
     // Now run the loop until the work is done.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::patience;
     while (ran.load() < 3 && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, FALSE);
         std::this_thread::sleep_for(1ms);
@@ -56,7 +58,7 @@ TEST(GlibMainLoop, WorkPostedFromTheLoopRunsAfterTheCurrentWork) {
         loop.post([&] { order.push_back("inner"); });
         order.push_back("outer");
     });
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::patience;
     while (order.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, FALSE);
         std::this_thread::sleep_for(1ms);

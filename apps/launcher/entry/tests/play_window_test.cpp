@@ -20,12 +20,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "demo-network/demo_network.hpp"
 #include "launcher-core/config.hpp"
 #include "launcher_main.hpp"
 #include "shell/host.hpp"
+#include "testsupport/patience.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "x11_window.hpp"
 
@@ -33,6 +35,7 @@ namespace zolvantia::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::patience;
 using json = nlohmann::json;
 
 constexpr std::string_view kGameTitle = "ZOLVANTIA demo game";
@@ -121,15 +124,24 @@ std::vector<pid_t> running_games() {
     return own;
 }
 
+// Waits until no demo game of this test runs any more; whether that came.
+bool games_have_ended() {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!running_games().empty()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
 // Ends every demo game this test started, whatever the test found: no game and
 // no game window outlives it. The launcher's watcher collects their exits.
 void end_games() {
     for (const pid_t game : running_games()) {
         ::kill(game, SIGKILL);
     }
-    for (int i = 0; i < 300 && !running_games().empty(); ++i) {
-        std::this_thread::sleep_for(100ms);
-    }
+    games_have_ended();
 }
 
 // A data folder of its own: the launcher installs into it from nothing.
@@ -221,7 +233,7 @@ class Page {
     explicit Page(shell::Host& host) : host_(host) {}
 
     json state() {
-        const auto text = host_.test_call(kPageState, 30s);
+        const auto text = host_.test_call(kPageState, patience);
         if (!text) {
             return json{{"callError", text.error()}};
         }
@@ -234,7 +246,7 @@ class Page {
 
     // Runs `script` in the page; its failure fails the test.
     void run(std::string_view script) {
-        const auto done = host_.test_call(script, 30s);
+        const auto done = host_.test_call(script, patience);
         EXPECT_TRUE(done) << script << ": " << done.error();
     }
 
@@ -244,13 +256,19 @@ class Page {
         return host_.test_wait([&] { return done(state()); }, limit);
     }
 
+    // Lets the window work until `done` holds.
+    template <class F>
+    bool until(F&& done) {
+        return host_.test_wait(std::forward<F>(done), patience);
+    }
+
     // Lets the window work for a while.
     void pump(std::chrono::milliseconds time) {
         host_.test_wait([] { return false; }, time);
     }
 
     void snapshot(const std::string& name) {
-        EXPECT_TRUE(host_.test_snapshot(screenshot_path(name), 60s)) << name;
+        EXPECT_TRUE(host_.test_snapshot(screenshot_path(name), patience)) << name;
     }
 
   private:
@@ -309,7 +327,7 @@ void play_until_the_game_shows(Page& page, demo::X11Session& display, const char
     page.run("document.querySelector('.launch-panel .play-button').click(); return 'pressed';");
     // A full install under a sanitizer beside other tests takes minutes; the
     // limit only ends a run that is stuck.
-    const auto deadline = std::chrono::steady_clock::now() + 300s;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     bool progress_taken = progress_shot == nullptr;
     bool runtime_taken = progress_shot == nullptr;
     std::optional<pid_t> shown;
@@ -353,7 +371,7 @@ void end_the_game(Page& page, demo::X11Session& display, pid_t game, bool crash,
         ASSERT_TRUE(display.ask_to_close(kGameTitle, game));
     }
     EXPECT_TRUE(page.wait_for(
-        [&](const json& s) { return count_events(s, "game-exited") > exits_before; }, 120s))
+        [&](const json& s) { return count_events(s, "game-exited") > exits_before; }, patience))
         << page.state().dump();
     const json exited = last_event(page.state(), "game-exited").value_or(json());
     EXPECT_EQ(exited, json({{"failed", crash}}));
@@ -361,7 +379,7 @@ void end_the_game(Page& page, demo::X11Session& display, pid_t game, bool crash,
         [&](const json& s) {
             return s.value("play", "") == label && s.value("playEnabled", false);
         },
-        60s))
+        patience))
         << page.state().dump();
     const json after = page.state();
     EXPECT_EQ(after.value("notice", ""),
@@ -369,11 +387,9 @@ void end_the_game(Page& page, demo::X11Session& display, pid_t game, bool crash,
                     : "Игра закрыта. До новых встреч!")
         << after.dump();
     EXPECT_EQ(after.value("title", ""), title) << after.dump();
-    EXPECT_FALSE(display.has_window(kGameTitle, game));
-    for (int i = 0; i < 300 && !running_games().empty(); ++i) {
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(running_games().empty());
+    // The display server takes the window away once it sees its client gone.
+    EXPECT_TRUE(page.until([&] { return !display.has_window(kGameTitle, game); }));
+    EXPECT_TRUE(games_have_ended());
 }
 
 TEST(PlayWindow, PlaysTheDemoAsAPlayerDoes) {
@@ -401,7 +417,7 @@ TEST(PlayWindow, PlaysTheDemoAsAPlayerDoes) {
     bool skipped = false;
     auto drive = [&](shell::Host& host) {
         Page page(host);
-        ASSERT_TRUE(host.test_wait_loaded(90s));
+        ASSERT_TRUE(host.test_wait_loaded(patience));
         page.run(kRecordEvents);
 
         // The catalog is in: Play asks the player to sign in first.
@@ -409,7 +425,7 @@ TEST(PlayWindow, PlaysTheDemoAsAPlayerDoes) {
             [](const json& s) {
                 return s.value("play", "") == "Войти в ZOLV ID" && s.value("playEnabled", false);
             },
-            120s))
+            patience))
             << page.state().dump();
         page.snapshot("play-0-home.png");
         page.run("document.querySelector('.launch-panel .play-button').click(); return 'ok';");
@@ -417,7 +433,7 @@ TEST(PlayWindow, PlaysTheDemoAsAPlayerDoes) {
             [](const json& s) {
                 return s.value("view", "") == "Аккаунт" && s.value("submitEnabled", false);
             },
-            60s))
+            patience))
             << page.state().dump();
         page.run(std::string(R"js(
 const type = (id, value) => {
@@ -434,7 +450,7 @@ return 'typed';)js");
         page.pump(500ms);
         page.run("document.querySelector('.account-submit').click(); return 'sent';");
         ASSERT_TRUE(page.wait_for(
-            [](const json& s) { return s.value("profile", "") == demo::kDemoUsername; }, 60s))
+            [](const json& s) { return s.value("profile", "") == demo::kDemoUsername; }, patience))
             << page.state().dump();
         EXPECT_EQ(page.state().value("notice", ""), "С возвращением, Steve_Z");
         page.snapshot("play-1-signed-in.png");
@@ -449,11 +465,11 @@ return 'typed';)js");
                 return s.value("view", "") == "Играть" && s.value("play", "") == "Играть" &&
                        s.value("playEnabled", false);
             },
-            60s))
+            patience))
             << page.state().dump();
 
         const auto memory = host.test_call(
-            "return await window.__ZOLVANTIA_BRIDGE__.invoke('memory_status', {});", 30s);
+            "return await window.__ZOLVANTIA_BRIDGE__.invoke('memory_status', {});", patience);
         ASSERT_TRUE(memory) << memory.error();
         const json advice = json::parse(*memory, nullptr, false);
         if (!advice.value("canLaunch", false) && !advice.value("canAutoLaunch", false)) {
@@ -473,10 +489,10 @@ return 'typed';)js");
                 log = data.game_log(kServerId);
                 return log && read_text(*log).find("window shown") != std::string::npos;
             },
-            120s));
+            patience));
         ASSERT_TRUE(log) << "the demo game wrote no log";
         ASSERT_TRUE(page.wait_for(
-            [](const json& s) { return s.value("play", "") == "Игра запущена"; }, 60s))
+            [](const json& s) { return s.value("play", "") == "Игра запущена"; }, patience))
             << page.state().dump();
         // The game has painted its first frame by now.
         page.pump(1s);
@@ -546,7 +562,7 @@ return 'typed';)js");
             [](const json& s) {
                 return s.value("play", "") == "Установить сборку" && s.value("playEnabled", false);
             },
-            60s))
+            patience))
             << page.state().dump();
         page.run("document.querySelector('.launch-panel .play-button').click(); return 'ok';");
         ASSERT_TRUE(page.wait_for(
@@ -554,7 +570,7 @@ return 'typed';)js");
                 return !s.value("error", "").empty() ||
                        (s.value("play", "") == "Запустить клиент" && s.value("playEnabled", false));
             },
-            300s))
+            patience))
             << page.state().dump();
         const json installed = page.state();
         ASSERT_EQ(installed.value("error", ""), "") << installed.dump();
@@ -574,7 +590,7 @@ return 'typed';)js");
                 return sandbox_log &&
                        read_text(*sandbox_log).find("window shown") != std::string::npos;
             },
-            120s));
+            patience));
         ASSERT_TRUE(sandbox_log) << "the local client wrote no log";
         const std::string local = read_text(*sandbox_log);
         EXPECT_EQ(log_value(local, "player: "), std::string(demo::kDemoUsername)) << local;

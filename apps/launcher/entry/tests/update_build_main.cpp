@@ -13,8 +13,8 @@
 #include <string>
 
 #include "launcher/app.hpp"
+#include "launcher/command_driver.hpp"
 #include "launcher/setup.hpp"
-#include "launcher/test_entry.hpp"
 #include "launcher_main.hpp"
 #include "platform/executable.hpp"
 #include "update_build_config.hpp"

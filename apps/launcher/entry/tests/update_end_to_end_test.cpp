@@ -24,6 +24,7 @@
 #include "testnet/release.hpp"
 #include "testnet/server.hpp"
 #include "testnet/signing.hpp"
+#include "testsupport/patience.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace zolvantia {
@@ -49,10 +50,9 @@ void write_file(const fs::path& file, std::string_view bytes, unsigned mode = 06
     ::chmod(file.c_str(), mode);
 }
 
-// Everything here happens in other processes: look until it is so, for long
-// enough on a busy machine.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 180s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+// Everything here happens in other processes: look until it is so.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::patience;
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) {
             return true;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +23,14 @@
 #include "launcher-core/config.hpp"
 #include "launcher_main.hpp"
 #include "shell/host.hpp"
+#include "testsupport/patience.hpp"
 #include "testsupport/processes.hpp"
 
 namespace zolvantia::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::patience;
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -57,31 +61,29 @@ TEST(LauncherWindow, StartsAgainstTheDemoNetworkAndClosesWithZero) {
     bool checked = false;
     LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
     environment.launcher_config = config;
-    // The waits only end a run that is stuck: under a full test run beside the page's
-    // browsers, an ASan build of the window can take tens of seconds for its start.
     auto drive = [&](shell::Host& host) {
-        ASSERT_TRUE(host.test_wait_loaded(90s));
+        ASSERT_TRUE(host.test_wait_loaded(patience));
         const auto bootstrap = host.test_call(
-            "return await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap', {});", 60s);
+            "return await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap', {});", patience);
         ASSERT_TRUE(bootstrap) << bootstrap.error();
         EXPECT_NE(bootstrap->find("\"version\":\"0.4.1\""), std::string::npos) << *bootstrap;
 
         // The page lists the demo servers once its own catalog load is done.
         EXPECT_TRUE(host.test_wait(
             [&] {
-                auto text = host.test_call("return document.body.innerText;", 20s);
+                auto text = host.test_call("return document.body.innerText;", patience);
                 return text && text->find("demo") != std::string::npos;
             },
-            90s));
+            patience));
         const auto catalog = host.test_call(
-            "return await window.__ZOLVANTIA_BRIDGE__.invoke('load_catalog', {});", 60s);
+            "return await window.__ZOLVANTIA_BRIDGE__.invoke('load_catalog', {});", patience);
         ASSERT_TRUE(catalog) << catalog.error();
         EXPECT_NE(catalog->find("\"demo-survival\""), std::string::npos) << *catalog;
         EXPECT_NE(catalog->find("\"offline\":false"), std::string::npos) << *catalog;
 
         const auto folder = std::filesystem::path(ZV_BINARY_DIR) / "launcher-screenshots";
         std::filesystem::create_directories(folder);
-        EXPECT_TRUE(host.test_snapshot((folder / "demo-home.png").string(), 60s));
+        EXPECT_TRUE(host.test_snapshot((folder / "demo-home.png").string(), patience));
         checked = true;
     };
     environment.on_window_shown = [&](shell::Host& host) {
@@ -120,6 +122,7 @@ class SilentListener {
                     if (client < 0) {
                         return;
                     }
+                    std::lock_guard lock(mutex_);
                     clients_.push_back(client);
                     accepted_.store(static_cast<int>(clients_.size()));
                 }
@@ -140,7 +143,20 @@ class SilentListener {
     int port() const { return port_; }
     int accepted() const { return accepted_.load(); }
 
+    // The connections whose peer has not hung up: a request still waiting for
+    // its answer.
+    int still_open() const {
+        std::lock_guard lock(mutex_);
+        int open = 0;
+        for (int client : clients_) {
+            pollfd watched{client, POLLRDHUP, 0};
+            open += ::poll(&watched, 1, 0) == 0;
+        }
+        return open;
+    }
+
   private:
+    mutable std::mutex mutex_;
     int fd_ = -1;
     int port_ = 0;
     bool listening_ = false;
@@ -151,25 +167,25 @@ class SilentListener {
 
 // Closing the window ends the run at once, also while a command still waits
 // for the network: the page's catalog load hangs here, and the run does not
-// wait for it.
+// wait for it. The proof is the requests themselves: the run is over while
+// every connection the launcher opened still waits for its answer, which it
+// gives up only at its own time-out (ten seconds for the handshake).
 TEST(LauncherWindow, ClosingDoesNotWaitForRunningCommands) {
-    std::chrono::steady_clock::time_point closed{};
     {
         SilentListener network;
         ASSERT_TRUE(network.listening());
         LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
         environment.launcher_config = config_for_port(network.port());
         environment.on_window_shown = [&](shell::Host& host) {
-            EXPECT_TRUE(host.test_wait_loaded(20s));
+            EXPECT_TRUE(host.test_wait_loaded(patience));
             // The page loads the catalog by itself once it has started.
-            EXPECT_TRUE(host.test_wait([&] { return network.accepted() > 0; }, 20s));
-            closed = std::chrono::steady_clock::now();
+            EXPECT_TRUE(host.test_wait([&] { return network.accepted() > 0; }, patience));
             host.close();
         };
         const char* args[] = {"zolvantia-launcher"};
         EXPECT_EQ(launcher_main(args, environment), 0);
-        // The catalog's request waits far longer than this for an answer.
-        EXPECT_LT(std::chrono::steady_clock::now() - closed, 5s);
+        EXPECT_GE(network.accepted(), 1);
+        EXPECT_EQ(network.still_open(), network.accepted());
     }
     // With the listener gone the abandoned load fails at once; let it end
     // before this process does.
@@ -201,7 +217,7 @@ TEST(LauncherWindow, APageWhoseWebProcessEndsIsLoadedAgain) {
     environment.launcher_config = config_for_port(network.port());
     bool checked = false;
     auto drive = [&](shell::Host& host) {
-        ASSERT_TRUE(host.test_wait_loaded(20s));
+        ASSERT_TRUE(host.test_wait_loaded(patience));
         const auto loads = host.test_finished_loads();
         std::vector<pid_t> web = testsupport::own_web_processes();
         ASSERT_FALSE(web.empty());
@@ -214,7 +230,7 @@ TEST(LauncherWindow, APageWhoseWebProcessEndsIsLoadedAgain) {
                       std::string::npos);
             ::kill(pid, SIGKILL);
         }
-        EXPECT_TRUE(host.test_wait([&] { return host.test_finished_loads() > loads; }, 60s));
+        EXPECT_TRUE(host.test_wait([&] { return host.test_finished_loads() > loads; }, patience));
         // The page's new process too.
         const std::vector<pid_t> ended = web;
         web = testsupport::own_web_processes();
@@ -227,7 +243,7 @@ TEST(LauncherWindow, APageWhoseWebProcessEndsIsLoadedAgain) {
         }
         EXPECT_EQ(host.test_current_uri(), std::string(shell::page_start));
         const auto bootstrap = host.test_call(
-            "return await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap', {});", 20s);
+            "return await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap', {});", patience);
         ASSERT_TRUE(bootstrap) << bootstrap.error();
         EXPECT_NE(bootstrap->find("\"version\":\"0.4.1\""), std::string::npos) << *bootstrap;
         checked = true;

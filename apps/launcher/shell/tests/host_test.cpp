@@ -18,6 +18,7 @@
 #include "platform/memory.hpp"
 #include "shell/asset_store.hpp"
 #include "shell/host.hpp"
+#include "testsupport/patience.hpp"
 #include "testsupport/processes.hpp"
 
 namespace zolvantia::shell {
@@ -25,9 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Only ends a stuck test: beside a full parallel run and the page's browsers, an
-// ASan build of WebKit can take tens of seconds to load a page.
-constexpr auto kWait = 90s;
+constexpr auto kWait = testsupport::patience;
 
 // Russian text with the marks a back-end message may carry, and the
 // characters that would break a script if they were pasted in unescaped.
@@ -223,7 +222,7 @@ TEST_F(HostTest, PageStartsWithTheBootstrapRoundTrip) {
     ASSERT_TRUE(host_->test_wait(
         [] {
             auto text =
-                host_->test_call("return document.body.innerText.includes('Выживание');", 1s);
+                host_->test_call("return document.body.innerText.includes('Выживание');", kWait);
             return text && *text == "true";
         },
         kWait));

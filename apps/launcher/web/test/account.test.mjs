@@ -248,6 +248,8 @@ describe('Discord', () => {
         await page.locator('.browser-wait button').click();
         await until(page, () => document.querySelector('.discord-button') !== null);
         await page.evaluate(() => window.__mock.settle('poll_discord_login', { ok: { id: 'late', name: 'Late' } }));
+        await until(page, () => window.__mock.calls.filter((c) => c.command === 'bootstrap').length === 2);
+        // Longer than a poll's pause: a late answer would have shown by now.
         await page.waitForTimeout(2300);
         assert.equal(await page.locator('.identity-name').count(), 0);
         assert.equal(await page.locator('.account-notice').count(), 0);
@@ -291,6 +293,8 @@ describe('Discord', () => {
         await page.locator('.discord-button').click();
         await until(page, () => window.__mock.calls.some((c) => c.command === 'poll_discord_login'));
         await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
+        await until(page, () => window.__mock.calls.some((c) => c.command === 'cancel_discord_login'));
+        // Longer than a poll's pause: another poll or cancel would have come by now.
         await page.waitForTimeout(2500);
         const names = await command_names(page);
         assert.equal(names.filter((c) => c === 'cancel_discord_login').length, 1);

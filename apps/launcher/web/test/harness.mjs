@@ -90,6 +90,7 @@ export async function launch_browser() {
             '--disable-sync',
         ],
         viewport: { width: 1240, height: 900 },
+        timeout: generous_ms,
     });
     return {
         context,
@@ -204,6 +205,9 @@ function install_mock_bridge(config) {
 // Opens the page with the mock bridge; collects console errors and page errors.
 export async function open_page(context, base_url, config, viewport = { width: 1240, height: 900 }) {
     const page = await context.newPage();
+    // Clicks, reads and the first load wait as long as the page needs.
+    page.setDefaultTimeout(generous_ms);
+    page.setDefaultNavigationTimeout(generous_ms);
     await page.setViewportSize(viewport);
     const problems = [];
     page.on('console', (message) => {
@@ -228,9 +232,10 @@ export async function page_problems(page) {
 export const calls = (page) => page.evaluate(() => window.__mock.calls);
 export const command_names = async (page) => (await calls(page)).map((c) => c.command);
 
-// Waits for a state of the page. The limit only ends a test that is stuck: on a busy
-// machine the page can take seconds for what it does at once when idle.
-export const generous_ms = 60000;
+// How long anything the page or the browser must do may take before a test gives
+// up: on two busy cores beside the native tests the page can take many seconds
+// for what it does at once when idle, so this only ends a test that is stuck.
+export const generous_ms = 600000;
 export async function until(page, predicate, arg) {
     await page.waitForFunction(predicate, arg, { timeout: generous_ms });
 }

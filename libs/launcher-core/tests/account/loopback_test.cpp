@@ -12,6 +12,7 @@
 
 #include "launcher-core/account/loopback.hpp"
 #include "testnet/loopback_peer.hpp"
+#include "testsupport/patience.hpp"
 
 namespace zolvantia::core {
 namespace {
@@ -21,10 +22,10 @@ using namespace std::chrono_literals;
 const std::string kCode(43, 'C');
 const std::string kOtherCode = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234";
 
-// Waits (generously) for something the listener's thread does by itself.
+// Waits for something the listener's thread does by itself.
 template <class F>
-bool eventually(F&& done, std::chrono::milliseconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+bool eventually(F&& done) {
+    const auto until = std::chrono::steady_clock::now() + testsupport::patience;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= until) {
             return false;
@@ -118,7 +119,7 @@ TEST(LoopbackListener, RequestLineTable) {
         {"GET\t " + path + "?code=%41" + kOtherCode.substr(1) + "  \tHTTP/1.0\r\n\r\n", 200},
     };
     for (const auto& c : cases) {
-        const auto reply = testnet::raw_http(port, {c.request}, 0ms, 30s);
+        const auto reply = testnet::raw_http(port, {c.request});
         EXPECT_EQ(status_of(reply), c.status) << c.request;
         if (c.status == 404) {
             EXPECT_TRUE(reply.bytes.ends_with("\r\n\r\nПопытка входа не подтверждена."));
@@ -155,7 +156,8 @@ int silent_peer(int port) {
 
 TEST(LoopbackListener, AStalledPeerDoesNotHoldTheBrowsersRequest) {
     ListenerOptions options;
-    options.connection_deadline = 120s;  // longer than the browser's request waits
+    // Longer than the browser's request below waits for its answer.
+    options.connection_deadline = 2 * testsupport::patience;
     auto listener = start_loopback_listener(options);
     ASSERT_TRUE(listener);
     const int port = testnet::loopback_port(listener->redirect_url());

@@ -13,6 +13,7 @@
 #include "testnet/account_service.hpp"
 #include "testnet/dead_ends.hpp"
 #include "testnet/test_ca.hpp"
+#include "testsupport/patience.hpp"
 #include "url/url.hpp"
 
 namespace zolvantia::core {
@@ -368,7 +369,7 @@ TEST_F(EnsureSessionTest, OtherUsersOfTheSlotWaitForTheRefresh) {
                                        "access-new", "client-7", {kProfileId, "Steve"}),
                                    .fault = testnet::Fault::stall_before_headers(400ms)}});
     std::thread refresh([&] { EXPECT_TRUE(ensure_session(config, slot, store, options)); });
-    ASSERT_TRUE(service.server().wait_for_requests(1, 60s));
+    ASSERT_TRUE(service.server().wait_for_requests(1, testsupport::patience));
     const std::optional<Session> seen = *slot.lock();
     refresh.join();
     ASSERT_TRUE(seen.has_value());

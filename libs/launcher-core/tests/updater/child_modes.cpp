@@ -13,6 +13,7 @@
 
 #include "launcher-core/updater/installation.hpp"
 #include "platform/executable.hpp"
+#include "testsupport/patience.hpp"
 
 namespace zolvantia::core::test {
 namespace {
@@ -74,7 +75,7 @@ LauncherProcess start_child(const std::string& mode, std::filesystem::path progr
 }
 
 bool wait_for_file(const std::filesystem::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::patience;
     while (std::chrono::steady_clock::now() < deadline) {
         if (std::filesystem::exists(file)) {
             return true;

@@ -13,6 +13,7 @@
 #include "launcher-core/updater/records.hpp"
 #include "launcher-core/updater/staging.hpp"
 #include "platform/executable.hpp"
+#include "testsupport/patience.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "update_fixtures.hpp"
 
@@ -52,7 +53,7 @@ class Helper : public ::testing::Test {
         // The launcher that staged it has ended already: a child of ours that
         // ended and was not collected keeps its id for us.
         gone = std::make_unique<ChildGuard>(start_child("exit"));
-        ASSERT_TRUE(*gone->process().wait_for(60s));
+        ASSERT_TRUE(*gone->process().wait_for(testsupport::patience));
         set_parent(static_cast<std::uint32_t>(gone->process().pid()));
     }
 
@@ -97,7 +98,8 @@ class Helper : public ::testing::Test {
     fs::path transaction;
     std::string id;
     std::unique_ptr<ChildGuard> gone;
-    HelperTimings quick{.parent_exit = 60s, .confirmation = 60s, .poll = 20ms};
+    HelperTimings quick{
+        .parent_exit = testsupport::patience, .confirmation = testsupport::patience, .poll = 20ms};
 };
 
 TEST_F(Helper, SwapsAndConfirmsWhenTheNewLauncherIsReady) {
@@ -236,7 +238,7 @@ TEST_F(Helper, ACandidateDamagedAfterStagingBringsThePreviousLauncherBack) {
 TEST(WaitForParentExit, GoneOrEndedIsNoWait) {
     testsupport::TempDir temp;
     ChildGuard ended(start_child("exit"));
-    ASSERT_TRUE(*ended.process().wait_for(60s));
+    ASSERT_TRUE(*ended.process().wait_for(testsupport::patience));
     EXPECT_TRUE(wait_for_parent_exit(static_cast<std::uint32_t>(ended.process().pid()),
                                      temp / "zolvantia", 1ms));
     // The largest id the system never hands out names nobody.

@@ -216,16 +216,9 @@ std::string run_script(const std::string& script) {
     testsupport::TempDir scratch;
     const std::string out_path = (scratch / "out").string();
     const std::string wrapped = "exec >\"$2/out\" 2>&1\n" + script;
-    std::vector<std::string> args = {"timeout",
-                                     "-s",
-                                     "KILL",
-                                     "60",
-                                     "sh",
-                                     "-c",
-                                     wrapped,
-                                     "sh",
-                                     ZV_SECRET_PROBE,
-                                     scratch.path().string()};
+    std::vector<std::string> args = {
+        "timeout", "-s",    "KILL", "600",           "sh",
+        "-c",      wrapped, "sh",   ZV_SECRET_PROBE, scratch.path().string()};
     std::vector<char*> argv;
     for (auto& arg : args) {
         argv.push_back(arg.data());
@@ -284,9 +277,9 @@ CONF
 TEST(SecretServiceUnavailable, NoSessionBus) {
     const std::string printed = run_script(R"(
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$2/no-such-bus"
-"$1" read 10000 pro.zolvantia.launcher game-session:x
-"$1" write 10000 pro.zolvantia.launcher game-session:x secret
-"$1" remove 10000 pro.zolvantia.launcher game-session:x
+"$1" read 120000 pro.zolvantia.launcher game-session:x
+"$1" write 120000 pro.zolvantia.launcher game-session:x secret
+"$1" remove 120000 pro.zolvantia.launcher game-session:x
 )");
     EXPECT_EQ(outcomes(printed), "error unavailable\nerror unavailable\nerror unavailable\n")
         << printed;
@@ -295,9 +288,9 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$2/no-such-bus"
 TEST(SecretServiceUnavailable, BusWithoutSecretService) {
     const std::string printed = run_script(std::string(k_bare_bus_config) + R"(
 dbus-run-session --config-file="$2/bus.conf" -- sh -c '
-"$1" read 10000 pro.zolvantia.launcher game-session:x
-"$1" write 10000 pro.zolvantia.launcher game-session:x secret
-"$1" remove 10000 pro.zolvantia.launcher game-session:x
+"$1" read 120000 pro.zolvantia.launcher game-session:x
+"$1" write 120000 pro.zolvantia.launcher game-session:x secret
+"$1" remove 120000 pro.zolvantia.launcher game-session:x
 ' sh "$1"
 )");
     EXPECT_EQ(outcomes(printed), "error unavailable\nerror unavailable\nerror unavailable\n")
@@ -310,7 +303,7 @@ dbus-run-session --config-file="$2/bus.conf" -- sh -c '
 mkfifo "$2/hold"
 "$1" stall <"$2/hold" >"$2/stall" 2>&1 &
 exec 3>"$2/hold"
-for i in $(seq 1200); do grep -q ready "$2/stall" && break; sleep 0.05; done
+until grep -q ready "$2/stall"; do sleep 0.05; done
 "$1" read 1000 pro.zolvantia.launcher game-session:x
 "$1" write 1000 pro.zolvantia.launcher game-session:x secret
 exec 3>&-
@@ -337,14 +330,14 @@ TEST(SecretServiceLocked, LockedCollectionIsReportedNotPrompted) {
     const std::string printed = run_script(std::string(k_own_keyring) + R"(
 dbus-run-session -- sh -c '
 printf %s throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-"$1" write 10000 pro.zolvantia.launcher game-session:x before
+"$1" write 120000 pro.zolvantia.launcher game-session:x before
 dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
   org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login \
   >/dev/null
-"$1" write 10000 pro.zolvantia.launcher game-session:x after
-"$1" read 10000 pro.zolvantia.launcher game-session:x
-"$1" remove 10000 pro.zolvantia.launcher game-session:x
-"$1" read 10000 pro.zolvantia.launcher game-session:other
+"$1" write 120000 pro.zolvantia.launcher game-session:x after
+"$1" read 120000 pro.zolvantia.launcher game-session:x
+"$1" remove 120000 pro.zolvantia.launcher game-session:x
+"$1" read 120000 pro.zolvantia.launcher game-session:other
 ' sh "$1"
 )");
     EXPECT_EQ(outcomes(printed), "ok\nerror locked\nerror locked\nerror locked\nnot-found\n")
@@ -360,9 +353,9 @@ TEST(SecretServiceLocked, KeyringWithoutDefaultCollection) {
     const std::string printed = run_script(std::string(k_own_keyring) + R"(
 dbus-run-session -- sh -c '
 gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1
-"$1" write 10000 pro.zolvantia.launcher game-session:x secret
-"$1" read 10000 pro.zolvantia.launcher game-session:x
-"$1" remove 10000 pro.zolvantia.launcher game-session:x
+"$1" write 120000 pro.zolvantia.launcher game-session:x secret
+"$1" read 120000 pro.zolvantia.launcher game-session:x
+"$1" remove 120000 pro.zolvantia.launcher game-session:x
 ' sh "$1"
 )");
     EXPECT_EQ(outcomes(printed), "error unavailable\nnot-found\nnot-found\n") << printed;

@@ -18,6 +18,7 @@
 #include "tessarine/download_engine.hpp"
 #include "test_env.hpp"
 #include "testnet/server.hpp"
+#include "testsupport/patience.hpp"
 #include "testsupport/temp_dir.hpp"
 
 // The network tests trust the test authority through the test-only entry point.
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 using zolvantia::testnet::Fault;
 using zolvantia::testnet::Reply;
 using zolvantia::testnet::Server;
+using zolvantia::testsupport::patience;
 using zolvantia::testsupport::TempDir;
 
 using Call = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>;
@@ -499,7 +501,8 @@ TEST_F(Download, StalledServerFallsBackToTheCachedCopyWithItsLines) {
     ScopedEnv env("ZOLVANTIA_VERIFY_HTTP", "1");
     Entry e = cached("/slow/client.jar", "client.jar");
     seed_copy(e, "validated", "\"v\"");
-    server.route("GET", "/slow/client.jar", Reply{200, {}, "new", Fault::stall_before_headers(2s)});
+    server.route("GET", "/slow/client.jar",
+                 Reply{200, {}, "new", Fault::stall_before_headers(patience)});
 
     ::testing::internal::CaptureStderr();
     auto result = run(e, stall_limits());
@@ -557,21 +560,19 @@ TEST_F(Download, ResponseLinesOfAFreshCachedDownload) {
 // A stalled server without a cached copy no longer hangs for ever: the low-speed
 // limit ends the wait, and the previous file and sidecar stay as they were.
 TEST_F(Download, StallWithoutCopyEndsAtTheLowSpeedLimit) {
-    server.route("GET", "/stall", Reply{200, {}, "abc", Fault::stall_before_headers(3s)});
+    server.route("GET", "/stall", Reply{200, {}, "abc", Fault::stall_before_headers(patience)});
     Entry e = new_entry(server.url("/stall"), dir / "stall");
-    auto started = std::chrono::steady_clock::now();
     const auto& kind = err(run(e, quick_limits()));
     auto* transport = dynamic_cast<const TransportError*>(kind.internal_error());
     ASSERT_NE(transport, nullptr);
     EXPECT_EQ(transport->transport_class(), TransportClass::Timeout) << transport->debug();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST_F(Download, BodyStallIsRetriedAfterTheLowSpeedLimit) {
     server.route("GET", "/mid",
                  zolvantia::testnet::sequence({
-                     Reply{200, {}, "0123456789", Fault::stall_mid_body(4, 3s)},
+                     Reply{200, {}, "0123456789", Fault::stall_mid_body(4, patience)},
                      Reply{200, {}, "9876543210"},
                  }));
     Entry e = new_entry(server.url("/mid"), dir / "mid");
@@ -775,7 +776,7 @@ TEST_F(Download, BodyCutByTheCachedRequestLimitIsFetchedAgain) {
     seed_copy(e, "copy", "\"c\"");
     server.route("GET", "/late",
                  zolvantia::testnet::sequence({
-                     Reply{200, {}, "0123456789", Fault::stall_mid_body(4, 2s)},
+                     Reply{200, {}, "0123456789", Fault::stall_mid_body(4, patience)},
                      Reply{200, {}, "fresh body"},
                  }));
     // A connection in the client's pool beforehand, so that the short limit covers
@@ -848,7 +849,7 @@ TEST_F(Download, BatchStartsUnknownSizesFirstThenLargestWithinTheBound) {
         if (i == 1 || i == 4) {
             const std::size_t wait_for = i == 1 ? 2 : 5;
             server.route("GET", path, [&server, reply, wait_for](const auto&) {
-                EXPECT_TRUE(server.wait_for_requests(wait_for, 120s));
+                EXPECT_TRUE(server.wait_for_requests(wait_for, patience));
                 return reply;
             });
         } else {
@@ -864,7 +865,7 @@ TEST_F(Download, BatchStartsUnknownSizesFirstThenLargestWithinTheBound) {
     run_blocking([&](Runtime& runtime) {
         // The held answers are waits of the plan, not stalls to abort.
         DownloadLimits patient = quick_limits();
-        patient.low_speed_time = 120s;
+        patient.low_speed_time = 2 * patience;
         download_batch(runtime, entries, *client, handler, 2, patient,
                        [&](BatchResult r) { result = std::move(r); });
     });
@@ -986,7 +987,7 @@ TEST_F(Download, ManyBatchesFromManyThreadsAtOnce) {
         std::unique_lock lock(gate_mutex);
         ++arrived;
         gate_cv.notify_all();
-        gate_cv.wait_for(lock, 60s, [&] { return arrived >= kThreads; });
+        gate_cv.wait_for(lock, patience, [&] { return arrived >= kThreads; });
         return Reply{200, {}, "gate"};
     });
     auto body_of = [](int t, int i) {

@@ -9,6 +9,7 @@
 #include "tessarine/install/base/base_install.hpp"
 #include "tessarine/install/base/jvm.hpp"
 #include "tessarine/install/base/launch_arguments.hpp"
+#include "testsupport/patience.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tessarine {
@@ -16,6 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using zolvantia::testsupport::TempDir;
+
+// Probes of the machine's own JDKs that only end a probe that is stuck.
+constexpr std::chrono::milliseconds kProbeInterval{50};
+constexpr JvmProbeLimits kPatientProbes{
+    static_cast<std::uint32_t>(zolvantia::testsupport::patience / kProbeInterval), kProbeInterval};
 
 using test::read;
 using test::write;
@@ -213,9 +219,9 @@ TEST_F(BaseInstallTest, JavaPolicies) {
     EXPECT_TRUE(only_vendor.saw(event_tag_of<BaseEvent::JvmDistributionNotFound>));
     EXPECT_FALSE(only_vendor.saw(event_tag_of<BaseEvent::JvmLoaded>));
 
-    // Then the system: the machine's own JDK 17 fits (generous limits for its probes).
+    // Then the system: the machine's own JDK 17 fits.
     settings.jvm_policy = JvmPolicy{JvmPolicy::MojangThenSystem{}};
-    settings.probe_limits = JvmProbeLimits{1200, std::chrono::milliseconds(50)};
+    settings.probe_limits = kPatientProbes;
     Jvms then_system;
     game = base_install(settings, then_system);
     ASSERT_TRUE(game) << game.error().debug();
@@ -393,8 +399,8 @@ TEST(SystemJvms, PathAndJavaHomeCandidatesAreProbedOnce) {
             }
         }
     } events;
-    // Generous limits: the machine's own JDKs are probed too.
-    auto found = find_system_jvms(events, 21, JvmProbeLimits{1200, std::chrono::milliseconds(50)});
+    // The machine's own JDKs are probed too.
+    auto found = find_system_jvms(events, 21, kPatientProbes);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->file, dir / "bin/java");
     EXPECT_EQ(found->version, "21.0.1");
@@ -439,8 +445,8 @@ TEST(JvmProbe, ProbesRunTogetherAndOnlyAGoodOneGetsAVersion) {
     for (const char* name : {"j17", "bad", "none", "chatty"}) {
         candidates.push_back(Jvm{.file = dir / name});
     }
-    // Generous limits: these probes end by themselves.
-    probe_jvms(candidates, 17, JvmProbeLimits{1200, std::chrono::milliseconds(50)});
+    // These probes end by themselves.
+    probe_jvms(candidates, 17, kPatientProbes);
     EXPECT_EQ(candidates[0].version, "17.0.2");
     EXPECT_TRUE(candidates[0].compatible);
     EXPECT_EQ(candidates[1].version, std::nullopt);

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testsupport/patience.hpp"
+
 namespace zolvantia::testnet {
 
 // What a plain TCP peer on 127.0.0.1 saw.
@@ -17,7 +19,7 @@ struct PeerReply {
 // until the other side closes (or `patience` passes without it).
 PeerReply raw_http(int port, const std::vector<std::string>& pieces,
                    std::chrono::milliseconds pause = std::chrono::milliseconds(0),
-                   std::chrono::milliseconds patience = std::chrono::seconds(30));
+                   std::chrono::milliseconds patience = testsupport::patience);
 
 // The status and body of an HTTP answer, 0 when there is none.
 struct BrowserReply {

@@ -1,4 +1,4 @@
-#include "launcher/test_entry.hpp"
+#include "launcher/command_driver.hpp"
 
 namespace zolvantia::app {
 

@@ -11,6 +11,7 @@
 
 #include "launcher/dispatcher.hpp"
 #include "launcher/task_runner.hpp"
+#include "testsupport/patience.hpp"
 
 namespace zolvantia::app {
 
@@ -48,7 +49,9 @@ class PendingCall {
 
 // Drives the dispatcher the way the page does: a command name and the JSON
 // text of its arguments in, the reply out, on the calling thread as the main
-// thread. For tests and diagnostics; no start mode of the launcher uses it.
+// thread. For the tests, the self-update test's builds and the benchmarks; the
+// launcher itself never links it. A wait that is not given a limit is patient:
+// it only ends a call that is stuck.
 class CommandDriver {
   public:
     CommandDriver(App& app, PlainLoop& loop) : app_(app), loop_(loop) {}
@@ -56,12 +59,11 @@ class CommandDriver {
     // Dispatches and returns at once.
     std::shared_ptr<PendingCall> start(std::string_view name, std::string_view args_json = "{}");
     // Runs the loop until the call is answered.
-    bool wait(const PendingCall& call,
-              std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool wait(const PendingCall& call, std::chrono::milliseconds timeout = testsupport::patience);
     // Dispatches and waits. An unknown command gives the window's refusal
     // text, "command NAME not found".
     CommandOutcome call(std::string_view name, std::string_view args_json = "{}",
-                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                        std::chrono::milliseconds timeout = testsupport::patience);
 
   private:
     App& app_;
