@@ -16,10 +16,13 @@
 //
 // Each run times, after a sync and with the files in the page cache, each run
 // starting with another of them:
-//   - the strongest peer: `openssl dgst -sha256` over the build's files and
-//     `openssl dgst -sha1` over every file of the runtime folder, each in one
-//     batch per core, all batches at once (the processor's SHA instructions);
-//   - for reference, coreutils' sha256sum and sha1sum in the same batches;
+//   - the peers: `openssl dgst -sha256` over the build's files and `openssl
+//     dgst -sha1` over every file of the runtime folder (the processor's SHA
+//     instructions), each in one batch per core, all batches at once and the
+//     build's batches before the runtime's; the faster of the two is the
+//     strongest peer;
+//   - for reference, coreutils' sha256sum and sha1sum in the same batches, all
+//     at once;
 //   - prepare_server, from the command to its answer;
 //   - launch_game, from the command to its answer (the game process started).
 // It prints the medians with the CPU times (ours: the whole process, the
@@ -40,6 +43,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -455,21 +459,19 @@ int main(int argc, char** argv) {
     const auto build_batches = bench::balanced_batches(build_files, bench::processors());
     const auto runtime_batches =
         bench::balanced_batches(bench::regular_files_below(runtime), bench::processors());
-    auto peer_commands = [&](const char* sha256, const char* sha1) {
-        auto commands =
-            bench::per_batch(sha256 == std::string("openssl")
-                                 ? std::vector<std::string>{"openssl", "dgst", "-sha256"}
-                                 : std::vector<std::string>{sha256},
-                             build_batches);
-        auto more = bench::per_batch(sha1 == std::string("openssl")
-                                         ? std::vector<std::string>{"openssl", "dgst", "-sha1"}
-                                         : std::vector<std::string>{sha1},
-                                     runtime_batches);
-        commands.insert(commands.end(), more.begin(), more.end());
-        return commands;
+    const auto openssl_build = bench::per_batch({"openssl", "dgst", "-sha256"}, build_batches);
+    const auto openssl_runtime = bench::per_batch({"openssl", "dgst", "-sha1"}, runtime_batches);
+    auto together = [](std::vector<std::vector<std::string>> a,
+                       const std::vector<std::vector<std::string>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
     };
-    const auto openssl_commands = peer_commands("openssl", "openssl");
-    const auto coreutils_commands = peer_commands("sha256sum", "sha1sum");
+    // A peer: groups of processes, each group started at once after the one before.
+    using Peer = std::vector<std::vector<std::vector<std::string>>>;
+    const Peer openssl_at_once{together(openssl_build, openssl_runtime)};
+    const Peer openssl_in_turn{openssl_build, openssl_runtime};
+    const Peer coreutils_at_once{together(bench::per_batch({"sha256sum"}, build_batches),
+                                          bench::per_batch({"sha1sum"}, runtime_batches))};
     const std::string warm_reply = R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":)" +
                                    std::to_string(options.build_files) + "}";
 
@@ -507,50 +509,67 @@ int main(int argc, char** argv) {
         }
         return took;
     };
-    auto peer = [&](const std::vector<std::vector<std::string>>& commands) -> Timed {
-        auto ran = bench::run_processes(commands);
-        if (!ran) {
-            die("the peer's hashing failed");
+    auto peer = [&](const Peer& groups) -> Timed {
+        Timed all;
+        for (const auto& group : groups) {
+            auto ran = bench::run_processes(group);
+            if (!ran) {
+                die("the peer's hashing failed");
+            }
+            all.wall += ran->wall;
+            all.cpu += ran->cpu;
         }
-        return *ran;
+        return all;
     };
 
     // Everything in the page cache before the timed runs.
-    peer(openssl_commands);
-    peer(coreutils_commands);
+    peer(openssl_at_once);
+    peer(coreutils_at_once);
     prepare();
     launch();
 
-    const char* names[] = {"openssl dgst, build + runtime", "sha256sum + sha1sum (coreutils)",
-                           "prepare_server", "launch_game"};
-    std::vector<double> wall[4];
-    std::vector<double> cpu[4];
+    struct Tool {
+        Tool(const char* name, std::function<Timed()> run) : name(name), run(std::move(run)) {}
+        const char* name;
+        std::function<Timed()> run;
+        std::vector<double> wall;
+        std::vector<double> cpu;
+        std::string phases;
+        std::uint64_t read = 0;
+    };
+    std::vector<Tool> tools{
+        {"openssl dgst, all batches at once", [&] { return peer(openssl_at_once); }},
+        {"openssl dgst, build then runtime", [&] { return peer(openssl_in_turn); }},
+        {"sha256sum + sha1sum (coreutils)", [&] { return peer(coreutils_at_once); }},
+        {"prepare_server", prepare},
+        {"launch_game", launch},
+    };
+    constexpr std::size_t kPeers = 3;
+    const std::size_t kPrepare = 3;
+    const std::size_t kLaunch = 4;
     for (int run = 0; run < options.runs; ++run) {
-        std::string phases[4];
-        std::uint64_t read[4] = {};
         const double load = bench::load_average();
-        for (std::size_t k = 0; k < 4; ++k) {
-            const std::size_t tool = (static_cast<std::size_t>(run) + k) % 4;
+        for (std::size_t k = 0; k < tools.size(); ++k) {
+            Tool& tool = tools[(static_cast<std::size_t>(run) + k) % tools.size()];
             bench::settle_writes();
-            const Timed took = tool == 0   ? peer(openssl_commands)
-                               : tool == 1 ? peer(coreutils_commands)
-                               : tool == 2 ? prepare()
-                                           : launch();
-            phases[tool] = last_phases;
-            read[tool] = last_read;
-            wall[tool].push_back(took.wall);
-            cpu[tool].push_back(took.cpu);
+            last_phases.clear();
+            last_read = 0;
+            const Timed took = tool.run();
+            tool.phases = last_phases;
+            tool.read = last_read;
+            tool.wall.push_back(took.wall);
+            tool.cpu.push_back(took.cpu);
         }
         std::printf("run %d (load %.1f):", run + 1, load);
-        for (std::size_t tool = 0; tool < 4; ++tool) {
-            std::printf("  %s %.3f s", names[tool], wall[tool].back());
+        for (const Tool& tool : tools) {
+            std::printf("  %s %.3f s", tool.name, tool.wall.back());
         }
         // Where the time went: when each progress phase began, and how much was read.
-        std::printf(
-            "\n  prepare_server phases:%s; read %.2f GB\n  launch_game phases:%s; read "
-            "%.2f GB\n",
-            phases[2].c_str(), static_cast<double>(read[2]) / 1e9, phases[3].c_str(),
-            static_cast<double>(read[3]) / 1e9);
+        for (std::size_t i : {kPrepare, kLaunch}) {
+            std::printf("\n  %s phases:%s; read %.2f GB", tools[i].name, tools[i].phases.c_str(),
+                        static_cast<double>(tools[i].read) / 1e9);
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
     std::uint64_t build_bytes = 0;
@@ -562,20 +581,24 @@ int main(int argc, char** argv) {
         runtime_bytes += file.size;
     }
     std::printf(
-        "median of %d runs (%zu build batches and %zu runtime batches at once; the build "
-        "holds %.2f GB, the runtime folder %.2f GB):\n",
+        "median of %d runs (%zu build batches and %zu runtime batches; the build holds "
+        "%.2f GB, the runtime folder %.2f GB):\n",
         options.runs, build_batches.size(), runtime_batches.size(),
         static_cast<double>(build_bytes) / 1e9, static_cast<double>(runtime_bytes) / 1e9);
-    for (std::size_t tool = 0; tool < 4; ++tool) {
-        std::printf("  %-34s %.3f s  CPU %.3f s\n", names[tool], bench::median(wall[tool]),
-                    bench::median(cpu[tool]));
+    for (const Tool& tool : tools) {
+        std::printf("  %-34s %.3f s  CPU %.3f s\n", tool.name, bench::median(tool.wall),
+                    bench::median(tool.cpu));
     }
-    const auto prepared = bench::ours_over_strongest(wall[2], {wall[0], wall[1]});
-    const auto launched = bench::ours_over_strongest(wall[3], {wall[0], wall[1]});
+    std::vector<std::vector<double>> peers;
+    for (std::size_t i = 0; i < kPeers; ++i) {
+        peers.push_back(tools[i].wall);
+    }
+    const auto prepared = bench::ours_over_strongest(tools[kPrepare].wall, peers);
+    const auto launched = bench::ours_over_strongest(tools[kLaunch].wall, peers);
     std::printf(
         "ours / strongest peer: %.2f (launch_game; prepare_server %.2f; %s; medians of "
         "the runs' ratios)\n",
-        launched.ratio, prepared.ratio, names[launched.peer]);
+        launched.ratio, prepared.ratio, tools[launched.peer].name);
 
     driver.reset();
     application.reset();
