@@ -122,7 +122,8 @@ export function page_suite(serve_options) {
 // Runs inside the page before its own script. `config.replies` maps a command
 // to one reply or a list used in turn (the last one stays); a reply is
 // { ok: value }, { error: value } or { defer: true } (settled by the test).
-// `config.failListen` names an event whose subscription fails.
+// `config.failListen` names an event whose subscription fails;
+// `config.previewFetchMs` lengthens the preview's catalog time-out.
 function install_mock_bridge(config) {
     const mock = {
         calls: [],
@@ -164,6 +165,7 @@ function install_mock_bridge(config) {
         }
     };
     window.__mock = mock;
+    if (config.previewFetchMs) window.__zolvantia_preview_fetch_ms = config.previewFetchMs;
     // A page opened in an ordinary browser has no bridge at all.
     if (config.noBridge) return;
     window.__ZOLVANTIA_BRIDGE__ = {
