@@ -66,6 +66,9 @@ std::size_t decode_one(std::string_view s, char32_t& c) {
 
 }  // namespace
 
+// The table is made at build time from the Unicode Character Database: escaped are
+// controls, format characters, surrogates, private use, unassigned code points, line
+// and paragraph separators, spaces other than U+0020 and combining marks (Mn, Mc, Me).
 bool debug_printable(char32_t c) {
     // The last range that starts at or before `c` holds it, or no range does.
     const auto& ranges = detail::kEscapedRanges;
