@@ -122,25 +122,21 @@ TEST(ProcessorManifest, ReadingStopsAtTheMainClassLine) {
 // A processor that fails after printing much text: each stream keeps its last 64 KiB
 // at most, cut where a character begins, so the error shows it as text.
 TEST(ProcessorOutput, TheKeptTailOfALongTextIsText) {
-    const struct {
-        std::string prefix;
-        std::string character;
-        std::size_t count;
-    } cases[] = {
-        {"x", "\xd0\x96", 50000},     // Ж after one byte
-        {"", "\xd0\x96", 50000},      // Ж alone
-        {"", "\xe2\x82\xac", 50000},  // €
-        {"ab", "\xe2\x82\xac", 50000},
-        {"", "\xf0\x9f\x98\x80", 30000},  // a four-byte character
-        {"", "a", 200000},
+    const std::string cases[] = {
+        "x" + repeat("\xd0\x96", 50000),  // Ж
+        repeat("\xd0\x96", 50000) + "x",
+        repeat("\xe2\x82\xac", 50000),  // €
+        "ab" + repeat("\xe2\x82\xac", 50000),
+        repeat("\xf0\x9f\x98\x80", 30000) + "y",  // a four-byte character
+        repeat("a", 200000),
     };
-    for (const auto& c : cases) {
+    for (const std::string& whole : cases) {
         TempDir dir;
         write(dir / "proc.jar", make_zip({{"META-INF/MANIFEST.MF", "Main-Class: Proc\n"}}));
         // Java's stand-in prints the text on both streams and fails.
-        const std::string print = "printf '%s' '" + c.prefix + "'; yes '" + c.character +
-                                  "' | head -n " + std::to_string(c.count) + " | tr -d '\\n'";
-        write(dir / "java", "#!/bin/sh\n{ " + print + "; }\n{ " + print + "; } >&2\nexit 1\n");
+        write(dir / "text", whole);
+        write(dir / "java", "#!/bin/sh\ncat '" + (dir / "text").native() + "'\ncat '" +
+                                (dir / "text").native() + "' >&2\nexit 1\n");
         fs::permissions(dir / "java", fs::perms::owner_all);
 
         const LibraryFileMap libraries = {{"g:proc:1", dir / "proc.jar"}};
@@ -155,12 +151,11 @@ TEST(ProcessorOutput, TheKeptTailOfALongTextIsText) {
         const auto* failed = std::get_if<ForgeError::InstallerProcessorFailed>(&done.error().value);
         ASSERT_NE(failed, nullptr) << done.error().debug().substr(0, 200);
         EXPECT_EQ(failed->output.exit_code, 1u);
-        const std::string whole = c.prefix + repeat(c.character, c.count);
         for (const std::string* stream : {&failed->output.out, &failed->output.err}) {
-            EXPECT_TRUE(zolvantia::json::is_valid_utf8(*stream)) << c.character;
+            EXPECT_TRUE(zolvantia::json::is_valid_utf8(*stream)) << whole.substr(0, 6);
             EXPECT_LE(stream->size(), 64u * 1024);
             EXPECT_GT(stream->size(), 64u * 1024 - 4);
-            EXPECT_TRUE(whole.ends_with(*stream)) << c.character;
+            EXPECT_TRUE(whole.ends_with(*stream)) << whole.substr(0, 6);
         }
         // Shown as text, not as a list of byte values.
         const std::string debug = failed->output.debug();
