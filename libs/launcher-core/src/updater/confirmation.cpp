@@ -82,20 +82,9 @@ Result<bool> pending_is_stale(const platform::Dir& root, const std::string& id) 
             return true;
         }
     }
-    const std::string helper = fmt::format("{}/{}", folder, kHelperFileName);
-    if (auto checked = check_managed_path(root, helper); !checked) {
-        return std::unexpected(checked.error());
-    }
-    auto st = root.stat(helper);
-    if (!st) {
-        if (st.error().not_found()) {
-            return true;
-        }
-        return std::unexpected(io_error(st.error()));
-    }
-    auto running = platform::program_is_running(st->device, st->inode);
+    auto running = transaction_helper_running(root, id);
     if (!running) {
-        return std::unexpected(io_error(running.error()));
+        return std::unexpected(running.error());
     }
     return !*running;
 }
