@@ -50,8 +50,13 @@ Result<void> atomic_write(const platform::Dir& root, std::string_view path, std:
 Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
                              std::string_view transaction);
 
+// Whether `path` below `root` holds something that is no file, folder or link:
+// a pipe, a socket or a device, which the folder-handle layer refuses to open
+// rather than wait on. False when nothing is there or it cannot be looked at.
+bool holds_special_entry(const platform::Dir& root, std::string_view path);
+
 // Whether the regular file at `path` has exactly the given size and lowercase
-// SHA-256. Missing, a folder or a link: false.
+// SHA-256. Missing, a folder, a link, a pipe or a device: false.
 Result<bool> verify_installed_file(const platform::Dir& root, std::uint64_t size,
                                    std::string_view sha256, std::string_view path);
 // The same against a manifest entry's size and digest.
