@@ -11,10 +11,12 @@ endif()
 # Our own code is warning-free; third-party code is not held to it.
 function(zv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
-  # g++ 12 at -O3 reports overlapping copies inside std::string's own code and
+  # g++ 12 at -O3 (Release) reports overlapping copies inside std::string's own code and
   # uninitialized reads through std::optional that cannot happen (GCC bugs 105329
-  # and 105562); they stay warnings there, not errors.
-  target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=maybe-uninitialized)
+  # and 105562); they stay warnings there, not errors. The test build (-O1) and the
+  # run build (-O2) have none.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-error=restrict>
+                                           $<$<CONFIG:Release>:-Wno-error=maybe-uninitialized>)
 endfunction()
 
 # zv_library(NAME <target> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
@@ -48,6 +50,9 @@ function(zv_test)
                                                  ZV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   zv_warnings(${ARG_NAME})
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+  # Only ends a run that is stuck: the slowest binary takes minutes on two busy
+  # cores; a test's own waits give up long before this.
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 1800)
   if(ARG_LABELS)
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

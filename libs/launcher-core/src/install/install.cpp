@@ -380,33 +380,33 @@ struct SetAside {
 // until the new journal replaces it, so a crash before then finds it again).
 Result<SetAside> set_aside_journal(const platform::Dir& root, std::optional<Journal> journal,
                                    const std::optional<std::string>& bytes) {
-    std::string target;
-    if (bytes) {
-        target = ".zolvantia/quarantine/journal-" + sha256_hex(*bytes) + ".json";
-        auto kept = managed_path_exists(root, target);
-        if (!kept) {
-            return std::unexpected(kept.error());
-        }
-        if (!*kept) {
-            if (auto written = atomic_write(root, target, *bytes); !written) {
-                return std::unexpected(written.error());
-            }
-        }
-    } else {
-        // Too large to read: nothing in it can be used, so it moves whole.
-        auto uuid = platform::uuid_v4();
-        if (!uuid) {
-            return std::unexpected(io_error(uuid.error()));
-        }
-        target = ".zolvantia/quarantine/journal-" + *uuid + ".json";
-        if (auto made = root.create_dirs(".zolvantia/quarantine"); !made) {
-            return std::unexpected(io_error(made.error()));
-        }
-        if (auto moved = root.rename(kJournalPath, target); !moved) {
-            return std::unexpected(io_error(moved.error()));
-        }
+    if (auto kept = set_aside_record(root, kJournalPath, ".zolvantia/quarantine", "journal", bytes);
+        !kept) {
+        return std::unexpected(kept.error());
     }
     return SetAside{std::move(journal)};
+}
+
+// The installed state for the anti-rollback rule. A folder, pipe or device in
+// the state's place can never be read or replaced: it is set aside, and the
+// instance counts as never installed, as it would with the file deleted. A
+// state file that does not read stops the transaction as before.
+Result<Installed> installed_state(const platform::Dir& root) {
+    auto installed = read_installed_state(root);
+    if (installed) {
+        return installed;
+    }
+    auto st = root.stat(kStatePath);
+    if (!st ||
+        (st->kind != platform::EntryKind::directory && st->kind != platform::EntryKind::other)) {
+        return installed;
+    }
+    if (auto moved =
+            set_aside_record(root, kStatePath, ".zolvantia/quarantine", "state", std::nullopt);
+        !moved) {
+        return std::unexpected(moved.error());
+    }
+    return Installed{};
 }
 
 // Completes a journal left by an interrupted transaction; one that can never
@@ -489,7 +489,7 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
     }
     clear_pending(root);
 
-    auto installed = read_installed_state(root);
+    auto installed = installed_state(root);
     if (!installed) {
         return std::unexpected(installed.error());
     }

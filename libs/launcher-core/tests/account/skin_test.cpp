@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "account_test_support.hpp"
 #include "json/base64.hpp"
@@ -143,7 +145,9 @@ class SkinServiceTest : public ::testing::Test {
         ASSERT_TRUE(signed_in);
         session = *signed_in;
     }
-    Result<SkinView> call(SkinMethod method, std::optional<std::string> body = std::nullopt) {
+    // The body as the request takes it: an optional string turned into an optional view
+    // here makes g++ 12 warn of a read of the empty optional's string.
+    Result<SkinView> call(SkinMethod method, std::optional<std::string_view> body = std::nullopt) {
         return skin_request(config, session, method, body, options);
     }
     void reply_status(const std::string& status) {
@@ -181,6 +185,22 @@ TEST_F(SkinServiceTest, UploadsShowsAndResets) {
         }
     }
     EXPECT_EQ(service.requests("launcher/skin").size(), 4u);
+}
+
+// The token goes out in the Authorization header: one that would break that
+// line never leaves, so it cannot add a header of its own.
+TEST_F(SkinServiceTest, ATokenWithALineBreakAddsNoHeader) {
+    service.server().clear_log();
+    for (const std::string& token :
+         {session.access_token + "\r\nX-Injected: yes", session.access_token + "\nX-Injected: yes",
+          session.access_token + std::string("\0", 1) + "X"}) {
+        Session forged = session;
+        forged.access_token = token;
+        const auto reply = skin_request(config, forged, SkinMethod::get, std::nullopt, options);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(error_message(reply.error()), "Сервер не ответил или соединение прервано");
+    }
+    EXPECT_EQ(service.requests().size(), 0u);
 }
 
 TEST_F(SkinServiceTest, TheReplyMustBeTheSessionsOwnProfile) {
