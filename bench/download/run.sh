@@ -26,8 +26,8 @@
 # cached, on all cores and on two. The cached round's own limit is printed before it:
 # the time of the SHA-1 of every cached byte (openssl dgst -sha1 over the files, in one
 # batch per core the round may use) plus the time of the conditional requests alone
-# (the eight curls' cached round, which nginx answers with 304). A sync comes before every tool, so that no tool
-# pays for the writeback of the one before it.
+# (the eight curls' cached round, which nginx answers with 304). A sync comes before
+# every tool, so that no tool pays for the writeback of the one before it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

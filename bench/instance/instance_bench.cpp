@@ -153,12 +153,6 @@ int main(int argc, char** argv) {
     NoEvents events;
 
     const auto batches = balanced_batches(listed, processors());
-    struct Tool {
-        const char* name;
-        std::vector<std::vector<std::string>> commands;  // none: ours
-        std::vector<double> wall;
-        std::vector<double> cpu;
-    };
     std::vector<Tool> tools{
         {"apply_server_build (ours)", {}, {}, {}},
         {"openssl dgst -sha256", per_batch({"openssl", "dgst", "-sha256"}, batches), {}, {}},
@@ -205,9 +199,7 @@ int main(int argc, char** argv) {
             std::printf("  %-26s %.3f s  %8.1f MiB/s  CPU %.3f s\n", tool.name, wall, mib / wall,
                         median(tool.cpu));
         }
-        const auto strongest = ours_over_strongest(tools[0].wall, {tools[1].wall, tools[2].wall});
-        std::printf("ours / strongest peer: %.2f (%s; median of the rounds' ratios)\n",
-                    strongest.ratio, tools[1 + strongest.peer].name);
+        print_ours_over_strongest(tools, "rounds");
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -59,12 +59,6 @@ int main(int argc, char** argv) {
 
     const auto files = regular_files_below(work / "runtime");
     const auto batches = balanced_batches(files, processors());
-    struct Tool {
-        const char* name;
-        std::vector<std::vector<std::string>> commands;  // none: ours
-        std::vector<double> wall;
-        std::vector<double> cpu;
-    };
     std::vector<Tool> tools{
         {"warm base_install (ours)", {}, {}, {}},
         {"openssl dgst -sha1", per_batch({"openssl", "dgst", "-sha1"}, batches), {}, {}},
@@ -122,8 +116,6 @@ int main(int argc, char** argv) {
     for (const Tool& tool : tools) {
         std::printf("  %-26s %.3f s  CPU %.3f s\n", tool.name, median(tool.wall), median(tool.cpu));
     }
-    const auto strongest = ours_over_strongest(tools[0].wall, {tools[1].wall, tools[2].wall});
-    std::printf("ours / strongest peer: %.2f (%s; median of the runs' ratios)\n", strongest.ratio,
-                tools[1 + strongest.peer].name);
+    print_ours_over_strongest(tools, "runs");
     return 0;
 }

@@ -93,7 +93,8 @@ std::optional<std::string> run_ours(const fs::path& path) {
     return *digest;
 }
 
-struct Tool {
+// One row of the table: a command that prints the file's digest.
+struct HashTool {
     const char* name;
     std::vector<std::string> command;  // empty: ours, in this process
     std::vector<double> wall;
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
         exit_code = 1;
     } else {
         settle_writes();
-        std::vector<Tool> tools{
+        std::vector<HashTool> tools{
             {"sha256_hex (ours)", {}, {}, {}},
             {"openssl dgst -sha256", {"openssl", "dgst", "-sha256", file.native()}, {}, {}},
             {"sha256sum (coreutils)", {"sha256sum", file.native()}, {}, {}},
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
         const auto ours_digest = run_ours(file);  // brings the file into the page cache
         for (int round = 0; round < rounds && exit_code == 0; ++round) {
             for (std::size_t k = 0; k < tools.size() && exit_code == 0; ++k) {
-                Tool& tool = tools[(static_cast<std::size_t>(round) + k) % tools.size()];
+                HashTool& tool = tools[(static_cast<std::size_t>(round) + k) % tools.size()];
                 std::optional<std::string> digest;
                 Timed timed;
                 if (tool.command.empty()) {
@@ -169,15 +170,12 @@ int main(int argc, char** argv) {
         if (exit_code == 0) {
             const double mib = static_cast<double>(size_mib);
             std::printf("median of %d rounds, load average %.1f:\n", rounds, load_average());
-            for (const Tool& tool : tools) {
+            for (const HashTool& tool : tools) {
                 const double wall = median(tool.wall);
                 std::printf("  %-24s %.3f s  %8.1f MiB/s  CPU %.3f s\n", tool.name, wall,
                             mib / wall, median(tool.cpu));
             }
-            const auto strongest =
-                ours_over_strongest(tools[0].wall, {tools[1].wall, tools[2].wall});
-            std::printf("ours / strongest peer: %.2f (%s; median of the rounds' ratios)\n",
-                        strongest.ratio, tools[1 + strongest.peer].name);
+            print_ours_over_strongest(tools, "rounds");
         }
     }
     std::error_code ignored;

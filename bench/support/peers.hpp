@@ -96,6 +96,28 @@ inline Strongest ours_over_strongest(const std::vector<double>& ours,
     return out;
 }
 
+// One row of a benchmark's table: a peer's commands, one process each, started
+// at once (none: ours, in this process), and its times over the runs.
+struct Tool {
+    const char* name;
+    std::vector<std::vector<std::string>> commands;
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+
+// The closing line of a table whose first row is ours and whose other rows are
+// peers; `runs` names what was repeated ("runs", "rounds").
+template <class Row>
+void print_ours_over_strongest(const std::vector<Row>& tools, const char* runs) {
+    std::vector<std::vector<double>> peers;
+    for (std::size_t i = 1; i < tools.size(); ++i) {
+        peers.push_back(tools[i].wall);
+    }
+    const Strongest strongest = ours_over_strongest(tools[0].wall, peers);
+    std::printf("ours / strongest peer: %.2f (%s; median of the %s' ratios)\n", strongest.ratio,
+                tools[1 + strongest.peer].name, runs);
+}
+
 // The pages another tool just wrote go to disk before the next tool runs, so
 // that no tool pays for the writeback of the one before it.
 inline void settle_writes() {
