@@ -191,14 +191,9 @@ int main(int argc, char** argv) {
         }
     }
     if (exit_code == 0) {
-        const double mib = static_cast<double>(total_mib);
         std::printf("median of %d rounds, %zu files in %zu batches, load average %.1f:\n", rounds,
                     files, batches.size(), load_average());
-        for (const Tool& tool : tools) {
-            const double wall = median(tool.wall);
-            std::printf("  %-26s %.3f s  %8.1f MiB/s  CPU %.3f s\n", tool.name, wall, mib / wall,
-                        median(tool.cpu));
-        }
+        print_rows(tools, static_cast<double>(total_mib));
         print_ours_over_strongest(tools, "rounds");
     }
     std::error_code ignored;

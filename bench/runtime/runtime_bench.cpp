@@ -113,9 +113,7 @@ int main(int argc, char** argv) {
     }
     std::printf("median of %d runs, %zu files in %zu batches:\n", runs, files.size(),
                 batches.size());
-    for (const Tool& tool : tools) {
-        std::printf("  %-26s %.3f s  CPU %.3f s\n", tool.name, median(tool.wall), median(tool.cpu));
-    }
+    print_rows(tools);
     print_ours_over_strongest(tools, "runs");
     return 0;
 }

@@ -168,13 +168,8 @@ int main(int argc, char** argv) {
             }
         }
         if (exit_code == 0) {
-            const double mib = static_cast<double>(size_mib);
             std::printf("median of %d rounds, load average %.1f:\n", rounds, load_average());
-            for (const HashTool& tool : tools) {
-                const double wall = median(tool.wall);
-                std::printf("  %-24s %.3f s  %8.1f MiB/s  CPU %.3f s\n", tool.name, wall,
-                            mib / wall, median(tool.cpu));
-            }
+            print_rows(tools, static_cast<double>(size_mib));
             print_ours_over_strongest(tools, "rounds");
         }
     }

@@ -105,6 +105,20 @@ struct Tool {
     std::vector<double> cpu;
 };
 
+// The table's rows: each tool's median wall time, its rate over `mib` MiB
+// when given, and its median CPU time.
+template <class Row>
+void print_rows(const std::vector<Row>& tools, double mib = 0) {
+    for (const Row& tool : tools) {
+        const double wall = median(tool.wall);
+        std::printf("  %-26s %.3f s", tool.name, wall);
+        if (mib > 0) {
+            std::printf("  %8.1f MiB/s", mib / wall);
+        }
+        std::printf("  CPU %.3f s\n", median(tool.cpu));
+    }
+}
+
 // The closing line of a table whose first row is ours and whose other rows are
 // peers; `runs` names what was repeated ("runs", "rounds").
 template <class Row>
