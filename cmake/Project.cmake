@@ -48,6 +48,9 @@ function(zv_test)
                                                  ZV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   zv_warnings(${ARG_NAME})
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+  # Only ends a run that is stuck: the slowest binary takes minutes on two busy
+  # cores; a test's own waits give up long before this.
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 1800)
   if(ARG_LABELS)
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

@@ -16,9 +16,11 @@ out=$(mktemp)
 "$net" --dir "$build/demo-network" >"$out" &
 net_pid=$!
 trap 'kill -TERM "$net_pid" 2>/dev/null; wait "$net_pid" 2>/dev/null; rm -f "$out"' EXIT
-for _ in $(seq 100); do
-  grep -q '^demo network on ' "$out" && break
+# It makes its installer and keys first: on a busy machine that takes a while.
+deadline=$((SECONDS + 300))
+until grep -q '^demo network on ' "$out"; do
   kill -0 "$net_pid" 2>/dev/null || { echo "run.sh: the demo network did not start" >&2; exit 1; }
+  [ "$SECONDS" -lt "$deadline" ] || { echo "run.sh: the demo network is not ready after five minutes" >&2; exit 1; }
   sleep 0.1
 done
 cat "$out"

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build pkg-config g++ git ca-certificates
+  # the Unicode Character Database: the escape table of debug texts is made from it
+  unicode-data
   # libraries
   libcurl4-openssl-dev libsodium-dev libssl-dev libfmt-dev libre2-dev
   libarchive-dev libexpat1-dev libbrotli-dev brotli libidn2-dev libglib2.0-dev

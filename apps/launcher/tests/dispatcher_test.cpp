@@ -197,16 +197,31 @@ TEST(Dispatcher, FailedAcknowledgementKeepsTheGateClosed) {
     EXPECT_NE(shown(launcher.call("launch_game", R"({"serverId":"main"})")), pending);
 }
 
-TEST(Dispatcher, DamagedPendingUpdateKeepsTheGateClosed) {
-    Launcher launcher;
-    launcher.start();
-    testing::write_file(launcher.executable().parent_path() / ".launcher-updates/pending.json",
-                        "{\"not\":\"a job\"}");
-    const auto failed = shown(launcher.call("acknowledge_launcher_update"));
-    EXPECT_TRUE(failed.starts_with("error: ")) << failed;
-    EXPECT_FALSE(launcher.state().startup_acknowledged.load());
-    EXPECT_EQ(shown(launcher.call("launch_game", R"({"serverId":"main"})")),
-              "error: " + std::string(kStartupPendingText));
+// A pending record that does not read is set aside and opens the gate; one that
+// reads but names no transaction keeps it closed with its own text.
+TEST(Dispatcher, DamagedPendingUpdateIsSetAsideButAForeignOneKeepsTheGateClosed) {
+    const std::string pending = "error: " + std::string(kStartupPendingText);
+    {
+        Launcher launcher;
+        launcher.start();
+        const auto updates = launcher.executable().parent_path() / ".launcher-updates";
+        testing::write_file(updates / "pending.json", "{\"not\":\"a job\"}");
+        EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
+        EXPECT_TRUE(launcher.state().startup_acknowledged.load());
+        EXPECT_FALSE(fs::exists(updates / "pending.json"));
+        EXPECT_NE(shown(launcher.call("launch_game", R"({"serverId":"main"})")), pending);
+    }
+    {
+        Launcher launcher;
+        launcher.start();
+        testing::write_file(launcher.executable().parent_path() / ".launcher-updates/pending.json",
+                            R"({"id":"not-a-uuid","target":"zolvantia","parentPid":1,)"
+                            R"("oldVersion":"0.4.0","oldSha256":"a","newVersion":"0.4.1"})");
+        EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")),
+                  "error: Неверное состояние обновления");
+        EXPECT_FALSE(launcher.state().startup_acknowledged.load());
+        EXPECT_EQ(shown(launcher.call("launch_game", R"({"serverId":"main"})")), pending);
+    }
 }
 
 TEST(Dispatcher, GuardsWhileAnOperationRuns) {

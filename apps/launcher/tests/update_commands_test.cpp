@@ -11,6 +11,7 @@
 
 #include "app_test_support.hpp"
 #include "launcher-core/http.hpp"
+#include "launcher-core/sha256.hpp"
 #include "launcher-core/updater/records.hpp"
 #include "launcher-core/updater/release.hpp"
 #include "launcher/dispatcher.hpp"
@@ -204,6 +205,32 @@ TEST_F(UpdateCommands, InstallRefusesTheRunningVersionAndKeepsRunning) {
               "«Повторить запуск».");
     EXPECT_EQ(exit_code.load(), -1);
     EXPECT_FALSE(fs::exists(updates() / "pending.json"));
+}
+
+// A pending record that cannot be read (here one with a byte-order mark, as an
+// editor leaves it) must not keep the launcher's gate shut: it is set aside,
+// and the commands behind the gate work again.
+TEST_F(UpdateCommands, ADamagedPendingRecordDoesNotCloseTheGateForGood) {
+    launcher.start();
+    const std::string record =
+        "\xef\xbb\xbf" + *core::write_job(core::Job{.id = "3f2c1b6e-0d4a-4f7e-9b1a-2c3d4e5f6a7b",
+                                                    .target = "zolvantia",
+                                                    .parent_pid = 1,
+                                                    .old_version = "0.4.0",
+                                                    .old_sha256 = std::string(64, 'a'),
+                                                    .new_version = "0.4.1"});
+    testing::write_file(updates() / "pending.json", record);
+    EXPECT_EQ(shown(launcher.call("install_launcher_update")),
+              "error: Дождись завершения запуска лаунчера");
+
+    EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
+    EXPECT_FALSE(fs::exists(updates() / "pending.json"));
+    EXPECT_EQ(
+        read_file(updates() / "quarantine" / ("pending-" + core::sha256_hex(record) + ".json")),
+        record);
+    publish("0.4.1", 2, elf_image(5000));
+    EXPECT_EQ(shown(launcher.call("install_launcher_update")),
+              "error: Установлена актуальная версия лаунчера");
 }
 
 }  // namespace

@@ -1,41 +1,14 @@
 #include "json/debug_text.hpp"
 
 #include <algorithm>
-#include <array>
-#include <utility>
+#include <iterator>
 
+#include "escape_table.hpp"
 #include "json/utf8.hpp"
 
 namespace zolvantia::json {
 
 namespace {
-
-using Range = std::pair<char32_t, char32_t>;
-
-// Code points that are written escaped: controls, separators other than the plain
-// space, format characters, private use, non-characters and combining marks (the
-// marks that a reader could not see on their own). Sorted, not overlapping.
-constexpr std::array kEscaped = {
-    Range{0x0000, 0x001F},    Range{0x007F, 0x00A0},   Range{0x00AD, 0x00AD},
-    Range{0x0300, 0x036F},    Range{0x0483, 0x0489},   Range{0x0591, 0x05BD},
-    Range{0x05BF, 0x05BF},    Range{0x05C1, 0x05C2},   Range{0x05C4, 0x05C5},
-    Range{0x05C7, 0x05C7},    Range{0x0600, 0x0605},   Range{0x0610, 0x061A},
-    Range{0x061C, 0x061C},    Range{0x064B, 0x065F},   Range{0x0670, 0x0670},
-    Range{0x06D6, 0x06DD},    Range{0x06DF, 0x06E4},   Range{0x06E7, 0x06E8},
-    Range{0x06EA, 0x06ED},    Range{0x070F, 0x070F},   Range{0x0711, 0x0711},
-    Range{0x0730, 0x074A},    Range{0x0900, 0x0903},   Range{0x093A, 0x093C},
-    Range{0x093E, 0x094F},    Range{0x0951, 0x0957},   Range{0x0962, 0x0963},
-    Range{0x1680, 0x1680},    Range{0x180B, 0x180F},   Range{0x1AB0, 0x1AFF},
-    Range{0x1DC0, 0x1DFF},    Range{0x2000, 0x200F},   Range{0x2028, 0x202F},
-    Range{0x205F, 0x2064},    Range{0x2066, 0x206F},   Range{0x20D0, 0x20FF},
-    Range{0x2CEF, 0x2CF1},    Range{0x2DE0, 0x2DFF},   Range{0x3000, 0x3000},
-    Range{0x302A, 0x302F},    Range{0x3099, 0x309A},   Range{0xA66F, 0xA672},
-    Range{0xA674, 0xA67D},    Range{0xA69E, 0xA69F},   Range{0xD800, 0xF8FF},
-    Range{0xFE00, 0xFE0F},    Range{0xFE20, 0xFE2F},   Range{0xFEFF, 0xFEFF},
-    Range{0xFFF9, 0xFFFB},    Range{0xFFFE, 0xFFFF},   Range{0x1D165, 0x1D169},
-    Range{0x1D16D, 0x1D172},  Range{0x1D17B, 0x1D182}, Range{0xE0000, 0xE0FFF},
-    Range{0xF0000, 0x10FFFF},
-};
 
 void append_hex_escape(std::string& out, std::uint32_t value) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -93,14 +66,20 @@ std::size_t decode_one(std::string_view s, char32_t& c) {
 
 }  // namespace
 
+// The table is made at build time from the Unicode Character Database: escaped are
+// controls, format characters, surrogates, private use, unassigned code points, line
+// and paragraph separators, spaces other than U+0020 and combining marks (Mn, Mc, Me).
 bool debug_printable(char32_t c) {
-    auto it = std::upper_bound(kEscaped.begin(), kEscaped.end(), c,
-                               [](char32_t v, const Range& r) { return v < r.first; });
-    if (it == kEscaped.begin()) {
+    // The last range that starts at or before `c` holds it, or no range does.
+    const auto& ranges = detail::kEscapedRanges;
+    auto it =
+        std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                         [](char32_t v, const detail::EscapedRange& r) { return v < r.first; });
+    if (it == std::begin(ranges)) {
         return true;
     }
     --it;
-    return c > it->second;
+    return c > it->last;
 }
 
 void append_debug_quote(std::string& out, std::string_view text) {

@@ -88,4 +88,40 @@ std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
     return out;
 }
 
+bool Utf8Stream::feed(std::string_view piece) {
+    if (failed_) {
+        return false;
+    }
+    // A character cut by the previous piece is completed byte by byte first.
+    while (carried_ > 0 && !piece.empty()) {
+        carry_[carried_++] = piece.front();
+        piece.remove_prefix(1);
+        if (step(std::string_view(carry_, carried_), 0).length == carried_) {
+            carried_ = 0;
+        } else if (carried_ == sizeof carry_) {
+            failed_ = true;
+            return false;
+        }
+    }
+    std::size_t i = 0;
+    while (i < piece.size()) {
+        const Step next = step(piece, i);
+        if (next.length > 0) {
+            i += next.length;
+            continue;
+        }
+        // Fewer bytes than the longest character may be one cut by the end of the
+        // piece; the next piece, or complete(), decides.
+        const std::size_t left = piece.size() - i;
+        if (left >= sizeof carry_) {
+            failed_ = true;
+            return false;
+        }
+        piece.copy(carry_, left, i);
+        carried_ = left;
+        break;
+    }
+    return true;
+}
+
 }  // namespace zolvantia::json

@@ -105,6 +105,10 @@ TransferFailure::Stage stage_of(CURLcode code, bool head_done) {
     }
 }
 
+bool breaks_header_line(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 }  // namespace
 
 struct HttpClient::State {
@@ -234,6 +238,15 @@ std::expected<long, TransferFailure> HttpClient::perform(const HttpRequest& requ
 
 std::expected<long, TransferFailure> HttpClient::perform_with_head(
     const HttpRequest& request, const ResponseHeadHandler& on_head, const BodySink& on_body) const {
+    // libcurl sends a header line as given: a line break in it would end the
+    // header there and start another of the text's choosing, and a NUL would cut
+    // it short. Such a request is not sent at all.
+    for (const auto& [name, value] : request.headers) {
+        if (breaks_header_line(name) || breaks_header_line(value)) {
+            return std::unexpected(TransferFailure{TransferFailure::Stage::Other, 0,
+                                                   "header holds a line break or NUL"});
+        }
+    }
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
         return std::unexpected(TransferFailure{TransferFailure::Stage::Other, 0, "no handle"});

@@ -261,6 +261,41 @@ Result<void> atomic_write(const platform::Dir& root, std::string_view path,
     return {};
 }
 
+Result<std::string> set_aside_record(const platform::Dir& root, std::string_view path,
+                                     std::string_view folder, std::string_view stem,
+                                     const std::optional<std::string>& bytes) {
+    if (bytes) {
+        std::string target =
+            std::string(folder) + "/" + std::string(stem) + "-" + sha256_hex(*bytes) + ".json";
+        auto kept = managed_path_exists(root, target);
+        if (!kept) {
+            return std::unexpected(kept.error());
+        }
+        if (!*kept) {
+            if (auto written = atomic_write(root, target, *bytes); !written) {
+                return std::unexpected(written.error());
+            }
+        }
+        return target;
+    }
+    // Too large to read: nothing in it can be used, so it moves whole.
+    auto uuid = platform::uuid_v4();
+    if (!uuid) {
+        return fail(uuid.error());
+    }
+    std::string target = std::string(folder) + "/" + std::string(stem) + "-" + *uuid + ".json";
+    if (auto made = root.create_dirs(folder); !made) {
+        return fail(made.error());
+    }
+    if (auto checked = check_managed_path(root, target); !checked) {
+        return std::unexpected(checked.error());
+    }
+    if (auto moved = root.rename(path, target); !moved) {
+        return fail(moved.error());
+    }
+    return target;
+}
+
 Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
                              std::string_view transaction) {
     // The callers have already held `path` to its rule (a build file path, or a

@@ -160,5 +160,45 @@ TEST_F(BoundedFetch, TheClientTimeLimitAppliesWithoutARequestLimit) {
     EXPECT_EQ(outcome.error().stage, TransferFailure::Stage::Timeout);
 }
 
+// Whatever a header's value holds, it stays one header: a value with a line
+// break or a NUL is refused before anything is sent.
+TEST_F(BoundedFetch, AHeaderThatWouldBreakItsLineIsNotSent) {
+    server.route("GET", "/doc.json", Reply{.body = "{}"});
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"CR LF and a header of its own", "Authorization", "Bearer tok\r\nX-Injected: yes"},
+        {"LF alone", "Authorization", "Bearer tok\nX-Injected: yes"},
+        {"CR alone", "Authorization", "Bearer tok\rX-Injected: yes"},
+        {"NUL", "Authorization", std::string("Bearer tok\0rest", 15)},
+        {"line break in the name", "X-A\r\nX-Injected", "yes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request;
+        request.url = server.url("/doc.json");
+        request.headers = {{"Accept", "application/json"}, {c.header, c.value}};
+        const auto outcome = client().perform(request, {}, {});
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().stage, TransferFailure::Stage::Other);
+        EXPECT_EQ(outcome.error().status, 0);
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+
+    // The same request with plain values goes out with them as sent.
+    HttpRequest request;
+    request.url = server.url("/doc.json");
+    request.headers = {{"Authorization", "Bearer tok X-Injected: yes"}};
+    const auto outcome = client().perform(request, {}, {});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, 200);
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer tok X-Injected: yes");
+    EXPECT_EQ(server.requests().at(0).header("X-Injected"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zolvantia::core

@@ -46,6 +46,13 @@ PeerReply raw_http(int port, const std::vector<std::string>& pieces,
         }
         (void)::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
     }
+    reply.bytes = read_until_closed(fd, patience);
+    ::close(fd);
+    return reply;
+}
+
+std::string read_until_closed(int fd, std::chrono::milliseconds patience) {
+    std::string bytes;
     const auto until = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < until) {
         pollfd watched{fd, POLLIN, 0};
@@ -57,10 +64,9 @@ PeerReply raw_http(int port, const std::vector<std::string>& pieces,
         if (got <= 0) {
             break;
         }
-        reply.bytes.append(buffer, static_cast<std::size_t>(got));
+        bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
-    return reply;
+    return bytes;
 }
 
 BrowserReply browser_get(std::string_view address) {

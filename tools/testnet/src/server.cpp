@@ -351,10 +351,10 @@ struct Server::Impl {
                 }
             }
         }
-        answer(std::move(reply), out, std::move(guard));
+        answer(std::move(reply), request.method == "HEAD", out, std::move(guard));
     }
 
-    void answer(Reply reply, httplib::Response& out, std::shared_ptr<InFlight> guard) {
+    void answer(Reply reply, bool head, httplib::Response& out, std::shared_ptr<InFlight> guard) {
         const Fault fault = reply.fault;
         if (fault.kind == Fault::Kind::stall_before_headers) {
             pause(fault.delay);
@@ -469,6 +469,11 @@ struct Server::Impl {
             out.set_content(std::string(), content_type);
             guard->end();
             return;
+        }
+        // A head's answer has no body to end the count before its last bytes: it
+        // ends before the head goes out.
+        if (head) {
+            guard->end();
         }
         out.set_content_provider(
             size, content_type,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,21 +194,38 @@ TEST(LauncherWindow, ClosingDoesNotWaitForRunningCommands) {
     std::this_thread::sleep_for(1s);
 }
 
-// The variables of a process, one "NAME=value" each.
-std::vector<std::string> environment_of(pid_t pid) {
-    const std::string block = read_text("/proc/" + std::to_string(pid) + "/environ");
-    std::vector<std::string> variables;
-    for (std::size_t at = 0; at < block.size();) {
-        const std::size_t end = std::min(block.find('\0', at), block.size());
-        variables.push_back(block.substr(at, end - at));
-        at = end + 1;
+// What /proc/PID/NAME holds, or nothing once the process is gone: WebKit may
+// end a process of its own between the listing and the read.
+std::optional<std::string> proc_text(pid_t pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
     }
-    return variables;
+    std::string text;
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return got < 0 ? std::nullopt : std::optional<std::string>(std::move(text));
 }
 
-bool runs_without_jit(pid_t pid) {
-    const auto variables = environment_of(pid);
-    return std::find(variables.begin(), variables.end(), "JSC_useJIT=false") != variables.end();
+// Whether a process runs with the script interpreter only; nothing once it is gone.
+std::optional<bool> runs_without_jit(pid_t pid) {
+    const auto block = proc_text(pid, "environ");
+    if (!block) {
+        return std::nullopt;
+    }
+    for (std::size_t at = 0; at < block->size();) {
+        const std::size_t end = std::min(block->find('\0', at), block->size());
+        if (block->compare(at, end - at, "JSC_useJIT=false") == 0) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 // When the page's web process ends unexpectedly (a crash, or the system ending
@@ -219,28 +238,33 @@ TEST(LauncherWindow, APageWhoseWebProcessEndsIsLoadedAgain) {
     auto drive = [&](shell::Host& host) {
         ASSERT_TRUE(host.test_wait_loaded(patience));
         const auto loads = host.test_finished_loads();
-        std::vector<pid_t> web = testsupport::own_web_processes();
-        ASSERT_FALSE(web.empty());
-        for (const pid_t pid : web) {
+        const std::vector<pid_t> ended = testsupport::own_web_processes();
+        ASSERT_FALSE(ended.empty());
+        for (const pid_t pid : ended) {
             // The page runs in the script interpreter (see the host), with the
             // launcher's module found beside the executable (this test's).
-            EXPECT_TRUE(runs_without_jit(pid));
-            EXPECT_NE(read_text("/proc/" + std::to_string(pid) + "/maps")
-                          .find("/page-extension/libzolvantia-page.so"),
-                      std::string::npos);
+            EXPECT_NE(runs_without_jit(pid), std::optional<bool>(false));
+            if (const auto maps = proc_text(pid, "maps")) {
+                EXPECT_NE(maps->find("/page-extension/libzolvantia-page.so"), std::string::npos);
+            }
             ::kill(pid, SIGKILL);
         }
         EXPECT_TRUE(host.test_wait([&] { return host.test_finished_loads() > loads; }, patience));
-        // The page's new process too.
-        const std::vector<pid_t> ended = web;
-        web = testsupport::own_web_processes();
-        std::erase_if(web, [&](pid_t pid) {
-            return std::find(ended.begin(), ended.end(), pid) != ended.end();
-        });
-        ASSERT_FALSE(web.empty());
-        for (const pid_t pid : web) {
-            EXPECT_TRUE(runs_without_jit(pid));
-        }
+        // The page's new process too, once one is there to look at.
+        std::vector<bool> checks;
+        EXPECT_TRUE(host.test_wait(
+            [&] {
+                checks.clear();
+                for (const pid_t pid : testsupport::own_web_processes()) {
+                    if (std::find(ended.begin(), ended.end(), pid) != ended.end())
+                        continue;
+                    if (const auto without_jit = runs_without_jit(pid))
+                        checks.push_back(*without_jit);
+                }
+                return !checks.empty();
+            },
+            patience));
+        EXPECT_EQ(checks, std::vector<bool>(checks.size(), true));
         EXPECT_EQ(host.test_current_uri(), std::string(shell::page_start));
         const auto bootstrap = host.test_call(
             "return await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap', {});", patience);

@@ -17,6 +17,7 @@ import {
 import { refresh_capabilities } from './actions';
 import { PageError } from './bridge';
 import { ExternalMark, PixelIcon } from './icons';
+import { use_revealed } from './reveal';
 import { derive, type Store } from './store';
 import type { Capabilities, Profile, SkinView } from './types';
 
@@ -203,6 +204,11 @@ export function AccountPage(props: AccountProps) {
     const upload = async () => {
         if (await props.onUploadSkin(skin_base64, skin_variant)) forget_file();
     };
+
+    // The answer to an account or skin action, which the surface puts under the
+    // skin panel, is brought into view.
+    const error_ref = use_revealed<HTMLParagraphElement>(props.error, true);
+    const notice_ref = use_revealed<HTMLParagraphElement>(props.notice, true);
 
     const locked = props.busy || props.running;
     const caps = props.capabilities;
@@ -444,12 +450,12 @@ export function AccountPage(props: AccountProps) {
                 <div class="account-surface">
                     {profile ? signed_in_card : sign_in_block}
                     {props.error !== '' && (
-                        <p class="account-error" role="alert">
+                        <p class="account-error" role="alert" ref={error_ref}>
                             {props.error}
                         </p>
                     )}
                     {props.notice !== '' && (
-                        <p class="account-notice" role="status">
+                        <p class="account-notice" role="status" ref={notice_ref}>
                             {props.notice}
                         </p>
                     )}

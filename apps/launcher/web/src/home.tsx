@@ -1,11 +1,11 @@
 // The home view: hero, launch panel, server list with the account aside, and
 // the error and notice bars under the view.
-import { useEffect, useRef } from 'preact/hooks';
 import hero_url from 'gen:hero-islands-pixel.png';
 import { open_account } from './account-actions';
 import { install_update, check_for_update, open_folder, refresh_catalog, run_play_action, select_server } from './actions';
 import { release_name, two_digits } from './format';
 import { ExternalMark, PixelIcon } from './icons';
+import { use_revealed } from './reveal';
 import { derive, type Store } from './store';
 import type { Server } from './types';
 
@@ -86,8 +86,13 @@ function LaunchPanel({ store }: { store: Store }) {
                 <PixelIcon name={s.preparing ? 'download' : d.gameRunning ? 'play' : 'shield'} size={22} />
             </span>
             <div class="launch-text">
-                <h2 class="launch-title">{title}</h2>
-                <p class="launch-line">{line}</p>
+                {/* Each on one line: a title cut short shows whole when pointed at. */}
+                <h2 class="launch-title" title={title}>
+                    {title}
+                </h2>
+                <p class="launch-line" title={line}>
+                    {line}
+                </p>
             </div>
             <div class="launch-actions">
                 {show_repair && (
@@ -294,7 +299,7 @@ function ServerSection({ store }: { store: Store }) {
     return (
         <section class="servers" aria-label="Твоя сборка Minecraft">
             <div class="servers-head">
-                <div>
+                <div class="servers-title">
                     <h2 class="section-heading">
                         Твоя сборка <span class="server-count">{two_digits(s.serverList.length)}</span>
                     </h2>
@@ -336,15 +341,9 @@ export function HomeView({ store }: { store: Store }) {
 
 export function MessageBars({ store }: { store: Store }) {
     const s = store.state;
-    const error_ref = useRef<HTMLDivElement>(null);
+    const error_ref = use_revealed<HTMLDivElement>(s.errorText, s.view === 'play');
+    const notice_ref = use_revealed<HTMLDivElement>(s.noticeText, s.view === 'play');
     const show_error = s.errorText !== '' && s.view !== 'account';
-    useEffect(() => {
-        if (s.errorText !== '' && s.view === 'play') {
-            const frame = requestAnimationFrame(() => error_ref.current?.scrollIntoView({ block: 'nearest' }));
-            return () => cancelAnimationFrame(frame);
-        }
-        return undefined;
-    }, [s.errorText, s.view]);
     if (s.view === 'account') return null;
     return (
         <>
@@ -378,7 +377,7 @@ export function MessageBars({ store }: { store: Store }) {
                 </div>
             )}
             {s.noticeText !== '' && (
-                <div class="message success" role="status">
+                <div class="message success" role="status" ref={notice_ref}>
                     <PixelIcon name="check" size={18} />
                     <p class="message-text">{s.noticeText}</p>
                 </div>

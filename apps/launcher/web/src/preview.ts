@@ -18,7 +18,14 @@ export const preview_config = {
     development: true,
 };
 
-const fetch_timeout_ms = 3000;
+// The catalog's time-out. Whoever opens the preview may set a longer one before
+// the page's script runs (the page's tests do, where the time-out is not their
+// subject: a busy machine can take longer than 3 s to serve and read a catalog
+// of two megabytes).
+function fetch_timeout_ms(): number {
+    const chosen = (globalThis as { __zolvantia_preview_fetch_ms?: unknown }).__zolvantia_preview_fetch_ms;
+    return typeof chosen === 'number' && chosen > 0 ? chosen : 3000;
+}
 const max_catalog_chars = 2 * 1024 * 1024;
 
 class PreviewError extends Error {}
@@ -41,7 +48,7 @@ export function decode_base64(text: string): Uint8Array | null {
 // once the text is past the cap, so a runaway body is not held whole.
 async function fetch_text(url: string): Promise<{ text: string | null; too_large: boolean }> {
     const abort = new AbortController();
-    const timer = setTimeout(() => abort.abort(), fetch_timeout_ms);
+    const timer = setTimeout(() => abort.abort(), fetch_timeout_ms());
     try {
         const response = await fetch(url, { cache: 'no-store', signal: abort.signal });
         if (response.status < 200 || response.status > 299 || !response.body) return { text: null, too_large: false };

@@ -122,7 +122,9 @@ export function page_suite(serve_options) {
 // Runs inside the page before its own script. `config.replies` maps a command
 // to one reply or a list used in turn (the last one stays); a reply is
 // { ok: value }, { error: value } or { defer: true } (settled by the test).
-// `config.failListen` names an event whose subscription fails.
+// A test may change them while the page runs, as `window.__mock.replies`.
+// `config.failListen` names an event whose subscription fails;
+// `config.previewFetchMs` lengthens the preview's catalog time-out.
 function install_mock_bridge(config) {
     const mock = {
         calls: [],
@@ -146,8 +148,9 @@ function install_mock_bridge(config) {
     document.addEventListener('securitypolicyviolation', (event) => {
         mock.violations.push(`${event.violatedDirective} ${event.blockedURI}`);
     });
+    mock.replies = config.replies;
     const reply_for = (command) => {
-        const entry = config.replies[command];
+        const entry = mock.replies[command];
         if (entry === undefined) return { error: `mock: no reply for ${command}` };
         if (!Array.isArray(entry)) return entry;
         return entry.length > 1 ? entry.shift() : entry[0];
@@ -164,6 +167,7 @@ function install_mock_bridge(config) {
         }
     };
     window.__mock = mock;
+    if (config.previewFetchMs) window.__zolvantia_preview_fetch_ms = config.previewFetchMs;
     // A page opened in an ordinary browser has no bridge at all.
     if (config.noBridge) return;
     window.__ZOLVANTIA_BRIDGE__ = {

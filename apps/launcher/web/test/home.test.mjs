@@ -461,7 +461,8 @@ describe('look', () => {
                     return {
                         hero: Math.round(box(".hero").height),
                         sidebar: Math.round(box('.sidebar').width),
-                        aside: shown('.pack-story'),
+                        // The aside's account part; its folder and log buttons stay at every size.
+                        aside: shown('.story-name') && shown('.story-links'),
                         badges: shown('.hero-badges'),
                         fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family),
                         hero_loaded: [

@@ -19,6 +19,7 @@ import {
 import { fixture_path, fixture_text } from '../../../../tools/preview-catalog/make-sample.mjs';
 import {
     command_names,
+    generous_ms,
     open_page,
     page_problems,
     page_suite,
@@ -55,8 +56,12 @@ async function finish(page) {
     await page.close();
 }
 
-async function preview_page() {
-    return open_page(suite.browser.context, suite.server.url, { noBridge: true });
+// A preview page. Only the tests of the catalog's 3 s time-out keep it; the others
+// give the catalog server as long as a busy machine needs to answer.
+async function preview_page({ designed_timeout = false } = {}) {
+    const config = { noBridge: true };
+    if (!designed_timeout) config.previewFetchMs = generous_ms;
+    return open_page(suite.browser.context, suite.server.url, config);
 }
 
 const listed = (page) =>
@@ -95,7 +100,7 @@ describe('the signed sample', () => {
 describe('preview mode', () => {
     test('with no catalog server the sample is listed as offline, without an error', async () => {
         await assert_port_free();
-        const page = await preview_page();
+        const page = await preview_page({ designed_timeout: true });
         await until(page, () => document.querySelector('.list-status')?.textContent === 'Режим подготовки');
         await expect_sample(page);
         assert.equal(await text_of(page, '.channel'), 'Подготовка проекта');
@@ -116,7 +121,7 @@ describe('preview mode', () => {
             stall.listen(preview_port, preview_host, resolve);
         });
         try {
-            const page = await preview_page();
+            const page = await preview_page({ designed_timeout: true });
             // From the catalog request's start to the sample, on the page's clock.
             await until(page, () => {
                 if (document.querySelector('.list-status')?.textContent !== 'Режим подготовки') return false;

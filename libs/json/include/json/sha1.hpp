@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,3 +44,13 @@ void write_sha1_hex(Writer& w, const Sha1& digest);
 Sha1 read_sha1(Reader& r);
 
 }  // namespace zolvantia::json
+
+// Digests key hash maps on all 20 bytes: documents may hold many digests that agree on
+// a long prefix, and a key on part of one would put them all in one bucket.
+template <>
+struct std::hash<zolvantia::json::Sha1> {
+    std::size_t operator()(const zolvantia::json::Sha1& digest) const noexcept {
+        return std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    }
+};

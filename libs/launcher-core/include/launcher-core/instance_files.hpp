@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,16 @@ Result<void> atomic_write(const platform::Dir& root, std::string_view path, std:
 // the root (it may be longer than a build file path).
 Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
                              std::string_view transaction);
+
+// Keeps a record that can never be used where a person can still look at it:
+// its bytes, when they could be read, are copied to
+// "<folder>/<stem>-<sha256 of the bytes>.json" (a copy already there is kept)
+// and the record stays in place for its caller; a record too large to read is
+// moved there whole as "<folder>/<stem>-<uuid>.json". Answers the path it is
+// kept at.
+Result<std::string> set_aside_record(const platform::Dir& root, std::string_view path,
+                                     std::string_view folder, std::string_view stem,
+                                     const std::optional<std::string>& bytes);
 
 // Whether the regular file at `path` has exactly the given size and lowercase
 // SHA-256. Missing, a folder or a link: false.

@@ -145,13 +145,17 @@ bool peer_is_loopback(const sockaddr_storage& peer) {
 }
 
 // Decides on a request once it is complete, broken off, too long or out of time.
+// Several connections can be decided in one round: only the code that fills the
+// empty slot is handed over and told so; any later one is refused like a bad
+// request, since its sign-in will not go on.
 void decide(Connection& c, std::string_view path, LoopbackListener::Shared& shared) {
     auto code = code_of(c.in, path);
-    c.accepted = code.has_value();
+    c.accepted = false;
     if (code) {
         std::lock_guard lock(shared.mutex);
         if (!shared.code) {
             shared.code = std::move(*code);
+            c.accepted = true;
         }
     }
     c.out = response(c.accepted);

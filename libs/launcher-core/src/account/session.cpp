@@ -17,11 +17,27 @@ const json::Record<Profile>& json_record(json::tag<Profile>) {
     return record;
 }
 
+namespace {
+
+// The access token goes out in a header ("Bearer ..."): a line break in it
+// would end that header and start one of the token's choosing, and a NUL would
+// cut it short. A session that carries such a token is malformed wherever it
+// is read from, the service's replies or the credential store.
+std::string read_access_token(json::Reader& r) {
+    std::string token = json::Codec<std::string>::read(r);
+    if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        r.fail("the access token holds a line break or NUL");
+    }
+    return token;
+}
+
+}  // namespace
+
 const json::Record<Session>& json_record(json::tag<Session>) {
     static const json::Record<Session> record{
         "Session",
         {
-            json::field<&Session::access_token>("accessToken"),
+            json::field<&Session::access_token, &read_access_token>("accessToken"),
             json::field<&Session::client_token>("clientToken"),
             json::field<&Session::selected_profile>("selectedProfile"),
         }};

@@ -380,31 +380,9 @@ struct SetAside {
 // until the new journal replaces it, so a crash before then finds it again).
 Result<SetAside> set_aside_journal(const platform::Dir& root, std::optional<Journal> journal,
                                    const std::optional<std::string>& bytes) {
-    std::string target;
-    if (bytes) {
-        target = ".zolvantia/quarantine/journal-" + sha256_hex(*bytes) + ".json";
-        auto kept = managed_path_exists(root, target);
-        if (!kept) {
-            return std::unexpected(kept.error());
-        }
-        if (!*kept) {
-            if (auto written = atomic_write(root, target, *bytes); !written) {
-                return std::unexpected(written.error());
-            }
-        }
-    } else {
-        // Too large to read: nothing in it can be used, so it moves whole.
-        auto uuid = platform::uuid_v4();
-        if (!uuid) {
-            return std::unexpected(io_error(uuid.error()));
-        }
-        target = ".zolvantia/quarantine/journal-" + *uuid + ".json";
-        if (auto made = root.create_dirs(".zolvantia/quarantine"); !made) {
-            return std::unexpected(io_error(made.error()));
-        }
-        if (auto moved = root.rename(kJournalPath, target); !moved) {
-            return std::unexpected(io_error(moved.error()));
-        }
+    if (auto kept = set_aside_record(root, kJournalPath, ".zolvantia/quarantine", "journal", bytes);
+        !kept) {
+        return std::unexpected(kept.error());
     }
     return SetAside{std::move(journal)};
 }

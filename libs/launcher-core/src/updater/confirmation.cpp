@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "json/utf8.hpp"
@@ -22,6 +23,9 @@ constexpr std::string_view kNoLauncherFolder = "Нет папки лаунчер
 constexpr std::string_view kBadUpdateState = "Неверное состояние обновления";
 constexpr std::string_view kNotTheRelease =
     "Запущенный лаунчер не совпадает с подписанным выпуском";
+// Where records of the updater that can never be used are kept.
+constexpr std::string_view kUpdatesQuarantine = ".launcher-updates/quarantine";
+constexpr std::string_view kPendingSetAsideTag = "ZOLVANTIA_UPDATE_PENDING_SET_ASIDE";
 
 std::unexpected<CoreError> invalid(std::string_view text) {
     return std::unexpected(CoreError::invalid(std::string(text)));
@@ -82,22 +86,32 @@ Result<bool> pending_is_stale(const platform::Dir& root, const std::string& id) 
             return true;
         }
     }
-    const std::string helper = fmt::format("{}/{}", folder, kHelperFileName);
-    if (auto checked = check_managed_path(root, helper); !checked) {
-        return std::unexpected(checked.error());
-    }
-    auto st = root.stat(helper);
-    if (!st) {
-        if (st.error().not_found()) {
-            return true;
-        }
-        return std::unexpected(io_error(st.error()));
-    }
-    auto running = platform::program_is_running(st->device, st->inode);
+    auto running = transaction_helper_running(root, id);
     if (!running) {
-        return std::unexpected(io_error(running.error()));
+        return std::unexpected(running.error());
     }
     return !*running;
+}
+
+// A pending record that does not read as a job names no transaction that
+// anyone could confirm, and no helper can read it either; kept in place it
+// would close the start-up gate for good. It is kept aside for a person to
+// look at, removed, and the diagnostic stream says where it went.
+Result<void> set_aside_pending(const platform::Dir& root, const std::optional<std::string>& bytes,
+                               std::string_view reason) {
+    auto kept = set_aside_record(root, kPendingJobPath, kUpdatesQuarantine, "pending", bytes);
+    if (!kept) {
+        return std::unexpected(kept.error());
+    }
+    if (bytes) {
+        if (auto removed = remove_file(root, kPendingJobPath); !removed) {
+            return removed;
+        }
+    }
+    const std::string line = fmt::format("{} path={} kept={} reason={}\n", kPendingSetAsideTag,
+                                         kPendingJobPath, *kept, reason);
+    std::fputs(line.c_str(), stderr);
+    return {};
 }
 
 std::string os_error_text(const platform::Error& error) {
@@ -126,15 +140,14 @@ Result<void> confirm_started_update(const UpdaterTrust& trust,
         return std::unexpected(pending.error());
     }
     if (pending->too_long) {
-        // Refused as a job that does not read is.
-        return std::unexpected(CoreError::json("the pending job is too long to be a job"));
+        return set_aside_pending(*root, std::nullopt, "longer than a job can be");
     }
     if (!pending->bytes) {
         return {};
     }
     auto job = read_job(*pending->bytes);
     if (!job) {
-        return std::unexpected(job.error());
+        return set_aside_pending(*root, pending->bytes, job.error().detail());
     }
     if (!is_uuid_text(job->id)) {
         return invalid(kBadUpdateState);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -11,8 +13,10 @@
 #include "json/utf8.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/sha256.hpp"
+#include "launcher-core/updater/release.hpp"
 #include "launcher-core/updater/target_platform.hpp"
 #include "platform/file_io.hpp"
+#include "platform/process.hpp"
 #include "platform/uuid.hpp"
 #include "platform_errors.hpp"
 #include "uuid_form.hpp"
@@ -173,6 +177,25 @@ Result<LauncherProcess> start_launcher(const std::filesystem::path& executable) 
         return std::unexpected(io_error(started.error()));
     }
     return std::move(*started);
+}
+
+Result<bool> transaction_helper_running(const platform::Dir& launcher_folder, std::string_view id) {
+    const std::string helper = fmt::format("{}/{}/{}", kUpdatesFolder, id, kHelperFileName);
+    if (auto checked = check_managed_path(launcher_folder, helper); !checked) {
+        return std::unexpected(checked.error());
+    }
+    auto st = launcher_folder.stat(helper);
+    if (!st) {
+        if (st.error().not_found()) {
+            return false;
+        }
+        return std::unexpected(io_error(st.error()));
+    }
+    auto running = platform::program_is_running(st->device, st->inode);
+    if (!running) {
+        return std::unexpected(io_error(running.error()));
+    }
+    return *running;
 }
 
 Result<void> restore_backup(const platform::Dir& launcher_folder, const Job& job,

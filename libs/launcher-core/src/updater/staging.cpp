@@ -33,6 +33,7 @@ constexpr std::string_view kNoLauncherFolder = "Нет папки лаунчер
 constexpr std::string_view kBadLauncherPath = "Неверный путь лаунчера";
 constexpr std::string_view kScriptTaken = "Файл восстановления занят другим файлом";
 constexpr std::string_view kUpToDate = "Установлена актуальная версия лаунчера";
+constexpr std::string_view kUpdateInProgress = "Дождись завершения текущей операции";
 constexpr std::uint64_t kMaxSize = 134'217'728;
 
 std::unexpected<CoreError> invalid(std::string_view text) {
@@ -41,6 +42,27 @@ std::unexpected<CoreError> invalid(std::string_view text) {
 
 std::unexpected<CoreError> fail(const platform::Error& error) {
     return std::unexpected(io_error(error));
+}
+
+// Whether the transaction that ".launcher-updates/pending.json" names is still
+// in the hands of its helper. A record that does not read names no transaction
+// anyone works on.
+Result<bool> pending_update_in_progress(const platform::Dir& root) {
+    if (auto checked = check_managed_path(root, kPendingJobPath); !checked) {
+        return std::unexpected(checked.error());
+    }
+    auto bytes = root.read_file(kPendingJobPath, kMaxRecordBytes);
+    if (!bytes) {
+        if (bytes.error().not_found() || bytes.error().too_large()) {
+            return false;
+        }
+        return fail(bytes.error());
+    }
+    auto job = read_job(*bytes);
+    if (!job || !is_uuid_text(job->id)) {
+        return false;
+    }
+    return transaction_helper_running(root, job->id);
 }
 
 }  // namespace
@@ -242,6 +264,18 @@ Result<std::filesystem::path> stage_update(const UpdaterTrust& trust,
     auto running = root->read_file(target, kMaxLauncherFileBytes);
     if (!running) {
         return fail(running.error());
+    }
+
+    // The helper of the update in flight waits for its ready receipt in its own
+    // transaction, while a new launcher confirms whatever pending.json names:
+    // replacing the record under a live helper would have it roll a good update
+    // back. The next update waits until that helper has finished.
+    auto in_progress = pending_update_in_progress(*root);
+    if (!in_progress) {
+        return std::unexpected(in_progress.error());
+    }
+    if (*in_progress) {
+        return invalid(kUpdateInProgress);
     }
 
     auto id = platform::uuid_v4();

@@ -230,6 +230,12 @@ TEST_F(DiscordFlowTest, RepliesThatEndTheFlow) {
          std::string(kFlowUnfinishedText)},
         {{.body = R"({"status":"ready"})"}, std::string(kNotConfirmedText)},
         {{.body = R"({"status":"pending","extra":1})"}, "Неверный формат данных сервера"},
+        {{.body = R"({"status":"ready","session":)" +
+                  testnet::AccountService::session_json(
+                      "access-x\r\nX-Injected: yes", "client-x",
+                      {"0123456789abcdef0123456789abcdef", "DC_Steve"}) +
+                  "}"},
+         "Неверный формат данных сервера"},
         {{.status = 200}, "Неверный формат данных сервера"},
         {{.status = 410}, "Время входа истекло. Начни заново"},
         {{.body = std::string(kMaxAccountReply + 1, ' ')}, "Неверный ответ сервиса аккаунтов"},

@@ -3,21 +3,81 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "launcher-core/account/loopback.hpp"
+#include "platform/executable.hpp"
+#include "platform/process.hpp"
 #include "testnet/loopback_peer.hpp"
 #include "testsupport/patience.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace zolvantia::core {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The test binary doubles as a process that holds one listener, so that a test
+// can stop the listener's thread by stopping that process. Started with
+// ZV_LOOPBACK_TEST_CHILD=<file>, it writes the listener's address to <file>
+// and, once the listener has ended, the code it kept to <file>.code; then it
+// waits to be killed.
+constexpr const char* kChildVariable = "ZV_LOOPBACK_TEST_CHILD";
+
+void write_whole(const fs::path& file, const std::string& text) {
+    const fs::path part = file.string() + ".part";
+    std::ofstream(part, std::ios::binary) << text;
+    fs::rename(part, file);
+}
+
+// Runs once the test program is set up, before any test.
+class ListenerChild : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const char* file = std::getenv(kChildVariable);
+        if (file == nullptr) {
+            return;
+        }
+        // A test that dies must not leave its child waiting for ever.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() == 1) {
+            std::_Exit(4);
+        }
+        // No timer of its own wakes the thread: with nothing arriving, it waits
+        // in one place, where the test can stop it.
+        ListenerOptions options;
+        options.lifetime = 3 * testsupport::patience;
+        options.connection_deadline = 3 * testsupport::patience;
+        options.idle_pause = 3 * testsupport::patience;
+        auto listener = start_loopback_listener(options);
+        if (!listener) {
+            std::_Exit(3);
+        }
+        write_whole(file, listener->redirect_url());
+        while (!listener->finished()) {
+            std::this_thread::sleep_for(10ms);
+        }
+        write_whole(std::string(file) + ".code", listener->take_login_code().value_or("none"));
+        for (;;) {
+            ::pause();
+        }
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const kListenerChild =
+    ::testing::AddGlobalTestEnvironment(new ListenerChild);
 
 const std::string kCode(43, 'C');
 const std::string kOtherCode = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234";
@@ -244,6 +304,141 @@ TEST(LoopbackListener, DestroyingTheHandleStopsTheThread) {
     held.reset();
     EXPECT_TRUE(eventually(
         [&] { return !testnet::raw_http(port, {"GET / HTTP/1.1\r\n\r\n"}, 0ms, 5s).connected; }));
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+int local_port(int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+// The listener's end of one connection as the system sees it: whether the
+// listener has accepted it and how many bytes it has not read yet.
+struct ServerEnd {
+    bool found = false;
+    bool accepted = false;
+    unsigned long unread = 0;
+};
+
+ServerEnd server_end(int listener_port, int client_port) {
+    const auto port_of = [](const std::string& address) {
+        return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    std::istringstream table(read_text("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (port_of(local) == listener_port && port_of(remote) == client_port) {
+            // A connection still waiting to be accepted belongs to no socket file.
+            return {.found = true,
+                    .accepted = inode != "0",
+                    .unread = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16)};
+        }
+    }
+    return {};
+}
+
+// Whether every thread of the process but its main one is in `state` ('S'
+// sleeping, 'T' stopped), and the main one too when `main_too`.
+bool threads_in(pid_t pid, char state, bool main_too) {
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    int seen = 0;
+    for (const auto& task : fs::directory_iterator(tasks)) {
+        if (!main_too && task.path().filename() == std::to_string(pid)) {
+            continue;
+        }
+        const std::string stat = read_text(task.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != state) {
+            return false;
+        }
+        ++seen;
+    }
+    return seen > 0;
+}
+
+// Two browsers that hand over a code at the same moment are decided in one
+// round. Only the code that is kept gets the page that says so; the other is
+// refused, since its sign-in goes nowhere. The listener's process is stopped
+// while both requests are completed, so that one round sees both.
+TEST(LoopbackListener, OfTwoCodesInOneRoundOnlyTheKeptOneIsTold) {
+    testsupport::TempDir temp;
+    const fs::path file = temp / "listener";
+    ::setenv(kChildVariable, file.c_str(), 1);
+    auto started = platform::spawn_process(*platform::executable_path());
+    ::unsetenv(kChildVariable);
+    ASSERT_TRUE(started) << started.error().message();
+    struct Reaper {
+        platform::Process& child;
+        ~Reaper() {
+            (void)child.terminate();
+            (void)child.wait();
+        }
+    } reaper{*started};
+    const pid_t pid = started->pid();
+
+    ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
+    const std::string url = read_text(file);
+    const int port = testnet::loopback_port(url);
+    const std::string path = url.substr(url.find('/', std::string("http://").size()));
+
+    const std::string codes[] = {kCode, kOtherCode};
+    int peers[2];
+    for (int i = 0; i < 2; ++i) {
+        peers[i] = silent_peer(port);
+        ASSERT_GE(peers[i], 0);
+        // All but the last byte: the listener reads it and waits for more.
+        const std::string partial =
+            "GET " + path + "?code=" + codes[i] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r";
+        ASSERT_EQ(::send(peers[i], partial.data(), partial.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(partial.size()));
+    }
+    const int client_ports[] = {local_port(peers[0]), local_port(peers[1])};
+    ASSERT_TRUE(eventually([&] {
+        for (const int client : client_ports) {
+            const ServerEnd end = server_end(port, client);
+            if (!end.found || !end.accepted || end.unread != 0) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    // Both read, nothing more to come: the listener's thread goes back to
+    // waiting for the next event, and is stopped there.
+    ASSERT_TRUE(eventually([&] { return threads_in(pid, 'S', false); }));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(eventually([&] { return threads_in(pid, 'T', true); }));
+    for (const int peer : peers) {
+        ASSERT_EQ(::send(peer, "\n", 1, MSG_NOSIGNAL), 1);
+    }
+    ASSERT_TRUE(eventually([&] {
+        return server_end(port, client_ports[0]).unread == 1 &&
+               server_end(port, client_ports[1]).unread == 1;
+    }));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+    // The first connection was accepted first and is decided first.
+    const std::string first = testnet::read_until_closed(peers[0]);
+    const std::string second = testnet::read_until_closed(peers[1]);
+    ::close(peers[0]);
+    ::close(peers[1]);
+    EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first;
+    EXPECT_TRUE(second.starts_with("HTTP/1.1 404 Not Found\r\n")) << second;
+    EXPECT_TRUE(second.ends_with("\r\n\r\nПопытка входа не подтверждена.")) << second;
+    ASSERT_TRUE(eventually([&] { return fs::exists(file.string() + ".code"); }));
+    EXPECT_EQ(read_text(file.string() + ".code"), kCode);
 }
 
 }  // namespace

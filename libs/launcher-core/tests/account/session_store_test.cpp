@@ -113,6 +113,9 @@ TEST(StoredSession, BrokenValuesAreReportedAndLeftInPlace) {
         {good + "}", kStoredSessionBrokenText},
         {" ", kStoredSessionBrokenText},
         {"session", kStoredSessionBrokenText},
+        // A token that would break its header line is a broken record.
+        {write_session(sample_session("tok\r\nX-Injected: yes")), kStoredSessionBrokenText},
+        {write_session(sample_session(std::string("tok\0", 4))), kStoredSessionBrokenText},
         {write_session(sample_session("a", "c", "no")), kBadProfileText},
         {write_session(Session{"a", "c", {"not-a-uuid", "Steve"}}), kBadProfileText},
     };

@@ -165,5 +165,32 @@ TEST(SessionJson, ErrorDetailNeverQuotesAValue) {
         << result.error().debug();
 }
 
+// The access token is sent as a header value: one that holds a line break or
+// a NUL (JSON escapes make them easy to carry) is no session at all, and the
+// error does not repeat it.
+TEST(SessionJson, AnAccessTokenThatWouldBreakAHeaderLineIsRefused) {
+    const std::string rest = R"(","clientToken":"client",)"
+                             R"("selectedProfile":{"id":"0123456789abcdef0123456789abcdef",)"
+                             R"("name":"Steve"}})";
+    for (const std::string token : {R"(tok\r\nX-Injected: yes)", R"(tok\nX-Injected: yes)",
+                                    R"(tok\rX)", R"(tok\u0000X)", R"(\u000d\u000a)"}) {
+        const auto result = read_session(R"({"accessToken":")" + token + rest);
+        ASSERT_FALSE(result.has_value()) << token;
+        EXPECT_EQ(result.error().kind(), CoreError::Kind::Json) << token;
+        EXPECT_EQ(result.error().debug().find("X-Injected"), std::string::npos)
+            << result.error().debug();
+        // The array form is read by the same rule.
+        const auto array =
+            read_session(R"([")" + token +
+                         R"(","client",)"
+                         R"({"id":"0123456789abcdef0123456789abcdef","name":"Steve"}])");
+        EXPECT_FALSE(array.has_value()) << token;
+    }
+    // Other escapes and characters stay the token's own.
+    const auto tab = read_session(R"({"accessToken":"tok\tX y\u00e9)" + rest);
+    ASSERT_TRUE(tab.has_value());
+    EXPECT_EQ(tab->access_token, "tok\tX y\xc3\xa9");
+}
+
 }  // namespace
 }  // namespace zolvantia::core

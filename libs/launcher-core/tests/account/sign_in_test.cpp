@@ -209,11 +209,17 @@ TEST_F(SignInTest, RepliesThatAreNotAValidSessionAreRefused) {
                        testnet::Reply{.body = R"({"accessToken":"a","clientToken":"c"})"},
                        testnet::Reply{.body = "{} {}"},
                        testnet::Reply{.status = 204},
+                       testnet::Reply{.body = testnet::AccountService::session_json(
+                                          "tok\r\nX-Injected: yes", "c", {kProfileId, "Steve"})},
                    });
     EXPECT_EQ(sign_in().error(), CoreError::invalid(std::string(kBadProfileText)));
     EXPECT_EQ(sign_in().error().kind(), CoreError::Kind::Json);
     EXPECT_EQ(sign_in().error().kind(), CoreError::Kind::Json);
     EXPECT_EQ(sign_in().error().kind(), CoreError::Kind::Json);
+    // A token that would break its header line is a malformed reply.
+    const auto injected = sign_in();
+    ASSERT_FALSE(injected.has_value());
+    EXPECT_EQ(error_message(injected.error()), "Неверный формат данных сервера");
 }
 
 TEST_F(SignInTest, TransportFailuresAreNetwork) {

@@ -183,6 +183,22 @@ TEST_F(SkinServiceTest, UploadsShowsAndResets) {
     EXPECT_EQ(service.requests("launcher/skin").size(), 4u);
 }
 
+// The token goes out in the Authorization header: one that would break that
+// line never leaves, so it cannot add a header of its own.
+TEST_F(SkinServiceTest, ATokenWithALineBreakAddsNoHeader) {
+    service.server().clear_log();
+    for (const std::string& token :
+         {session.access_token + "\r\nX-Injected: yes", session.access_token + "\nX-Injected: yes",
+          session.access_token + std::string("\0", 1) + "X"}) {
+        Session forged = session;
+        forged.access_token = token;
+        const auto reply = skin_request(config, forged, SkinMethod::get, std::nullopt, options);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(error_message(reply.error()), "Сервер не ответил или соединение прервано");
+    }
+    EXPECT_EQ(service.requests().size(), 0u);
+}
+
 TEST_F(SkinServiceTest, TheReplyMustBeTheSessionsOwnProfile) {
     const std::pair<std::string, std::string> cases[] = {
         {R"({"id":"0123456789ABCDEF0123456789ABCDEF","name":"Steve","hasSkin":false})", ""},

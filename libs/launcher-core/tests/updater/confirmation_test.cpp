@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "child_modes.hpp"
 #include "launcher-core/sha256.hpp"
@@ -93,6 +95,13 @@ class StartupConfirmation : public ::testing::Test {
         if (live) {
             fs::create_hard_link(helper_image, transaction() / "helper.exe");
         }
+    }
+
+    // A fresh folder for the next case of a table, with its transaction staged.
+    void restage(bool live = true) {
+        fs::remove_all(updates());
+        SetUp();
+        stage(live);
     }
 
     Result<void> confirm() {
@@ -199,13 +208,7 @@ TEST_F(StartupConfirmation, RefusalsKeepTheGateClosed) {
                  test::signed_release(t.fields, kOrigin, testnet::KeyPair::from_label("stranger")));
          },
          "Подпись сборки не подтверждена. Установка остановлена"},
-        {"pending record that is no job",
-         [](StartupConfirmation& t) { write_text(t.pending(), R"({"id":"x"})"); },
-         "Неверный формат данных сервера"},
         // Files far beyond their records are refused without being read whole.
-        {"pending record of a gigabyte",
-         [](StartupConfirmation& t) { fs::resize_file(t.pending(), 1ull << 30); },
-         "Неверный формат данных сервера"},
         {"staged release of a gigabyte",
          [](StartupConfirmation& t) {
              fs::resize_file(t.transaction() / "release.json", 1ull << 30);
@@ -214,9 +217,7 @@ TEST_F(StartupConfirmation, RefusalsKeepTheGateClosed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(updates());
-        SetUp();
-        stage();
+        restage();
         c.arrange(*this);
         acknowledged = false;
         auto confirmed = confirm();
@@ -256,15 +257,83 @@ TEST_F(StartupConfirmation, StalePendingRecordIsRemoved) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(updates());
-        SetUp();
-        stage(false);
+        restage(false);
         c.arrange(*this);
         g_clock = fields.expires_at;  // the release has expired meanwhile
         EXPECT_TRUE(confirm());
         EXPECT_FALSE(fs::exists(pending()));
         EXPECT_FALSE(fs::exists(ready()));
         EXPECT_TRUE(fs::exists(transaction() / "release.json"));
+    }
+}
+
+// A pending record that does not read names nothing anyone could confirm;
+// kept, it would close the gate for good. It is kept aside where a person can
+// look at it, and the start goes on.
+TEST_F(StartupConfirmation, AnUnreadablePendingRecordIsSetAsideAndTheGateOpens) {
+    const fs::path quarantine = updates() / "quarantine";
+    struct Case {
+        const char* what;
+        std::function<void(StartupConfirmation&)> arrange;
+        bool read;  // small enough to be read, so kept as a copy named by its digest
+    } cases[] = {
+        {"garbage", [](StartupConfirmation& t) { write_text(t.pending(), "\x01garbage"); }, true},
+        {"no job", [](StartupConfirmation& t) { write_text(t.pending(), R"({"id":"x"})"); }, true},
+        {"a byte-order mark",
+         [](StartupConfirmation& t) {
+             write_text(t.pending(), "\xef\xbb\xbf" + *write_job(t.job));
+         },
+         true},
+        {"three megabytes",
+         [](StartupConfirmation& t) { write_text(t.pending(), std::string(3'000'000, ' ')); },
+         false},
+        // Far beyond any record: moved aside without being read.
+        {"a gigabyte", [](StartupConfirmation& t) { fs::resize_file(t.pending(), 1ull << 30); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restage();
+        c.arrange(*this);
+        const auto size = fs::file_size(pending());
+        const std::string record = c.read ? read_text(pending()) : std::string();
+        acknowledged = false;
+
+        ::testing::internal::CaptureStderr();
+        const std::string answer = acknowledge();
+        const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer, "");
+        EXPECT_TRUE(acknowledged.load());
+        EXPECT_FALSE(fs::exists(pending()));
+        EXPECT_FALSE(fs::exists(ready()));
+
+        ASSERT_TRUE(fs::is_directory(quarantine));
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(quarantine)) {
+            kept.push_back(entry.path());
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        const std::string name = kept[0].filename().string();
+        EXPECT_TRUE(name.starts_with("pending-") && name.ends_with(".json")) << name;
+        EXPECT_EQ(fs::file_size(kept[0]), size);
+        if (c.read) {
+            EXPECT_EQ(name, "pending-" + sha256_hex(record) + ".json");
+            EXPECT_EQ(read_text(kept[0]), record);
+        }
+        EXPECT_TRUE(diagnostics.starts_with(
+            "ZOLVANTIA_UPDATE_PENDING_SET_ASIDE path=.launcher-updates/pending.json "
+            "kept=.launcher-updates/quarantine/" +
+            name + " reason="))
+            << diagnostics;
+        EXPECT_TRUE(diagnostics.ends_with("\n")) << diagnostics;
+        EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
+
+        // Nothing is left to trouble the next start.
+        ::testing::internal::CaptureStderr();
+        acknowledged = false;
+        EXPECT_EQ(acknowledge(), "");
+        EXPECT_TRUE(acknowledged.load());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     }
 }
 

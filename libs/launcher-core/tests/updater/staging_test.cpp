@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -253,6 +256,98 @@ TEST_F(Staging, EachStagingIsATransactionOfItsOwn) {
     ASSERT_TRUE(job);
     EXPECT_EQ(job->id, second->parent_path().filename().string());
     EXPECT_NE(read_file(folder / "ZOLVANTIA-Recover.sh").find(job->id), std::string::npos);
+}
+
+// Staging while the helper of the update in flight still runs. The running
+// launcher is the stand-in, so its copy, the transaction's helper.exe, can be
+// started for real; it waits to be killed (ZV_STAND_IN=sleep).
+class StagingBesideAHelper : public Staging {
+  protected:
+    void SetUp() override {
+        running = runnable_copy("launcher 0.4.1");
+        Staging::SetUp();
+    }
+    // Starts a transaction's helper as staging's callers do.
+    std::optional<LauncherProcess> start_helper(const fs::path& helper) {
+        ::setenv(kStandInVariable, "sleep", 1);
+        auto started = start_update_helper(helper);
+        ::unsetenv(kStandInVariable);
+        if (!started) {
+            ADD_FAILURE() << failure(started);
+            return std::nullopt;
+        }
+        return std::move(*started);
+    }
+};
+
+// The order that once rolled a good update back: stage, the helper pauses,
+// stage again. The second staging must leave the first transaction alone,
+// with the text of an update in progress, for as long as that helper lives.
+TEST_F(StagingBesideAHelper, AnUpdateWaitsForTheHelperOfTheOneInFlight) {
+    auto first = stage_update(trust, executable, "0.4.1", document, candidate);
+    ASSERT_TRUE(first) << failure(first);
+    auto helper = start_helper(*first);
+    ASSERT_TRUE(helper);
+    struct Reaper {
+        LauncherProcess& process;
+        ~Reaper() {
+            (void)process.terminate();
+            (void)process.wait();
+        }
+    } reaper{*helper};
+    ASSERT_EQ(::kill(helper->pid(), SIGSTOP), 0);
+
+    const std::string pending = read_file(updates() / "pending.json");
+    const std::string script = read_file(folder / "ZOLVANTIA-Recover.sh");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(failure(stage_update(trust, executable, "0.4.1", document, candidate)),
+                  "Дождись завершения текущей операции");
+        EXPECT_EQ(transactions().size(), 1u);
+        EXPECT_EQ(read_file(updates() / "pending.json"), pending);
+        EXPECT_EQ(read_file(folder / "ZOLVANTIA-Recover.sh"), script);
+    }
+    // Running again, it is still at work.
+    ASSERT_EQ(::kill(helper->pid(), SIGCONT), 0);
+    EXPECT_EQ(failure(stage_update(trust, executable, "0.4.1", document, candidate)),
+              "Дождись завершения текущей операции");
+
+    // Once it has ended the next update goes ahead.
+    ASSERT_TRUE(helper->terminate());
+    ASSERT_TRUE(helper->wait());
+    auto second = stage_update(trust, executable, "0.4.1", document, candidate);
+    ASSERT_TRUE(second) << failure(second);
+    EXPECT_EQ(transactions().size(), 2u);
+    auto job = read_job(read_file(updates() / "pending.json"));
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->id, second->parent_path().filename().string());
+}
+
+// A pending record that names no live helper is replaced as before: nobody
+// works on its transaction any more.
+TEST_F(Staging, APendingRecordNobodyWorksOnIsReplaced) {
+    auto first = stage_update(trust, executable, "0.4.1", document, candidate);
+    ASSERT_TRUE(first) << failure(first);
+    const std::string id = first->parent_path().filename().string();
+    auto job = read_job(read_file(updates() / "pending.json"));
+    ASSERT_TRUE(job);
+    Job not_a_folder = *job;
+    not_a_folder.id = "../" + id;
+    const std::pair<std::string, std::string> cases[] = {
+        {"a helper that is not running", read_file(updates() / "pending.json")},
+        {"garbage", "\x01garbage"},
+        {"a byte-order mark", "\xef\xbb\xbf" + read_file(updates() / "pending.json")},
+        {"longer than any record", std::string(3'000'000, ' ')},
+        {"an id that is no transaction", *write_job(not_a_folder)},
+    };
+    for (const auto& [what, record] : cases) {
+        SCOPED_TRACE(what);
+        write_file(updates() / "pending.json", record);
+        auto staged = stage_update(trust, executable, "0.4.1", document, candidate);
+        ASSERT_TRUE(staged) << failure(staged);
+        auto named = read_job(read_file(updates() / "pending.json"));
+        ASSERT_TRUE(named);
+        EXPECT_EQ(named->id, staged->parent_path().filename().string());
+    }
 }
 
 }  // namespace

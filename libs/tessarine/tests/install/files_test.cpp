@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -172,17 +173,55 @@ TEST_F(NativesTest, FolderNameFollowsTheSetOfLibraries) {
     EXPECT_EQ(recorder_.extracted.size(), 3u);
 }
 
-TEST_F(NativesTest, RefusesEntriesThatLeaveTheFolderAndMissingFiles) {
-    for (const std::string name : {"../escape.so", "/abs/escape.so", "a/../../escape.so"}) {
-        write(root_ / "libraries/bad.jar", make_zip({{"ok.so", "ok"}, {name, "bad"}}));
-        LibraryFiles files{{}, {root_ / "libraries/bad.jar"}};
+TEST_F(NativesTest, SkipsEntriesThatLeaveTheFolderAndSaysSo) {
+    const struct {
+        std::string name;
+        // The file it lands as in the natives folder; empty: skipped.
+        std::string lands_as;
+    } cases[] = {
+        {"../escape.so", ""},
+        {"/abs/escape.so", ""},
+        {"a/../../escape.so", ""},
+        {"..", ""},
+        // A climb that stays inside is an ordinary name.
+        {"a/../inner.so", "inner.so"},
+        {"./a/./b/../dot.so", "dot.so"},
+    };
+    for (const auto& c : cases) {
+        write(root_ / "libraries/mixed.jar",
+              make_zip({{"before.so", "before"}, {c.name, "entry"}, {"after.so", "after"}}));
+        const fs::path jar = fs::canonical(root_ / "libraries/mixed.jar");
+        LibraryFiles files{{}, {jar}};
+        ::testing::internal::CaptureStderr();
         auto dir = extract_natives(installer(), recorder_, files);
-        ASSERT_FALSE(dir) << name;
-        EXPECT_EQ(origin_of(dir.error()).rfind("extract: " + name + ", from: ", 0), 0u)
-            << origin_of(dir.error());
+        const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(dir) << c.name << ": " << dir.error().debug();
+        EXPECT_EQ(read(*dir / "before.so"), "before") << c.name;
+        EXPECT_EQ(read(*dir / "after.so"), "after") << c.name;
+        if (c.lands_as.empty()) {
+            EXPECT_EQ(diagnostics, "ZOLVANTIA_NATIVES_SKIPPED archive=\"" + jar.native() +
+                                       "\" entry=\"" + c.name + "\"\n");
+        } else {
+            EXPECT_EQ(read(*dir / c.lands_as), "entry") << c.name;
+            EXPECT_EQ(diagnostics, "") << c.name;
+        }
         EXPECT_FALSE(fs::exists(root_ / "escape.so"));
         EXPECT_FALSE(fs::exists(root_ / "bin/escape.so"));
+        EXPECT_FALSE(fs::exists(root_ / "libraries/escape.so"));
+        EXPECT_FALSE(fs::exists("/abs/escape.so"));
+        fs::remove_all(*dir);
     }
+    // A name that holds a line break stays on its one diagnostic line.
+    write(root_ / "libraries/odd.jar", make_zip({{"../line\nbreak.so", "x"}}));
+    LibraryFiles files{{}, {root_ / "libraries/odd.jar"}};
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(extract_natives(installer(), recorder_, files));
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(diagnostics.find("entry=\"../line\\nbreak.so\"\n"), std::string::npos) << diagnostics;
+    EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
+}
+
+TEST_F(NativesTest, AMissingLibraryFileIsAnError) {
     LibraryFiles missing{{root_ / "libraries/none.jar"}, {}};
     auto dir = extract_natives(installer(), recorder_, missing);
     ASSERT_FALSE(dir);

@@ -189,6 +189,41 @@ TEST_F(MojInstallTest, AStaleDocumentIsReplacedAndASetIdentityKept) {
         again.count<MojEvent::VersionInvalidated>() + again.count<MojEvent::VersionFetching>(), 0);
 }
 
+TEST_F(MojInstallTest, TheLwjglFixFetchesTheNativesOfThisSystem) {
+    // A leaf that names an old LWJGL on top of the world's version.
+    const std::string leaf = "lwjgl-leaf";
+    write(root_ / "runtime/versions" / leaf / (leaf + ".json"),
+          R"({"id":")" + leaf + R"(","inheritsFrom":")" + world_.options().version_id +
+              R"(","libraries":[{"name":"org.lwjgl:lwjgl:3.2.2"}]})");
+    const std::string jars = "/maven2/org/lwjgl/lwjgl/3.3.1/";
+    server_.route("GET", jars + "lwjgl-3.3.1.jar", zolvantia::testnet::Reply{.body = "classes"});
+    server_.route("GET", jars + "lwjgl-3.3.1-natives-linux.jar",
+                  zolvantia::testnet::Reply{.body = "linux natives"});
+    MojInstaller moj = installer(MojVersion{MojVersion::Name{leaf}});
+    moj.base.hosts.maven_central = server_.url("/maven2");
+    moj.fix_lwjgl = "3.3.1";
+    Recorder events;
+    auto game = moj_install(moj, events);
+    ASSERT_TRUE(game) << game.error().debug();
+
+    const auto cp = std::find(game->jvm_args.begin(), game->jvm_args.end(), "-cp");
+    ASSERT_NE(cp, game->jvm_args.end());
+    ASSERT_NE(cp + 1, game->jvm_args.end());
+    const std::string& class_path = *(cp + 1);
+    const fs::path libraries = fs::canonical(root_ / "runtime/libraries");
+    for (const char* jar : {"lwjgl-3.3.1.jar", "lwjgl-3.3.1-natives-linux.jar"}) {
+        EXPECT_NE(class_path.find((libraries / "org/lwjgl/lwjgl/3.3.1" / jar).native()),
+                  std::string::npos)
+            << class_path;
+    }
+    EXPECT_EQ(read(libraries / "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar"),
+              "linux natives");
+    EXPECT_EQ(class_path.find("natives-windows"), std::string::npos) << class_path;
+    for (const auto& request : server_.requests()) {
+        EXPECT_EQ(request.path.find("natives-windows"), std::string::npos) << request.path;
+    }
+}
+
 TEST_F(MojInstallTest, FailuresOfTheLayer) {
     {
         // Excluded and missing, with no manifest loaded: the base installer's error.

@@ -310,40 +310,121 @@ TEST(LoaderProcessors, DataMapAndUnsafePaths) {
 namespace tessarine {
 namespace {
 
-class LegacyForgeInstallTest : public ForgeInstallTest {};
+class LegacyForgeInstallTest : public ForgeInstallTest {
+  protected:
+    static constexpr const char* kVersion = "1.21.10-14.23.5.2847";
+
+    // Publishes a legacy installer of kVersion; `document` is its versionInfo.
+    void publish_legacy(const json& document) {
+        const std::string version = kVersion;
+        const json profile = {
+            {"install",
+             {{"path", coordinate()}, {"filePath", "forge-universal.jar"}, {"target", "x"}}},
+            {"versionInfo", document},
+        };
+        server_.route(
+            "GET",
+            "/forge/net/minecraftforge/forge/" + version + "/forge-" + version + "-installer.jar",
+            Reply{.body = make_zip({{"install_profile.json", profile.dump()},
+                                    {"forge-universal.jar", "universal"}})});
+    }
+
+    static std::string coordinate() { return std::string("net.minecraftforge:forge:") + kVersion; }
+
+    static json version_info() {
+        return {{"id", "1.21.10-forge"},
+                {"mainClass", "net.minecraft.launchwrapper.Launch"},
+                {"libraries", json::array({{{"name", coordinate()}}})}};
+    }
+
+    ForgeInstaller legacy_installer() const {
+        ForgeInstaller forge = installer(kVersion);
+        forge.loader = ForgeLoader::Forge;
+        forge.moj.base.hosts.forge_maven = server_.url("/forge");
+        return forge;
+    }
+
+    fs::path document() const {
+        const std::string id = std::string("forge-") + kVersion;
+        return runtime() / "versions" / id / (id + ".json");
+    }
+
+    fs::path universal() const {
+        return runtime() / "libraries/net/minecraftforge/forge" / kVersion /
+               (std::string("forge-") + kVersion + ".jar");
+    }
+};
 
 TEST_F(LegacyForgeInstallTest, ALegacyProfileInstallsItsOwnDocument) {
-    const std::string version = "1.21.10-14.23.5.2847";
-    const std::string coordinate = "net.minecraftforge:forge:" + version;
-    json profile = {
-        {"install", {{"path", coordinate}, {"filePath", "forge-universal.jar"}, {"target", "x"}}},
-        {"versionInfo",
-         {{"id", "1.21.10-forge"},
-          {"mainClass", "net.minecraft.launchwrapper.Launch"},
-          {"libraries", json::array({{{"name", coordinate}}})}}},
-    };
-    server_.route(
-        "GET",
-        "/forge/net/minecraftforge/forge/" + version + "/forge-" + version + "-installer.jar",
-        Reply{.body = make_zip({{"install_profile.json", profile.dump()},
-                                {"forge-universal.jar", "universal"}})});
-    ForgeInstaller forge = installer(version);
-    forge.loader = ForgeLoader::Forge;
-    forge.moj.base.hosts.forge_maven = server_.url("/forge");
+    publish_legacy(version_info());
+    ForgeInstaller forge = legacy_installer();
     Recorder events;
     auto game = forge_install(forge, events);
     ASSERT_TRUE(game) << game.error().debug();
     EXPECT_EQ(game->main_class, "net.minecraft.launchwrapper.Launch");
-    const std::string id = "forge-" + version;
-    const std::string document = read(runtime() / "versions" / id / (id + ".json"));
-    EXPECT_NE(document.find("\"inheritsFrom\":\"1.21.10\""), std::string::npos) << document;
-    EXPECT_NE(document.find(world_.libraries_base()), std::string::npos) << document;
-    EXPECT_EQ(read(runtime() / "libraries/net/minecraftforge/forge" / version /
-                   ("forge-" + version + ".jar")),
-              "universal");
+    const std::string text = read(document());
+    EXPECT_NE(text.find("\"inheritsFrom\":\"1.21.10\""), std::string::npos) << text;
+    EXPECT_NE(text.find(world_.libraries_base()), std::string::npos) << text;
+    EXPECT_EQ(read(universal()), "universal");
     // The legacy form has no libraries or processors of its own.
     EXPECT_EQ(events.count(45) + events.count(46) + events.count(47), 0);
     EXPECT_EQ(events.count(48), 1);
+}
+
+// A parent that names another place is refused before the profile writes anything, so
+// the next install, with a sound installer, is not blocked by a left-over document.
+TEST_F(LegacyForgeInstallTest, AParentThatLeavesTheVersionsFolderIsRefusedFirst) {
+    for (const char* parent : {"../../escape-parent", "a/b", ".."}) {
+        json info = version_info();
+        info["inheritsFrom"] = parent;
+        publish_legacy(info);
+        ForgeInstaller forge = legacy_installer();
+        Recorder events;
+        auto game = forge_install(forge, events);
+        ASSERT_FALSE(game) << parent;
+        EXPECT_NE(game.error().debug().find("version id is not a plain folder name"),
+                  std::string::npos)
+            << game.error().debug();
+        EXPECT_FALSE(fs::exists(document().parent_path())) << parent;
+        EXPECT_FALSE(fs::exists(universal())) << parent;
+        EXPECT_FALSE(fs::exists(runtime() / "escape-parent")) << parent;
+        EXPECT_FALSE(fs::exists(root_ / "escape-parent")) << parent;
+        EXPECT_EQ(events.count(48), 0) << parent;
+    }
+    publish_legacy(version_info());
+    ForgeInstaller forge = legacy_installer();
+    Recorder events;
+    auto game = forge_install(forge, events);
+    ASSERT_TRUE(game) << game.error().debug();
+    EXPECT_EQ(events.count(48), 1);
+}
+
+// The modern profile's own document is held to the same rule, before its libraries are
+// fetched and its processors run.
+TEST_F(ForgeInstallTest, AModernDocumentWhoseParentLeavesTheFolderIsRefusedFirst) {
+    const std::string version = "21.10.44";
+    const json profile = {
+        {"minecraft", "1.21.10"}, {"json", "/version.json"}, {"data", json::object()}};
+    const json document = {{"id", "neoforge-" + version},
+                           {"inheritsFrom", "../../escape-parent"},
+                           {"mainClass", "net.neoforged.Main"}};
+    server_.route(
+        "GET",
+        "/releases/net/neoforged/neoforge/" + version + "/neoforge-" + version + "-installer.jar",
+        Reply{.body = make_zip(
+                  {{"install_profile.json", profile.dump()}, {"version.json", document.dump()}})});
+    ForgeInstaller forge = installer(version);
+    Recorder events;
+    auto game = forge_install(forge, events);
+    ASSERT_FALSE(game);
+    EXPECT_NE(game.error().debug().find("version id is not a plain folder name"), std::string::npos)
+        << game.error().debug();
+    EXPECT_NE(game.error().debug().find("entry: version.json, from: "), std::string::npos)
+        << game.error().debug();
+    const std::string id = "neoforge-" + version;
+    EXPECT_FALSE(fs::exists(runtime() / "versions" / id));
+    EXPECT_EQ(events.count(45), 0);
+    EXPECT_EQ(events.count(48), 0);
 }
 
 }  // namespace

@@ -1,11 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include "tessarine/sha1.hpp"
 
 namespace tessarine {
 namespace {
+
+// Digests that share a long prefix, as a hostile index can list them, still spread over
+// a hash set's buckets: the key is the whole digest.
+TEST(Sha1Key, EveryByteCounts) {
+    const Sha1 base = *parse_sha1_hex("da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    const std::size_t base_hash = std::hash<Sha1>{}(base);
+    for (std::size_t k = 0; k < Sha1::size(); ++k) {
+        Sha1 other = base;
+        other[k] ^= 0x01;
+        EXPECT_NE(std::hash<Sha1>{}(other), base_hash) << "byte " << k;
+    }
+    EXPECT_EQ(std::hash<Sha1>{}(Sha1(base)), base_hash);
+
+    std::unordered_set<Sha1> digests;
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+        Sha1 digest = base;
+        for (int b = 0; b < 4; ++b) {
+            digest[16 + b] = static_cast<std::uint8_t>(i >> (8 * b));
+        }
+        digests.insert(digest);
+    }
+    ASSERT_EQ(digests.size(), 20000u);
+    std::size_t fullest = 0;
+    for (std::size_t bucket = 0; bucket < digests.bucket_count(); ++bucket) {
+        fullest = std::max(fullest, digests.bucket_size(bucket));
+    }
+    EXPECT_LE(fullest, 16u);
+}
 
 TEST(Sha1Hex, ReadsEitherCaseAndWritesLowerCase) {
     const std::string lower = "da39a3ee5e6b4b0d3255bfef95601890afd80709";

@@ -21,6 +21,10 @@ PeerReply raw_http(int port, const std::vector<std::string>& pieces,
                    std::chrono::milliseconds pause = std::chrono::milliseconds(0),
                    std::chrono::milliseconds patience = testsupport::patience);
 
+// Reads from a connected socket until the other side closes (or `patience`
+// passes without it); everything it sent.
+std::string read_until_closed(int fd, std::chrono::milliseconds patience = testsupport::patience);
+
 // The status and body of an HTTP answer, 0 when there is none.
 struct BrowserReply {
     int status = 0;

@@ -27,6 +27,9 @@ inline constexpr std::string_view kRollbackNotice =
 // launcher is success with nothing written. A pending record whose helper can
 // no longer read the receipt (its transaction has a final receipt, or its
 // helper.exe no longer runs) is stale: it is removed and the start succeeds.
+// A pending record that does not read as a job (or is too long to be one) is
+// set aside in ".launcher-updates/quarantine", removed, reported on standard
+// error, and the start succeeds.
 Result<void> confirm_started_update(const UpdaterTrust& trust,
                                     const std::filesystem::path& executable,
                                     std::string_view running_version, Clock clock = &unix_now);

@@ -40,6 +40,12 @@ Result<platform::LockFile> acquire_installation_lock(const std::filesystem::path
 // Starts a launcher executable with no arguments and no window of ours.
 Result<LauncherProcess> start_launcher(const std::filesystem::path& executable);
 
+// Whether a process runs the helper.exe of transaction `id` (its update
+// helper, or a restore started from it), paused ones included. The program
+// file is matched, not a recorded process id that the system may have given to
+// another program since; a helper that ended is not found.
+Result<bool> transaction_helper_running(const platform::Dir& launcher_folder, std::string_view id);
+
 // Puts the previous launcher back from the backup bytes (a transaction's
 // helper.exe) when the target does not already hold it, then removes
 // ".launcher-updates/pending.json". The caller holds the installation lock.

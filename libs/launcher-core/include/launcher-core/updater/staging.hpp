@@ -54,7 +54,9 @@ Result<void> atomic_write_executable(const platform::Dir& root, std::string_view
 // Accepts the release document once more and writes a transaction next to the
 // running launcher: the document, the candidate, a copy of the running
 // executable as helper and backup, the job, pending.json and the recovery
-// script. Answers the path of the transaction's helper.exe.
+// script. Answers the path of the transaction's helper.exe. While the
+// helper of the transaction that pending.json names still runs, nothing is
+// written: "Дождись завершения текущей операции".
 Result<std::filesystem::path> stage_update(const UpdaterTrust& trust,
                                            const std::filesystem::path& executable,
                                            std::string_view running_version,

@@ -16,16 +16,6 @@ namespace tessarine {
 
 namespace {
 
-struct Sha1Hash {
-    std::size_t operator()(const Sha1& digest) const noexcept {
-        std::size_t h = 0;
-        for (std::size_t i = 0; i < sizeof(std::size_t); ++i) {
-            h = h << 8 | digest[i];
-        }
-        return h;
-    }
-};
-
 std::string resources_base(const VendorHosts& hosts) {
     std::string base = hosts.resources;
     if (base.empty() || base.back() != '/') {
@@ -110,7 +100,7 @@ std::expected<std::optional<Assets>, BaseError> install_assets(const BaseInstall
     }
     const std::filesystem::path objects = installer.assets_dir / "objects";
     const std::string base = resources_base(installer.hosts);
-    std::unordered_set<Sha1, Sha1Hash> seen;
+    std::unordered_set<Sha1> seen;
     std::vector<CheckRequest> checks;
     std::vector<const AssetObject*> queued;
     for (const auto& [name, object] : index->objects) {

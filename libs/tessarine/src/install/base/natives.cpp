@@ -6,10 +6,12 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "copy_file.hpp"
+#include "json/debug_text.hpp"
 #include "platform/dir.hpp"
 #include "platform/file_io.hpp"
 #include "tessarine/install/base/file_check.hpp"
@@ -55,6 +57,32 @@ std::string natives_copy_name(std::string_view file_name) {
     return std::string(file_name.substr(0, end));
 }
 
+// Whether an entry name stays inside the folder it is unpacked in: relative, and no
+// ".." climbs above where it started ("a/../b.so" stays; "a/../../b.so" does not).
+bool stays_inside(std::string_view name) {
+    if (!name.empty() && name.front() == '/') {
+        return false;
+    }
+    std::size_t depth = 0;
+    while (!name.empty()) {
+        const std::size_t slash = name.find('/');
+        const std::string_view part = name.substr(0, slash);
+        if (part == "..") {
+            if (depth == 0) {
+                return false;
+            }
+            --depth;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        name.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
 std::string extract_origin(std::string_view entry, const std::filesystem::path& archive,
                            const std::filesystem::path& to) {
     return fmt::format("extract: {}, from: {}, to: {}", entry, path_text(archive), path_text(to));
@@ -86,12 +114,16 @@ std::expected<void, BaseError> extract_archive(const std::filesystem::path& arch
         }
         const char* raw_name = archive_entry_pathname(entry);
         std::string name = raw_name ? raw_name : "";
-        // A name that would leave its folder is refused outright: whatever made such an
-        // archive, it is not what the document promised.
-        if (!is_safe_relative_path(name)) {
-            return std::unexpected(BaseError::custom("InvalidData",
-                                                     "archive entry name leaves its folder",
-                                                     extract_origin(name, archive_path, dir_path)));
+        // An entry that would leave its folder is passed over, and said so; the rest of
+        // the archive is still of use.
+        if (!stays_inside(name)) {
+            std::string line = "ZOLVANTIA_NATIVES_SKIPPED archive=";
+            zolvantia::json::append_debug_quote(line, path_text(archive_path));
+            line += " entry=";
+            zolvantia::json::append_debug_quote(line, name);
+            line += '\n';
+            std::fputs(line.c_str(), stderr);
+            continue;
         }
         if (archive_entry_filetype(entry) != AE_IFREG) {
             continue;

@@ -31,6 +31,21 @@ void send(ForgeHandler& handler, Event event) {
     handler.on_event(event);
 }
 
+// The loader's document is written for the next install to read, and every install
+// walks its parent as a folder of the versions folder: a parent that names another
+// place ("../x") is refused while nothing is written yet, so no later install trips on
+// a document that only a person could remove. `origin` names where the document came
+// from.
+std::expected<void, ForgeError> check_parent(const VersionMetadata& document,
+                                             const std::string& origin) {
+    if (document.inherits_from && !is_safe_file_name(*document.inherits_from)) {
+        return std::unexpected(
+            from_base(BaseError::custom("InvalidInput", "version id is not a plain folder name",
+                                        origin + ": " + *document.inherits_from)));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::filesystem::path loader_work_dir(const ForgeInstaller& installer,
@@ -124,6 +139,11 @@ std::expected<void, ForgeError> run_forge_installer(
         if (!info.inherits_from) {
             info.inherits_from = target.game_version;
         }
+        if (auto checked =
+                check_parent(info, "entry: install_profile.json, from: " + path_text(installer));
+            !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
         if (auto done =
                 extract_installer_entry(installer, legacy->install.file_path,
                                         *libraries_dir / gav_file_path(legacy->install.path));
@@ -159,6 +179,11 @@ std::expected<void, ForgeError> run_forge_installer(
                 "entry: " + std::string(json_name) + ", from: " + path_text(installer))));
         }
         metadata = std::move(*read);
+    }
+    if (auto checked = check_parent(
+            *metadata, "entry: " + std::string(json_name) + ", from: " + path_text(installer));
+        !checked) {
+        return std::unexpected(std::move(checked.error()));
     }
 
     send(handler, Event{ForgeEvent::LibrariesChecking{}});

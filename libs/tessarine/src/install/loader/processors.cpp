@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "installer_archive.hpp"
+#include "json/utf8.hpp"
 #include "platform/unique_fd.hpp"
 #include "tessarine/codec.hpp"
 #include "tessarine/install/base/file_check.hpp"
@@ -30,17 +31,71 @@ using loader_detail::ArchivePtr;
 using loader_detail::from_base;
 using loader_detail::open_entry;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
+constexpr std::string_view kMainClassKey = "Main-Class: ";
+
+// The longest "Main-Class: " line read: far past the longest class name the JVM takes
+// (65,535 bytes), and a bound on what a manifest of one endless line can cost.
+constexpr std::size_t kLongestMainClassLine = 1024 * 1024;
+
+// The line without its trailing Unicode white space (the line is well-formed UTF-8).
+std::string_view trim_end_white_space(std::string_view line) {
+    static constexpr std::string_view kWide[] = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80",
+                                                 "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
+                                                 "\xe2\x81\x9f", "\xe3\x80\x80"};
+    for (;;) {
+        if (!line.empty() && (line.back() == ' ' || (line.back() >= '\t' && line.back() <= '\r'))) {
+            line.remove_suffix(1);
+            continue;
+        }
+        // U+2000 to U+200A.
+        if (line.size() >= 3 && line.substr(line.size() - 3, 2) == "\xe2\x80" &&
+            static_cast<unsigned char>(line.back()) >= 0x80 &&
+            static_cast<unsigned char>(line.back()) <= 0x8a) {
+            line.remove_suffix(3);
+            continue;
+        }
+        bool trimmed = false;
+        for (std::string_view wide : kWide) {
+            if (line.ends_with(wide)) {
+                line.remove_suffix(wide.size());
+                trimmed = true;
+                break;
+            }
+        }
+        if (!trimmed) {
+            return line;
+        }
+    }
+}
+
+// The main class of a "Main-Class: " line; none when nothing but white space follows
+// the key.
+std::optional<std::string> main_class_of(std::string_view line) {
+    line = trim_end_white_space(line);
+    if (line.size() <= kMainClassKey.size()) {
+        return std::nullopt;
+    }
+    return std::string(line.substr(kMainClassKey.size()));
 }
 
 // The last bytes of a child's output stream.
 constexpr std::size_t kOutputTail = 64 * 1024;
 
+// Keeps the last kOutputTail bytes at most, starting on a character: a cut inside a
+// character would turn a text into bytes that are not one, and the error would show
+// the stream as a list of byte values.
 void keep_tail(std::string& text) {
-    if (text.size() > 2 * kOutputTail) {
-        text.erase(0, text.size() - kOutputTail);
+    if (text.size() <= kOutputTail) {
+        return;
     }
+    std::size_t cut = text.size() - kOutputTail;
+    // A character is at most four bytes: at most three continuation bytes to pass.
+    for (int i = 0;
+         i < 3 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+         ++i) {
+        ++cut;
+    }
+    text.erase(0, cut);
 }
 
 struct ChildResult {
@@ -129,7 +184,11 @@ std::expected<ChildResult, int> run_child(const std::filesystem::path& program,
             if (n > 0) {
                 std::string& sink = i == 0 ? result.out : result.err;
                 sink.append(buffer, static_cast<std::size_t>(n));
-                keep_tail(sink);
+                // Trimmed now and then, not on every read, so a chatty child costs
+                // no more than a copy per 64 KiB.
+                if (sink.size() > 2 * kOutputTail) {
+                    keep_tail(sink);
+                }
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 (i == 0 ? out_open : err_open) = false;
             }
@@ -139,11 +198,8 @@ std::expected<ChildResult, int> run_child(const std::filesystem::path& program,
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = status;
-    for (std::string* s : {&result.out, &result.err}) {
-        if (s->size() > kOutputTail) {
-            s->erase(0, s->size() - kOutputTail);
-        }
-    }
+    keep_tail(result.out);
+    keep_tail(result.err);
     return result;
 }
 
@@ -236,37 +292,60 @@ std::expected<std::optional<std::string>, ForgeError> read_main_class(
         return std::unexpected(from_base(
             BaseError::internal(std::make_shared<ArchiveError>(entry.error()), path_text(jar))));
     }
+    // Read a buffer at a time, line by line, up to the first "Main-Class: " line: only
+    // that line is kept whole; of any other line, only enough to tell it is not the one.
+    // Every line up to it must be well-formed text.
     std::string line;
+    bool other_line = false;
+    zolvantia::json::Utf8Stream text;
     char buffer[8192];
-    std::string text;
     for (;;) {
         const la_ssize_t n = archive_read_data(entry->get(), buffer, sizeof buffer);
+        if (n == ARCHIVE_RETRY) {
+            continue;
+        }
         if (n < 0) {
             return std::optional<std::string>();
         }
         if (n == 0) {
             break;
         }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        std::string_view l(text.data() + start, end - start);
-        start = end;
-        if (!is_valid_utf8(l)) {
-            return std::optional<std::string>();
-        }
-        if (starts_with(l, "Main-Class: ")) {
-            while (!l.empty() &&
-                   (l.back() == '\n' || l.back() == '\r' || l.back() == ' ' || l.back() == '\t')) {
-                l.remove_suffix(1);
+        std::string_view rest(buffer, static_cast<std::size_t>(n));
+        while (!rest.empty()) {
+            const std::size_t newline = rest.find('\n');
+            const std::size_t take = newline == std::string_view::npos ? rest.size() : newline + 1;
+            const std::string_view piece = rest.substr(0, take);
+            rest.remove_prefix(take);
+            if (!text.feed(piece)) {
+                return std::optional<std::string>();
             }
-            return std::optional<std::string>(std::string(l.substr(12)));
+            if (!other_line) {
+                line.append(piece);
+                if (line.size() >= kMainClassKey.size() && !line.starts_with(kMainClassKey)) {
+                    other_line = true;
+                    line.clear();
+                } else if (line.size() > kLongestMainClassLine) {
+                    return std::optional<std::string>();
+                }
+            }
+            if (newline == std::string_view::npos) {
+                break;  // the line goes on in the next buffer
+            }
+            if (!text.complete()) {
+                return std::optional<std::string>();
+            }
+            if (!other_line && line.starts_with(kMainClassKey)) {
+                return main_class_of(line);
+            }
+            line.clear();
+            other_line = false;
         }
     }
-    return std::optional<std::string>();
+    // The last line may end without a line feed.
+    if (!text.complete() || other_line || !line.starts_with(kMainClassKey)) {
+        return std::optional<std::string>();
+    }
+    return main_class_of(line);
 }
 
 std::expected<std::filesystem::path, BaseError> check_relative_path(std::string_view path) {

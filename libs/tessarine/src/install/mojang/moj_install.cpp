@@ -11,6 +11,7 @@
 #include "tessarine/install/base/base_install.hpp"
 #include "tessarine/install/base/file_check.hpp"
 #include "tessarine/install/base/natives.hpp"
+#include "tessarine/platform.hpp"
 
 namespace tessarine {
 
@@ -210,7 +211,10 @@ struct Bridge final : BaseHandler {
                     continue;
                 }
                 auto moved = gav_with_version(gav, v);
-                auto native = moved ? gav_with_classifier(*moved, "natives-windows") : std::nullopt;
+                // The natives companion jar of the system the game runs on.
+                auto native =
+                    moved ? gav_with_classifier(*moved, current_platform().natives_classifier)
+                          : std::nullopt;
                 if (!moved || !native) {
                     continue;
                 }
