@@ -70,20 +70,21 @@ constexpr std::string_view kPressPlay =
 void walk_the_road(shell::Host& host) {
     if (!host.test_wait_loaded(kPatience))
         give_up("the page did not load", host);
-    until(host, "no catalog", std::string(kPlay) + " === 'Войти в ZOLV ID' && " +
-                                  std::string(kPlayEnabled));
+    until(host, "no catalog",
+          std::string(kPlay) + " === 'Войти в ZOLV ID' && " + std::string(kPlayEnabled));
     run(host, std::string(kPressPlay));
-    until(host, "no sign-in form",
-          "document.querySelector('.account-submit')?.disabled === false");
+    until(host, "no sign-in form", "document.querySelector('.account-submit')?.disabled === false");
     run(host, R"js(
 const type = (id, value) => {
   const field = document.getElementById(id);
   field.value = value;
   field.dispatchEvent(new Event('input', { bubbles: true }));
 };
-type('account-name', ')js" + std::string(demo::kDemoUsername) +
+type('account-name', ')js" +
+                  std::string(demo::kDemoUsername) +
                   R"js(');
-type('account-password', ')js" + std::string(demo::kDemoPassword) +
+type('account-password', ')js" +
+                  std::string(demo::kDemoPassword) +
                   R"js(');
 return 'typed';)js");
     until(host, "the form did not take the name",

@@ -108,9 +108,9 @@ void save_png(const Frame& frame, int width, int height, const std::string& path
     std::vector<std::uint32_t> opaque(frame.pixels.size());
     for (std::size_t i = 0; i < opaque.size(); ++i)
         opaque[i] = frame.pixels[i] | 0xff000000u;
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(opaque.data()), CAIRO_FORMAT_ARGB32, width, height,
-        width * 4);
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(opaque.data()),
+                                            CAIRO_FORMAT_ARGB32, width, height, width * 4);
     cairo_surface_write_to_png(surface, path.c_str());
     cairo_surface_destroy(surface);
 }
@@ -189,10 +189,10 @@ int main(int argc, char** argv) {
     const int width = DisplayWidth(display, screen);
     const int height = DisplayHeight(display, screen);
     XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
-                                    static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap,
-                                    nullptr, &segment, static_cast<unsigned>(width),
-                                    static_cast<unsigned>(height));
+    XImage* image =
+        XShmCreateImage(display, DefaultVisual(display, screen),
+                        static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr,
+                        &segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (!image || image->bits_per_pixel != 32) {
         std::fprintf(stderr, "frame_watch: needs a 24-bit screen\n");
         return 1;
