@@ -49,6 +49,10 @@ struct PageView {
     std::uint64_t id = 0;
     GtkWidget* window = nullptr;  // null once GTK destroyed it
     WebKitWebView* view = nullptr;
+    // What the window shows: the webview or, when the page's process keeps
+    // ending, the notice of it with the button that loads the page again.
+    GtkWidget* pages = nullptr;
+    GtkWidget* stopped = nullptr;
     GObjectPtr<WebKitUserContentManager> content;
     // Counts page loads: answers and listeners belong to one load of the page.
     std::uint64_t generation = 0;
@@ -73,14 +77,17 @@ struct Core : std::enable_shared_from_this<Core> {
     std::uint64_t next_view = 1;
     bool serving = true;
     GMainLoop* loop = nullptr;
-    // Gives back start-up memory once the first page has settled.
-    guint idle_release = 0;
-    guint idle_release_delay = 10;
+    // Gives back memory once the window has rested this long after its last
+    // work: a page load, a call, an answer, an event or a click of the player.
+    guint rest_timer = 0;
+    guint rest_delay = 10;
+    bool closed = false;
+    std::chrono::seconds crash_span{60};
 
 #ifndef ZV_RELEASE
     std::vector<std::string> refused;
     int foreign_messages = 0;
-    // Times the page's process said it gave back its start-up memory.
+    // Times the page's process said it gave back memory.
     int page_releases = 0;
     std::vector<Host::TestResource> resources;
     std::optional<std::string> foreign_once;
@@ -105,8 +112,38 @@ struct Core : std::enable_shared_from_this<Core> {
                                             nullptr, nullptr, nullptr);
     }
 
+    // Work happened: the window rests again `rest_delay` seconds from now.
+    void note_activity() {
+        if (closed)
+            return;
+        if (rest_timer != 0)
+            g_source_remove(rest_timer);
+        rest_timer = g_timeout_add_seconds(
+            rest_delay,
+            [](gpointer data) -> gboolean {
+                static_cast<Core*>(data)->rest();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    // What the work before left resident goes back, here and in the pages'
+    // processes: free heap, and library pages that only ran for that work.
+    void rest() {
+        rest_timer = 0;
+        platform::release_idle_memory();
+        for (auto& page : views) {
+            if (!page->view)
+                continue;
+            webkit_web_view_send_message_to_page(
+                page->view, webkit_user_message_new(page_release_message.data(), nullptr), nullptr,
+                nullptr, nullptr);
+        }
+    }
+
     void deliver_reply(std::uint64_t view, std::uint64_t generation, const std::string& document,
                        std::int64_t call, bool ok, const std::string& text) {
+        note_activity();
         PageView* page = find(view);
         // A reply for an earlier load of the page has nobody left to wait for it.
         if (!page || page->generation != generation)
@@ -117,6 +154,7 @@ struct Core : std::enable_shared_from_this<Core> {
     }
 
     void deliver_event(const std::string& event, const std::string& payload_json) {
+        note_activity();
         for (auto& page : views) {
             std::string targets;
             for (const auto& [id, listener] : page->listeners) {
@@ -141,6 +179,7 @@ struct Core : std::enable_shared_from_this<Core> {
     }
 
     void shutdown() {
+        closed = true;
         for (auto& page : views) {
             if (page->content)
                 g_signal_handlers_disconnect_by_data(page->content.get(), this);
@@ -151,12 +190,14 @@ struct Core : std::enable_shared_from_this<Core> {
                 gtk_widget_destroy(page->window);
                 page->window = nullptr;
                 page->view = nullptr;
+                page->pages = nullptr;
+                page->stopped = nullptr;
             }
         }
         views.clear();
-        if (idle_release != 0) {
-            g_source_remove(idle_release);
-            idle_release = 0;
+        if (rest_timer != 0) {
+            g_source_remove(rest_timer);
+            rest_timer = 0;
         }
         // Let WebKit finish tearing the pages down before the context goes;
         // bounded, as a busy source elsewhere would keep the loop ready for ever.
@@ -355,6 +396,7 @@ void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult
     }
     if (!core.serving)
         return;
+    core.note_activity();
     // The page's name for the document that asks; its answers carry it back.
     const std::string document = string_property(message, "page").value_or("");
     if (*kind == "invoke") {
@@ -417,20 +459,6 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return TRUE;
 }
 
-// Start-up leaves much of this process's heap free but held, and library pages
-// that only ran while starting resident; both are given back once, when the
-// window first rests (the page has asked for its data and drawn it).
-void schedule_idle_release(Core& core) {
-    core.idle_release = g_timeout_add_seconds(
-        core.idle_release_delay,
-        [](gpointer data) -> gboolean {
-            static_cast<Core*>(data)->idle_release = 0;
-            platform::release_idle_memory();
-            return G_SOURCE_REMOVE;
-        },
-        &core);
-}
-
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& core = *static_cast<Core*>(data);
     for (auto& page : core.views) {
@@ -446,19 +474,31 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         } else if (event == WEBKIT_LOAD_FINISHED) {
             page->loaded = true;
             ++page->finished_loads;
-            if (page->finished_loads == 1 && core.idle_release == 0)
-                schedule_idle_release(core);
+            core.note_activity();
         }
     }
 }
 
-// A page that ends this often within a minute is not loaded again: it would only
-// end again, and the window would keep the machine busy.
+// A page that ends this often within the crash span is not loaded again by
+// itself: it would only end again, and the window would keep the machine busy.
 constexpr std::size_t kMaxCrashReloads = 3;
+
+// The page's view or the notice in its place. The window is drawn anew: the
+// view of a page whose process ended may leave it without another paint.
+void show_in_window(PageView& page, GtkWidget* shown) {
+    gtk_stack_set_visible_child(GTK_STACK(page.pages), shown);
+    gtk_widget_queue_draw(page.window);
+}
+
+void load_page_again(PageView& page) {
+    page.crash_reloads.push_back(std::chrono::steady_clock::now());
+    webkit_web_view_load_uri(page.view, std::string(page_start).c_str());
+}
 
 // The web process of a page ended on its own: a crash, or the system ended it for
 // its memory. The page is loaded again, as a person would, instead of leaving the
-// window blank for the rest of the session.
+// window blank for the rest of the session. When it keeps ending, the window says
+// so in its own widgets (the page cannot) and leaves the next load to the player.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
@@ -472,16 +512,45 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         page->listeners.clear();
         page->loaded = false;
         const auto now = std::chrono::steady_clock::now();
-        while (!page->crash_reloads.empty() &&
-               now - page->crash_reloads.front() > std::chrono::minutes(1))
+        while (!page->crash_reloads.empty() && now - page->crash_reloads.front() > core.crash_span)
             page->crash_reloads.pop_front();
         if (page->crash_reloads.size() >= kMaxCrashReloads) {
             std::fprintf(stderr, "zolvantia: the page keeps ending; it is not loaded again\n");
+            if (page->stopped)
+                show_in_window(*page, page->stopped);
             return;
         }
-        page->crash_reloads.push_back(now);
-        webkit_web_view_load_uri(view, std::string(page_start).c_str());
+        load_page_again(*page);
     }
+}
+
+// The player asked for the page again. A load by hand counts as one of the
+// span's reloads: a page that ends again at once brings this notice back
+// rather than a round of reloads.
+void on_reload_clicked(GtkButton*, gpointer data) {
+    auto& core = *static_cast<Core*>(data);
+    for (auto& page : core.views) {
+        if (!page->stopped || !page->view ||
+            gtk_stack_get_visible_child(GTK_STACK(page->pages)) != page->stopped)
+            continue;
+        show_in_window(*page, GTK_WIDGET(page->view));
+        load_page_again(*page);
+    }
+}
+
+// Presses, keys and the wheel in the page are the player's work: the window
+// rests again only after them. Moves of the pointer are not.
+gboolean on_page_input(GtkWidget*, GdkEvent* event, gpointer data) {
+    switch (event->type) {
+        case GDK_BUTTON_PRESS:
+        case GDK_KEY_PRESS:
+        case GDK_SCROLL:
+            static_cast<Core*>(data)->note_activity();
+            break;
+        default:
+            break;
+    }
+    return FALSE;
 }
 
 #ifndef ZV_RELEASE
@@ -523,6 +592,8 @@ void on_window_destroy(GtkWidget* window, gpointer data) {
         if (page->window == window) {
             page->window = nullptr;
             page->view = nullptr;
+            page->pages = nullptr;
+            page->stopped = nullptr;
             page->listeners.clear();
         }
     }
@@ -651,6 +722,66 @@ bool start_gtk() {
     return started;
 }
 
+// The window is the page's colour from its first frame, before the page has
+// drawn anything; the notice of a page that keeps ending wears the page's look.
+constexpr const char* kWindowStyle = R"css(
+window#main, #page-stopped { background-color: #20271f; background-image: none; }
+#page-stopped label { color: #e8dfc5; font-size: 17px; }
+#page-stopped label.title { font-size: 22px; font-weight: bold; }
+#page-stopped button {
+    background-image: none; background-color: #a9bd76; border-radius: 0;
+    border-style: solid; border-width: 3px; border-color: #d9e2af #647843 #647843 #d9e2af;
+    box-shadow: 2px 2px 0 #17200e; padding: 10px 17px;
+}
+#page-stopped button:hover { background-color: #bdcf90; border-color: #eef2cc #859658 #859658 #eef2cc; }
+#page-stopped button:active { box-shadow: none; }
+#page-stopped button label { color: #202e15; font-size: 19px; }
+)css";
+
+void style_windows() {
+    static const bool styled = [] {
+        detail::GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(provider.get(), kWindowStyle, -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                                  GTK_STYLE_PROVIDER(provider.get()),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return true;
+    }();
+    (void)styled;
+}
+
+// Said in the window itself when the page's process keeps ending, in the
+// page's voice; the button loads the page again.
+constexpr const char* kStoppedTitle = "Страница лаунчера перестала работать";
+constexpr const char* kStoppedText =
+    "Она закрылась несколько раз подряд. Перезапусти её, а если не поможет, закрой лаунчер и "
+    "открой снова.";
+constexpr const char* kStoppedButton = "Перезапустить страницу";
+
+// In the place of the page's dead view, in the page's colours.
+GtkWidget* make_stopped_notice(Core& core) {
+    GtkWidget* notice = gtk_event_box_new();
+    gtk_widget_set_name(notice, "page-stopped");
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+    gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(column, GTK_ALIGN_CENTER);
+    GtkWidget* title = gtk_label_new(kStoppedTitle);
+    gtk_style_context_add_class(gtk_widget_get_style_context(title), "title");
+    GtkWidget* text = gtk_label_new(kStoppedText);
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(text), 52);
+    gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    GtkWidget* button = gtk_button_new_with_label(kStoppedButton);
+    gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_top(button, 8);
+    g_signal_connect(button, "clicked", G_CALLBACK(on_reload_clicked), &core);
+    gtk_box_pack_start(GTK_BOX(column), title, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), text, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), button, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(notice), column);
+    return notice;
+}
+
 std::unique_ptr<PageView> make_page(Core& core, const HostOptions& options) {
     auto page = std::make_unique<PageView>();
     page->id = core.next_view++;
@@ -689,6 +820,7 @@ std::unique_ptr<PageView> make_page(Core& core, const HostOptions& options) {
     g_signal_connect(page->view, "load-changed", G_CALLBACK(on_load_changed), &core);
     g_signal_connect(page->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &core);
+    g_signal_connect(page->view, "event", G_CALLBACK(on_page_input), &core);
 #ifndef ZV_RELEASE
     g_signal_connect(page->view, "resource-load-started", G_CALLBACK(on_resource_load_started),
                      &core);
@@ -705,7 +837,12 @@ std::unique_ptr<PageView> make_page(Core& core, const HostOptions& options) {
     hints.min_width = minimum_window_size.width;
     hints.min_height = minimum_window_size.height;
     gtk_window_set_geometry_hints(GTK_WINDOW(page->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_container_add(GTK_CONTAINER(page->window), GTK_WIDGET(page->view));
+    // The first child is the one shown.
+    page->pages = gtk_stack_new();
+    gtk_container_add(GTK_CONTAINER(page->pages), GTK_WIDGET(page->view));
+    page->stopped = make_stopped_notice(core);
+    gtk_container_add(GTK_CONTAINER(page->pages), page->stopped);
+    gtk_container_add(GTK_CONTAINER(page->window), page->pages);
     g_signal_connect(page->window, "destroy", G_CALLBACK(on_window_destroy), &core);
     return page;
 }
@@ -742,7 +879,9 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
     core->opener = options.opener ? options.opener
                                   : std::make_shared<platform::GioOpener>(std::move(withheld));
     core->assets = std::move(*assets);
-    core->idle_release_delay = options.idle_release;
+    core->rest_delay = options.idle_release;
+    core->crash_span = options.page_crash_span;
+    style_windows();
 
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     // Nothing of the page is kept on disk: it has no storage of its own.
@@ -772,8 +911,6 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
         // Read when the page's process starts, by every page's process.
         webkit_web_context_set_web_extensions_directory(core->context.get(),
                                                         options.page_extension_dir.c_str());
-        webkit_web_context_set_web_extensions_initialization_user_data(
-            core->context.get(), g_variant_new_uint32(options.idle_release));
     }
 
     core->views.push_back(make_page(*core, options));
@@ -999,6 +1136,10 @@ int Host::test_foreign_messages() const {
 
 int Host::test_page_releases() const {
     return core_->page_releases;
+}
+
+bool Host::test_resting() const {
+    return core_->rest_timer == 0;
 }
 
 std::vector<Host::TestResource> Host::test_resources() const {

@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,8 +13,10 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/memory.hpp"
@@ -161,6 +165,121 @@ std::string code_points(const std::string& text) {
     return out + "]";
 }
 
+// The shown window "main" of the host under test.
+GtkWidget* shown_main_window() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next) {
+        auto* widget = GTK_WIDGET(it->data);
+        if (g_strcmp0(gtk_widget_get_name(widget), "main") == 0 && gtk_widget_get_visible(widget))
+            found = widget;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// The button with `label` inside `widget`, or null.
+GtkWidget* find_button(GtkWidget* widget, std::string_view label) {
+    if (GTK_IS_BUTTON(widget)) {
+        const char* text = gtk_button_get_label(GTK_BUTTON(widget));
+        if (text && label == text)
+            return widget;
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    struct Search {
+        std::string_view label;
+        GtkWidget* found = nullptr;
+    } search{label};
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+            auto& s = *static_cast<Search*>(data);
+            if (!s.found)
+                s.found = find_button(child, s.label);
+        },
+        &search);
+    return search.found;
+}
+
+// A press and release of the first mouse button at (x, y) of `target`, given to
+// GTK as it gets them from the display server.
+void click(GdkWindow* target, double x, double y) {
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(target));
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.button = 1;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+// The player's click on the middle of `button`.
+void click(GtkWidget* button) {
+    click(gtk_button_get_event_window(GTK_BUTTON(button)),
+          gtk_widget_get_allocated_width(button) / 2.0,
+          gtk_widget_get_allocated_height(button) / 2.0);
+}
+
+// The first widget of `type` inside `widget`, or null.
+GtkWidget* find_widget(GtkWidget* widget, GType type) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    struct Search {
+        GType type;
+        GtkWidget* found = nullptr;
+    } search{type};
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+            auto& s = *static_cast<Search*>(data);
+            if (!s.found)
+                s.found = find_widget(child, s.type);
+        },
+        &search);
+    return search.found;
+}
+
+// The centre of `widget` in its window's coordinates.
+std::pair<int, int> centre_of(GtkWidget* widget) {
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget),
+                                     gtk_widget_get_allocated_width(widget) / 2,
+                                     gtk_widget_get_allocated_height(widget) / 2, &x, &y);
+    return {x, y};
+}
+
+// The colour (0xRRGGBB) of a pixel of a picture.
+std::uint32_t pixel(GdkPixbuf* picture, int x, int y) {
+    const guchar* at = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) +
+                       x * gdk_pixbuf_get_n_channels(picture);
+    return (std::uint32_t{at[0]} << 16) | (std::uint32_t{at[1]} << 8) | at[2];
+}
+
+// The colours of a grid of points across a picture, once each.
+std::set<std::uint32_t> colours_across(GdkPixbuf* picture) {
+    std::set<std::uint32_t> colours;
+    const int width = gdk_pixbuf_get_width(picture);
+    const int height = gdk_pixbuf_get_height(picture);
+    for (int y = 1; y < 40; ++y) {
+        for (int x = 1; x < 40; ++x)
+            colours.insert(pixel(picture, x * (width - 1) / 40, y * (height - 1) / 40));
+    }
+    return colours;
+}
+
+constexpr std::uint32_t kPageColour = 0x20271f;
+
 class HostTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -276,6 +395,27 @@ TEST_F(HostTest, ThePageProcessGivesBackItsStartUpMemory) {
     ASSERT_TRUE(host_->test_wait([] { return host_->test_page_releases() > 0; }, kWait));
     EXPECT_EQ(call("return JSON.stringify(await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap'));"),
               call("return JSON.stringify(" + std::string(kBootstrap) + ");"));
+}
+
+// The window gives memory back again whenever it comes to rest after work: the
+// game's end (an event) and a click of the player (after which the page may have
+// left a view) each bring another give-back in both processes.
+TEST_F(HostTest, MemoryGoesBackAgainWhenTheWindowRestsAfterWork) {
+    ASSERT_TRUE(host_->test_wait(
+        [] { return host_->test_page_releases() > 0 && host_->test_resting(); }, kWait));
+    const int rested = host_->test_page_releases();
+    host_->emit("game-exited", R"({"failed":false})");
+    ASSERT_TRUE(host_->test_wait(
+        [&] { return host_->test_page_releases() > rested && host_->test_resting(); }, kWait));
+
+    const int after_game = host_->test_page_releases();
+    GtkWidget* window = shown_main_window();
+    ASSERT_NE(window, nullptr);
+    GtkWidget* view = find_widget(window, WEBKIT_TYPE_WEB_VIEW);
+    ASSERT_NE(view, nullptr);
+    // The top bar's middle, where a click starts nothing in the page.
+    click(gtk_widget_get_window(view), size_.width / 2.0, 20);
+    ASSERT_TRUE(host_->test_wait([&] { return host_->test_page_releases() > after_game; }, kWait));
 }
 
 TEST_F(HostTest, RepliesComeBackFromOtherThreads) {
@@ -595,6 +735,155 @@ TEST(HostForeignPage, AnotherOriginGetsNoBridge) {
     (*host)->test_wait([] { return false; }, 300ms);
     EXPECT_GT((*host)->test_foreign_messages(), 0);
     EXPECT_FALSE(handler->called("foreign_probe"));
+}
+
+// The window is the page's colour from its very first frame: GTK's first paint of
+// it, before the page has drawn anything, and every plain frame after it until
+// the page shows itself, are the page's #20271f, never GTK's grey or black.
+TEST(HostFirstFrame, TheWindowIsThePagesColourFromItsFirstFrame) {
+    auto handler = std::make_shared<FakeHandler>();
+    auto host = Host::create(handler);
+    ASSERT_TRUE(host) << host.error();
+    (*host)->fit_to_monitor();
+    GtkWidget* window = nullptr;
+    {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* it = windows; it; it = it->next) {
+            if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(it->data)), "main") == 0 &&
+                gtk_widget_get_realized(GTK_WIDGET(it->data)))
+                window = GTK_WIDGET(it->data);
+        }
+        g_list_free(windows);
+    }
+    ASSERT_NE(window, nullptr);
+    // Each painted frame, as the display server holds it right after the paint.
+    struct Frames {
+        GdkWindow* window = nullptr;
+        std::vector<std::set<std::uint32_t>> seen;
+        GdkPixbuf* first = nullptr;
+    } frames;
+    frames.window = gtk_widget_get_window(window);
+    GdkFrameClock* clock = gdk_window_get_frame_clock(frames.window);
+    ASSERT_NE(clock, nullptr);
+    const gulong painted = g_signal_connect(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+            auto& f = *static_cast<Frames*>(data);
+            GdkPixbuf* picture = gdk_pixbuf_get_from_window(
+                f.window, 0, 0, gdk_window_get_width(f.window), gdk_window_get_height(f.window));
+            if (!picture)
+                return;
+            f.seen.push_back(colours_across(picture));
+            if (!f.first)
+                f.first = picture;
+            else
+                g_object_unref(picture);
+        }),
+        &frames);
+    (*host)->show();
+    // Until the page has its data on screen.
+    ASSERT_TRUE((*host)->test_wait(
+        [&] {
+            auto shown = (*host)->test_call(
+                "return String(document.querySelectorAll('.server-card').length > 0);", kWait);
+            return shown && *shown == "true" && !frames.seen.empty() &&
+                   frames.seen.back().size() > 1;
+        },
+        kWait));
+    g_signal_handler_disconnect(clock, painted);
+
+    ASSERT_NE(frames.first, nullptr);
+    std::filesystem::create_directories(ZV_BINARY_DIR "/shell-screenshots");
+    gdk_pixbuf_savev(frames.first, ZV_BINARY_DIR "/shell-screenshots/first-frame.png", "png",
+                     nullptr, nullptr, nullptr);
+    EXPECT_EQ(frames.seen.front(), std::set<std::uint32_t>{kPageColour});
+    for (std::size_t i = 0; i < frames.seen.size(); ++i) {
+        if (frames.seen[i].size() == 1) {
+            EXPECT_EQ(*frames.seen[i].begin(), kPageColour) << "frame " << i;
+        }
+    }
+    g_object_unref(frames.first);
+}
+
+// A page whose process keeps ending is not loaded again and again: after its
+// fourth end within the span the window says so in its own widgets, and their
+// button loads the page again, which then works.
+TEST(HostCrashingPage, TheWindowOffersToLoadAPageThatKeepsEndingAgain) {
+    auto handler = std::make_shared<FakeHandler>();
+    HostOptions options;
+    // Every end of this test falls in the span, however slow the machine.
+    options.page_crash_span = std::chrono::hours(1);
+    auto created = Host::create(handler, options);
+    ASSERT_TRUE(created) << created.error();
+    Host& host = **created;
+    host.fit_to_monitor();
+    host.show();
+    ASSERT_TRUE(host.test_wait_loaded(kWait));
+    GtkWidget* window = shown_main_window();
+    ASSERT_NE(window, nullptr);
+    GtkWidget* button = find_button(window, "Перезапустить страницу");
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(gtk_widget_get_mapped(button));
+
+    const auto end_the_page = [&] {
+        const std::vector<pid_t> web = testsupport::own_web_processes();
+        for (const pid_t pid : web)
+            ::kill(pid, SIGKILL);
+        return !web.empty();
+    };
+    const auto page_works = [&] {
+        auto answer = host.test_call(
+            "return JSON.stringify(await window.__ZOLVANTIA_BRIDGE__.invoke('echo', {n: 7}));",
+            kWait);
+        return answer && *answer == R"({"n":7})";
+    };
+    // Three ends: the page is loaded again by itself each time.
+    for (int end = 1; end <= 3; ++end) {
+        const auto loads = host.test_finished_loads();
+        ASSERT_TRUE(end_the_page()) << end;
+        ASSERT_TRUE(host.test_wait([&] { return host.test_finished_loads() > loads; }, kWait))
+            << end;
+        EXPECT_FALSE(gtk_widget_get_mapped(button)) << end;
+    }
+    // The fourth: the window says what happened and waits for the player.
+    {
+        const int end = 4;
+        const auto loads = host.test_finished_loads();
+        ASSERT_TRUE(end_the_page()) << end;
+        ASSERT_TRUE(host.test_wait(
+            [&] {
+                return gtk_widget_get_mapped(button) && gtk_widget_get_allocated_width(button) > 1;
+            },
+            kWait))
+            << end;
+        EXPECT_EQ(host.test_finished_loads(), loads) << end;
+        // Drawn in the page's colour, the button in the page's grass green.
+        GdkWindow* drawn = gtk_widget_get_window(window);
+        const auto [x, y] = centre_of(button);
+        GdkPixbuf* picture = nullptr;
+        const bool painted = host.test_wait(
+            [&] {
+                if (picture)
+                    g_object_unref(picture);
+                picture = gdk_pixbuf_get_from_window(drawn, 0, 0, gdk_window_get_width(drawn),
+                                                     gdk_window_get_height(drawn));
+                return picture && pixel(picture, 8, 8) == kPageColour &&
+                       pixel(picture, x - gtk_widget_get_allocated_width(button) / 2 + 6, y) ==
+                           0xa9bd76;
+            },
+            kWait);
+        std::filesystem::create_directories(ZV_BINARY_DIR "/shell-screenshots");
+        gdk_pixbuf_savev(picture, ZV_BINARY_DIR "/shell-screenshots/page-stopped.png", "png",
+                         nullptr, nullptr, nullptr);
+        g_object_unref(picture);
+        ASSERT_TRUE(painted) << end;
+
+        // The player presses the button: the page is there again and answers.
+        click(button);
+        ASSERT_TRUE(host.test_wait([&] { return host.test_finished_loads() > loads; }, kWait))
+            << end;
+        EXPECT_FALSE(gtk_widget_get_mapped(button)) << end;
+        EXPECT_TRUE(page_works()) << end;
+    }
 }
 
 }  // namespace

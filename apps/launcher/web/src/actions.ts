@@ -2,6 +2,7 @@
 // and repair, the folders, and the small entry points of the other views.
 import { open_account } from './account-actions';
 import { error_text_of, in_host, invoke, listen, PageError } from './bridge';
+import { first_frame_limit, load_look } from './first-frame';
 import { format_gb } from './format';
 import { derive, type Store } from './store';
 import type {
@@ -270,6 +271,11 @@ async function subscribe_events(store: Store): Promise<void> {
 }
 
 export async function start_up(store: Store): Promise<void> {
+    // The first frame shows the start-up's data in the page's look; data that
+    // keeps the page waiting past the limit is shown as it comes.
+    let data_in: () => void = () => {};
+    const data = new Promise<void>((resolve) => (data_in = resolve));
+    void Promise.race([Promise.all([load_look(), data]), first_frame_limit()]).then(() => store.show());
     let failed = false;
     try {
         const reply = await invoke<Bootstrap>('bootstrap');
@@ -290,6 +296,7 @@ export async function start_up(store: Store): Promise<void> {
     if (store.torn_down) return;
     if (store.state.startupReady) void check_for_update(store);
     await refresh_catalog(store, failed);
+    data_in();
     if (store.torn_down) return;
     void refresh_capabilities(store);
     if (in_host) await subscribe_events(store);

@@ -32,6 +32,12 @@ export function App() {
         shown_view.current = s.view;
         window.scrollTo(0, 0);
     }, [s.view]);
+    // The page's ground shows with its first whole frame, not before it.
+    useLayoutEffect(() => {
+        if (store.shown) document.documentElement.classList.add('shown');
+    }, [store.shown]);
+    if (!store.shown) return null;
+
     const profile = s.bootstrapData?.profile ?? null;
     const refresh_disabled = s.catalogLoading || s.preparing || d.gameRunning;
 

@@ -93,7 +93,16 @@ export class Store {
     // Page life, not drawn: set on tear-down, and the kept unsubscribe operations.
     torn_down = false;
     readonly unsubscribes: Unsubscribe[] = [];
+    // Whether the frame is drawn yet: until its first whole frame the page draws
+    // nothing (first-frame.ts). Set once.
+    shown = false;
     private readonly listeners = new Set<() => void>();
+
+    show(): void {
+        if (this.shown) return;
+        this.shown = true;
+        this.changed();
+    }
 
     set(patch: Partial<PageState>): void {
         Object.assign(this.state, patch);

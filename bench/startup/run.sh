@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Start-up as a player sees it: from the launcher's exec to the first frame on the
+# screen that shows the home view with its data, and whether every frame before
+# it was clean. A RelWithDebInfo launcher is started under Xvfb against the
+# loopback demo network, five times (ZV_BENCH_RUNS), and the median is reported.
+# No other program starts this window, so there is no peer and no ratio: the
+# summary gives the time itself against its budget.
+#
+#   bench/startup/run.sh [BUILD_DIR]
+#
+# How a run is measured: startup_frame_watch (frame_watch.cpp) takes the whole
+# virtual screen in a tight loop from the moment it starts the launcher and keeps
+# every picture that differs from the one before, until the screen has not
+# changed for two seconds. The settled picture is the home view with its data
+# (the catalog's servers, the version, the fonts, the pictures); the window is
+# where it differs from the screen before the start. "window" is the first
+# picture with the window in it, "home with data" the first picture that equals
+# the settled one. A run is clean when every picture before that is the window in
+# the page's plain colour #20271f: not black, not GTK's grey, and no page drawn
+# before its data, in fallback fonts or without its pictures ("partial").
+#
+# BUILD_DIR (default build/bench-startup) is configured and built when needed,
+# with a demo network port of its own ($ZV_BENCH_PORT, default 8798). The budget
+# is $ZV_BENCH_BUDGET_MS (default 600) for the median. ZV_BENCH_SHOTS=DIR keeps
+# each run's pictures there (DIR/run-N/). Exits with 2 when the median is over the
+# budget or a run was not clean. Not part of CI; figures need a quiet machine.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(realpath -m "${1:-$root/build/bench-startup}")
+port=${ZV_BENCH_PORT:-8798}
+runs=${ZV_BENCH_RUNS:-5}
+budget=${ZV_BENCH_BUDGET_MS:-600}
+
+if [ -z "${ZV_BENCH_INSIDE:-}" ]; then
+  if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^ZV_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TESTS=OFF \
+      -DZV_BENCH=ON -DZV_DEMO_PORT="$port" >/dev/null
+  fi
+  configured=$(sed -n 's/^ZV_DEMO_PORT:STRING=//p' "$build/CMakeCache.txt")
+  cmake --build "$build" --target zolvantia-launcher zolvantia-demo-network startup_frame_watch \
+    -- -j"${ZV_BENCH_JOBS:-3}" >/dev/null
+  home=$(mktemp -d /tmp/zv-startup-bench.XXXXXX)
+  trap 'rm -rf "$home"' EXIT
+  ZV_BENCH_INSIDE=1 ZV_BENCH_PORT="$configured" "$root/scripts/with-services.sh" "$home/home" "$0" "$build"
+  exit $?
+fi
+
+# Inside a virtual display with a session bus and a Secret Service (with-services.sh).
+net="$build/tools/demo-network/zolvantia-demo-network"
+launcher="$build/apps/launcher/entry/zolvantia-launcher"
+watch="$build/bench/startup/startup_frame_watch"
+log=$(mktemp)
+"$net" --dir "$build/demo-network" --port "$port" >"$log" 2>&1 &
+net_pid=$!
+stop() {
+  set +e
+  kill -TERM "$net_pid" 2>/dev/null
+  wait "$net_pid" 2>/dev/null
+  rm -f "$log"
+}
+trap stop EXIT
+for _ in $(seq 300); do
+  grep -q '^demo network on ' "$log" && break
+  kill -0 "$net_pid" 2>/dev/null || { cat "$log" >&2; echo "bench: the demo network did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+echo "bench: load before the runs: $(uptime)"
+windows=() homes=() unclean=0
+for run in $(seq "$runs"); do
+  shots=()
+  if [ -n "${ZV_BENCH_SHOTS:-}" ]; then
+    mkdir -p "$ZV_BENCH_SHOTS/run-$run"
+    shots=(--shots "$ZV_BENCH_SHOTS/run-$run")
+  fi
+  line=$("$watch" "${shots[@]}" -- "$launcher")
+  value() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$line"; }
+  window=$(value window_ms) home=$(value settled_ms) verdict=$(value verdict) first=$(value first)
+  printf 'bench: run %d: window %s ms (first picture %s), home with data %s ms, %s\n' \
+    "$run" "$window" "$first" "$home" "$verdict"
+  [ -n "${ZV_BENCH_VERBOSE:-}" ] && echo "bench:   $line"
+  windows+=("$window") homes+=("$home")
+  [ "$verdict" = clean ] || unclean=$((unclean + 1))
+done
+echo "bench: load after the runs: $(uptime)"
+
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+window_median=$(median "${windows[@]}")
+home_median=$(median "${homes[@]}")
+echo "bench: window shown at ${window_median} ms (median of ${runs})"
+echo "start-up: ${home_median} ms from exec to the home view with its data (median of ${runs}; budget ${budget} ms); clean first frame in $((runs - unclean)) of ${runs} runs"
+if awk -v m="$home_median" -v b="$budget" 'BEGIN { exit !(m < 0 || m > b) }' || ((unclean > 0)); then
+  exit 2
+fi
