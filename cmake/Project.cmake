@@ -11,10 +11,12 @@ endif()
 # Our own code is warning-free; third-party code is not held to it.
 function(zv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
-  # g++ 12 at -O3 reports overlapping copies inside std::string's own code and
+  # g++ 12 at -O3 (Release) reports overlapping copies inside std::string's own code and
   # uninitialized reads through std::optional that cannot happen (GCC bugs 105329
-  # and 105562); they stay warnings there, not errors.
-  target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=maybe-uninitialized)
+  # and 105562); they stay warnings there, not errors. The test build (-O1) and the
+  # run build (-O2) have none.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-error=restrict>
+                                           $<$<CONFIG:Release>:-Wno-error=maybe-uninitialized>)
 endfunction()
 
 # zv_library(NAME <target> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])

@@ -15,6 +15,24 @@ platform::Result<fs::path> executable_of(const SetupOptions& options) {
     return options.executable_path ? options.executable_path() : platform::executable_path();
 }
 
+// The data folder where it really is. The folders the launcher keeps begin at
+// the data folder; the links above it are the system's or the user's own
+// arrangement (a /home that links to /var/home, a ~/.local/share moved to
+// another disk), resolved here once, so that from the data folder down every
+// link is refused. A path that does not resolve stays as it is, and opening
+// it says what is wrong.
+fs::path located_data_folder(const fs::path& folder) {
+    if (!folder.is_absolute() || !folder.has_parent_path()) {
+        return folder;
+    }
+    std::error_code error;
+    fs::path parent = fs::weakly_canonical(folder.parent_path(), error);
+    if (error) {
+        return folder;
+    }
+    return parent / folder.filename();
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> data_folder_path(const core::LauncherConfig& config,
@@ -56,6 +74,7 @@ std::expected<std::unique_ptr<AppState>, std::string> setup_app(core::UpdaterTru
     if (!data_dir) {
         return std::unexpected(data_dir.error());
     }
+    *data_dir = located_data_folder(*data_dir);
     auto root = core::open_instance_root(*data_dir);
     if (!root) {
         return std::unexpected(core::error_message(root.error()));

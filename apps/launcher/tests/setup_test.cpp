@@ -15,6 +15,7 @@
 
 #include "app_test_support.hpp"
 #include "launcher-core/instance_files.hpp"
+#include "launcher-core/instance_lock.hpp"
 #include "launcher/preferences.hpp"
 #include "platform/executable.hpp"
 #include "testsupport/patience.hpp"
@@ -126,6 +127,47 @@ TEST(Setup, FailuresOfTheSteps) {
         ASSERT_FALSE(state);
         EXPECT_EQ(state.error(), "Ссылка в управляемой папке: установка остановлена");
     }
+}
+
+// Some systems keep /home as a link (/home -> /var/home): the data folder then
+// lies below a link that is the system's own. The launcher starts there, keeps
+// the folder's real location, and still refuses every link from it down.
+TEST(Setup, DataFolderBelowALinkedSystemFolder) {
+    const std::string kParentIsLink = "Папка установки или её родитель не должны быть ссылкой";
+    Launcher launcher;
+    const fs::path real_home = launcher.root() / "var" / "home";
+    fs::create_directories(real_home / "player");
+    fs::create_directory_symlink(real_home, launcher.root() / "home");
+    auto options = launcher.setup_options();
+    options.user_data_dir = [&]() -> platform::Result<fs::path> {
+        return launcher.root() / "home" / "player" / ".local" / "share";
+    };
+    const fs::path data =
+        fs::canonical(real_home) / "player/.local/share/pro.zolvantia.launcher/stable";
+
+    auto state = setup_app({}, options);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ((*state)->data_dir, data);
+    EXPECT_TRUE(fs::is_directory(data));
+    auto lock = core::acquire_instance_lock((*state)->data_dir / "instances" / "main-1");
+    ASSERT_TRUE(lock) << lock.error().debug();
+    EXPECT_TRUE(fs::is_regular_file(data / "instances/main-1/.zolvantia/instance.lock"));
+
+    // Below the data folder a link is refused as before...
+    fs::create_directories(launcher.root() / "elsewhere");
+    fs::create_directory_symlink(launcher.root() / "elsewhere", data / "instances" / "linked");
+    auto linked = core::acquire_instance_lock((*state)->data_dir / "instances" / "linked");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(core::error_message(linked.error()), kParentIsLink);
+    EXPECT_TRUE(fs::is_empty(launcher.root() / "elsewhere"));
+    state->reset();
+
+    // ...and so is a data folder that is itself a link.
+    fs::rename(data, launcher.root() / "moved-data");
+    fs::create_directory_symlink(launcher.root() / "moved-data", data);
+    auto refused = setup_app({}, options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kParentIsLink);
 }
 
 TEST(Setup, PreferencesAtStart) {

@@ -382,6 +382,11 @@ Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
     return {};
 }
 
+bool holds_special_entry(const platform::Dir& root, std::string_view path) {
+    auto st = root.stat(path);
+    return st && st->kind == EntryKind::other;
+}
+
 Result<bool> verify_installed_file(const platform::Dir& root, std::uint64_t size,
                                    std::string_view sha256, std::string_view path) {
     if (auto checked = check_build_file_path(path); !checked) {
@@ -392,7 +397,8 @@ Result<bool> verify_installed_file(const platform::Dir& root, std::uint64_t size
     }
     auto file = root.open_file(path, platform::OpenMode::read);
     if (!file) {
-        if (file.error().not_found() || file.error().kind() == platform::ErrorKind::link) {
+        if (file.error().not_found() || file.error().kind() == platform::ErrorKind::link ||
+            holds_special_entry(root, path)) {
             return false;
         }
         return fail(file.error());

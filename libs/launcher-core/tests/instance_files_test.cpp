@@ -284,11 +284,10 @@ TEST_F(InstanceFiles, VerifyInstalledFile) {
     EXPECT_FALSE(verify_installed_file(root_, content.size(), digest, "mods/other.jar").value());
     EXPECT_FALSE(verify_installed_file(root_, content.size(), digest, "mods/folder.jar").value());
     EXPECT_FALSE(verify_installed_file(root_, content.size(), digest, "nothere/a.jar").value());
-    // A FIFO planted at the path is refused at once (an open without a writer
-    // would otherwise wait for ever).
+    // A FIFO planted at the path is not the file, and is told so at once (an
+    // open without a writer would otherwise wait for ever).
     ASSERT_EQ(::mkfifo((folder() / "mods" / "pipe.jar").c_str(), 0644), 0);
-    EXPECT_EQ(verify_installed_file(root_, content.size(), digest, "mods/pipe.jar").error().kind(),
-              CoreError::Kind::Io);
+    EXPECT_FALSE(verify_installed_file(root_, content.size(), digest, "mods/pipe.jar").value());
     // An upper-case digest is not the same text.
     std::string upper = digest;
     for (auto& c : upper) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/mount_namespace.hpp"
 #include "testsupport/patience.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -315,6 +316,69 @@ TEST_P(DirTest, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
     ASSERT_TRUE(file);
     EXPECT_EQ(::fcntl(file->get(), F_GETFL) & O_NONBLOCK, 0);
     EXPECT_TRUE(dir_.open_file("mods", OpenMode::read));
+}
+
+// A folder or a file of another mount below the folder leads elsewhere just as
+// a link does: every operation refuses it as one, and nothing behind it is
+// touched. Only the walk from "/" passes mount points (they are the system's).
+TEST_P(DirTest, MountPointsBelowTheFolderAreRefusedLikeLinks) {
+    put(root() / "config" / "b.toml", "b");
+    put(root() / "config" / "plain.toml", "plain");
+    fs::create_directories(root() / "mods");
+    const auto seen = testsupport::text_in_mount_namespace([&] {
+        std::string out =
+            testsupport::bind_mount(temp_ / "outside", root() / "mods") +
+            testsupport::bind_mount(temp_ / "outside" / "secret", root() / "config" / "b.toml");
+        // Opened after the mounts: a handle from before sees the old namespace.
+        auto dir = Dir::open(root());
+        if (!dir) {
+            return out + "open: " + dir.error().message();
+        }
+        const auto note = [&](const char* what, const auto& result) {
+            out += what;
+            out += result                                     ? " done\n"
+                   : result.error().kind() == ErrorKind::link ? " refused\n"
+                                                              : " failed\n";
+        };
+        note("open folder", dir->open_file("mods/secret", OpenMode::read));
+        note("open file", dir->open_file("config/b.toml", OpenMode::read));
+        note("truncate file",
+             dir->open_file("config/b.toml", OpenMode::write | OpenMode::truncate));
+        note("write below", dir->write_file("mods/new", "x"));
+        note("open_dir", dir->open_dir("mods"));
+        note("list", dir->list("mods"));
+        note("create_dirs", dir->create_dirs("mods/sub"));
+        note("stat below", dir->stat("mods/secret"));
+        note("rename into", dir->rename("config/plain.toml", "mods/plain.toml"));
+        for (const char* path : {"mods", "config/b.toml"}) {
+            auto st = dir->stat(path);
+            out += path;
+            out += st && st->kind == EntryKind::link ? " looks like a link\n" : " looks plain\n";
+        }
+        note("following", dir->stat_following("mods"));
+        note("open from /", Dir::open(root() / "mods"));
+        return out;
+    });
+    if (!seen) {
+        GTEST_SKIP() << testsupport::kNoMountNamespace;
+    }
+    EXPECT_EQ(*seen,
+              "open folder refused\n"
+              "open file refused\n"
+              "truncate file refused\n"
+              "write below refused\n"
+              "open_dir refused\n"
+              "list refused\n"
+              "create_dirs refused\n"
+              "stat below refused\n"
+              "rename into refused\n"
+              "mods looks like a link\n"
+              "config/b.toml looks like a link\n"
+              "following done\n"
+              "open from / done\n");
+    EXPECT_EQ(slurp(temp_ / "outside" / "secret"), "outside");
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp_ / "outside"), {}), 1);
+    EXPECT_EQ(slurp(root() / "config" / "plain.toml"), "plain");
 }
 
 // Where the file system leaves entry types unknown each entry is looked up on

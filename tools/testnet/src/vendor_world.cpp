@@ -58,11 +58,13 @@ VendorWorld::VendorWorld(Server& server, VendorWorldOptions options)
     }
     const std::string& id = options_.version_id;
 
-    // The client jar.
-    std::string client = !options_.client_jar.empty()
-                             ? options_.client_jar
-                             : make_zip({{"net/minecraft/client/main/Main.class", "not a class"},
-                                         {"version.json", "{\"id\":\"" + id + "\"}"}});
+    // The client jar. An if, not a conditional expression: g++ 12 takes the temporaries
+    // of the branch not taken for uninitialized ones.
+    std::string client = options_.client_jar;
+    if (client.empty()) {
+        client = make_zip({{"net/minecraft/client/main/Main.class", "not a class"},
+                           {"version.json", "{\"id\":\"" + id + "\"}"}});
+    }
     client_jar_ = VendorFile{"/v1/objects/" + sha1_hex(client) + "/client.jar",
                              static_cast<std::uint32_t>(client.size()), sha1_hex(client)};
     add_file(client_jar_.path, client);

@@ -29,9 +29,10 @@ std::expected<std::filesystem::path, std::string> data_folder_path(
     const core::LauncherConfig& config, const SetupOptions& options);
 
 // The setup of a windowed start, short of the window: reads the configuration,
-// opens the data folder, takes the installation lock in an installed
-// configuration, reads the preferences and makes the shared state. A failure is
-// the message the start shows before it ends.
+// opens the data folder (at its real location: links above it are resolved
+// once, links from it down are refused), takes the installation lock in an
+// installed configuration, reads the preferences and makes the shared state. A
+// failure is the message the start shows before it ends.
 std::expected<std::unique_ptr<AppState>, std::string> setup_app(core::UpdaterTrust trust,
                                                                 const SetupOptions& options = {});
 

@@ -54,15 +54,20 @@ Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
 // Keeps a record that can never be used where a person can still look at it:
 // its bytes, when they could be read, are copied to
 // "<folder>/<stem>-<sha256 of the bytes>.json" (a copy already there is kept)
-// and the record stays in place for its caller; a record too large to read is
-// moved there whole as "<folder>/<stem>-<uuid>.json". Answers the path it is
-// kept at.
+// and the record stays in place for its caller; a record that cannot be read
+// (too large, a folder, a pipe) is moved there whole as
+// "<folder>/<stem>-<uuid>.json". Answers the path it is kept at.
 Result<std::string> set_aside_record(const platform::Dir& root, std::string_view path,
                                      std::string_view folder, std::string_view stem,
                                      const std::optional<std::string>& bytes);
 
+// Whether `path` below `root` holds something that is no file, folder or link:
+// a pipe, a socket or a device, which the folder-handle layer refuses to open
+// rather than wait on. False when nothing is there or it cannot be looked at.
+bool holds_special_entry(const platform::Dir& root, std::string_view path);
+
 // Whether the regular file at `path` has exactly the given size and lowercase
-// SHA-256. Missing, a folder or a link: false.
+// SHA-256. Missing, a folder, a link, a pipe or a device: false.
 Result<bool> verify_installed_file(const platform::Dir& root, std::uint64_t size,
                                    std::string_view sha256, std::string_view path);
 // The same against a manifest entry's size and digest.

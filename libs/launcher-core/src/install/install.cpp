@@ -304,6 +304,28 @@ class Download {
     bool part_open_ = false;  // the .part file exists
 };
 
+// The installed state for the anti-rollback rule. A folder, pipe or device in
+// the state's place can never be read or replaced: it is set aside, and the
+// instance counts as never installed, as it would with the file deleted. A
+// state file that does not read stops the transaction as before.
+Result<Installed> installed_state(const platform::Dir& root) {
+    auto installed = read_installed_state(root);
+    if (installed) {
+        return installed;
+    }
+    auto st = root.stat(kStatePath);
+    if (!st ||
+        (st->kind != platform::EntryKind::directory && st->kind != platform::EntryKind::other)) {
+        return installed;
+    }
+    if (auto moved =
+            set_aside_record(root, kStatePath, ".zolvantia/quarantine", "state", std::nullopt);
+        !moved) {
+        return std::unexpected(moved.error());
+    }
+    return Installed{};
+}
+
 // Downloads and staged copies of earlier runs: with no journal pending and
 // the instance locked, nothing in ".zolvantia/pending" is in use.
 void clear_pending(const platform::Dir& root) {
@@ -347,7 +369,7 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
     }
     clear_pending(root);
 
-    auto installed = read_installed_state(root);
+    auto installed = installed_state(root);
     if (!installed) {
         return std::unexpected(installed.error());
     }

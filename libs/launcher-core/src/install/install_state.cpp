@@ -190,7 +190,7 @@ namespace install_detail {
 
 // Reads a whole record file of at most `cap` bytes; nullopt when missing.
 Result<std::optional<std::string>> read_capped(const platform::Dir& root, std::string_view path,
-                                               std::uint64_t cap, const char* too_large) {
+                                               std::uint64_t cap, const char* damaged) {
     auto exists = managed_path_exists(root, path);
     if (!exists) {
         return std::unexpected(exists.error());
@@ -200,20 +200,26 @@ Result<std::optional<std::string>> read_capped(const platform::Dir& root, std::s
     }
     auto file = root.open_file(path, platform::OpenMode::read);
     if (!file) {
+        // A pipe or a device where the record belongs: the open refused it
+        // rather than wait, and no read of it can ever give the record.
+        if (holds_special_entry(root, path)) {
+            return std::unexpected(CoreError::invalid(damaged));
+        }
         return std::unexpected(io_error(file.error()));
     }
     auto st = platform::stat_fd(*file);
     if (!st) {
         return std::unexpected(io_error(st.error()));
     }
-    if (st->size > cap) {
-        return std::unexpected(CoreError::invalid(too_large));
+    // A folder is no record either.
+    if (st->kind != platform::EntryKind::file || st->size > cap) {
+        return std::unexpected(CoreError::invalid(damaged));
     }
     // The file may have grown since it was measured.
     auto bytes = platform::read_all(*file, cap);
     if (!bytes) {
         if (bytes.error().too_large()) {
-            return std::unexpected(CoreError::invalid(too_large));
+            return std::unexpected(CoreError::invalid(damaged));
         }
         return std::unexpected(io_error(bytes.error()));
     }
@@ -292,8 +298,9 @@ std::expected<std::optional<Journal>, JournalFailure> load_journal(const platfor
                                                                    std::string* bytes) {
     auto text = read_capped(root, kJournalPath, kMaxJournalBytes, kJournalDamaged);
     if (!text) {
-        const bool too_large = text.error().kind() == CoreError::Kind::Invalid;
-        return std::unexpected(JournalFailure{text.error(), too_large});
+        // Too large, a link, a folder or a pipe: no retry reads it.
+        const bool unreadable = text.error().kind() == CoreError::Kind::Invalid;
+        return std::unexpected(JournalFailure{text.error(), unreadable});
     }
     if (!*text) {
         return std::optional<Journal>();

@@ -34,13 +34,15 @@ std::expected<void, JournalFailure> apply_journal(const platform::Dir& root,
                                                   const Journal& journal,
                                                   const VerifiedFiles* verified = nullptr);
 
-// Reads a whole record file of at most `cap` bytes (else Invalid `too_large`);
-// nullopt when it does not exist.
+// Reads a whole record file of at most `cap` bytes; nullopt when it does not
+// exist. Invalid `damaged` when it is longer, a link, or no regular file at all
+// (a folder, a pipe, a device).
 Result<std::optional<std::string>> read_capped(const platform::Dir& root, std::string_view path,
-                                               std::uint64_t cap, const char* too_large);
+                                               std::uint64_t cap, const char* damaged);
 
 // Reads the journal file: nullopt when there is none; a stuck failure when it
-// is too large or does not read. `bytes`, when given, receives the file's text.
+// is too large, no regular file or does not read. `bytes`, when given,
+// receives the file's text.
 std::expected<std::optional<Journal>, JournalFailure> load_journal(const platform::Dir& root,
                                                                    std::string* bytes = nullptr);
 

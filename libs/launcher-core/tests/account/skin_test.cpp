@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "account_test_support.hpp"
 #include "json/base64.hpp"
@@ -143,7 +145,9 @@ class SkinServiceTest : public ::testing::Test {
         ASSERT_TRUE(signed_in);
         session = *signed_in;
     }
-    Result<SkinView> call(SkinMethod method, std::optional<std::string> body = std::nullopt) {
+    // The body as the request takes it: an optional string turned into an optional view
+    // here makes g++ 12 warn of a read of the empty optional's string.
+    Result<SkinView> call(SkinMethod method, std::optional<std::string_view> body = std::nullopt) {
         return skin_request(config, session, method, body, options);
     }
     void reply_status(const std::string& status) {

@@ -221,7 +221,9 @@ class InstallFixture : public ::testing::Test {
             return out;
         }
         for (const auto& transaction : fs::directory_iterator(base)) {
-            if (!transaction.is_directory()) {
+            // Transactions are folders named by a UUID; a record set aside
+            // ("journal-….json") may be a folder as well.
+            if (!transaction.is_directory() || transaction.path().extension() == ".json") {
                 continue;
             }
             for (const auto& [path, body] : tree(transaction.path())) {

@@ -2,6 +2,7 @@
 // is set aside, and the next build is put in place from scratch.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <iterator>
@@ -47,11 +48,11 @@ class StuckJournalBase : public InstallFixture {
     void rewrite(const Journal& journal) {
         ASSERT_TRUE(atomic_write(root_, kJournalPath, write_journal(journal)));
     }
+    // Journals set aside: copies, or whatever stood in the journal's place.
     std::size_t set_aside_count() const {
         std::size_t count = 0;
         for (const auto& entry : fs::directory_iterator(zolvantia() / "quarantine")) {
-            count +=
-                entry.is_regular_file() && entry.path().filename().string().starts_with("journal-");
+            count += entry.path().filename().string().starts_with("journal-");
         }
         return count;
     }
@@ -91,6 +92,16 @@ const Damage kDamages[] = {
     {"too large",
      [](StuckJournalBase& t) {
          put(t.zolvantia() / "journal.json", std::string(kMaxJournalBytes + 1, ' '));
+     }},
+    {"a folder",
+     [](StuckJournalBase& t) {
+         fs::remove(t.zolvantia() / "journal.json");
+         put(t.zolvantia() / "journal.json" / "inner", "x");
+     }},
+    {"a pipe",
+     [](StuckJournalBase& t) {
+         fs::remove(t.zolvantia() / "journal.json");
+         ASSERT_EQ(::mkfifo((t.zolvantia() / "journal.json").c_str(), 0644), 0);
      }},
 };
 

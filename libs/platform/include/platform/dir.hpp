@@ -47,7 +47,10 @@ struct DirEntry {
 // itself. An absolute path or a ".." component is refused (ErrorKind::escape)
 // and so is a symbolic link at any component, the last one included
 // (ErrorKind::link); nothing is ever resolved as one string from outside the
-// folder. Every descriptor is opened O_CLOEXEC.
+// folder. A mount point below the folder (another file system, or a bind mount
+// of a folder or a file) leads elsewhere just as a link does and is refused the
+// same way (ErrorKind::link); only Dir::root(), the walk through the system's
+// own folders, passes mount points. Every descriptor is opened O_CLOEXEC.
 // Test hook: while an object of this type lives, Dir::list ignores the entry
 // types that readdir gives, as on file systems that leave them unknown, and
 // calls `before_each` with each entry's name before looking the entry up. Not
@@ -83,9 +86,9 @@ class FolderFlushLog {
 class Dir {
   public:
     // Opens an absolute folder path from "/", one component at a time, refusing
-    // a link at any of them.
+    // a link at any of them (mount points on the way are the system's own).
     static Result<Dir> open(const std::filesystem::path& absolute);
-    // The file-system root "/".
+    // The file-system root "/"; lookups below it pass mount points.
     static Result<Dir> root();
 
     Dir() = default;
@@ -100,7 +103,8 @@ class Dir {
     // a folder is opened; a FIFO, socket or device in its place is refused at
     // once (EINVAL) rather than waited on.
     Result<UniqueFd> open_file(std::string_view path, OpenMode mode) const;
-    // Metadata of the entry; a final link is reported as EntryKind::link.
+    // Metadata of the entry; a final link is reported as EntryKind::link, and so
+    // is a final mount point.
     Result<Stat> stat(std::string_view path) const;
     // Metadata of what a final link points to (links on the way are still
     // refused). Only for existence tests: the target may lie anywhere.
@@ -139,6 +143,7 @@ class Dir {
 
   private:
     UniqueFd fd_;
+    bool passes_mounts_ = false;  // only the root's
 };
 
 }  // namespace zolvantia::platform

@@ -9,8 +9,9 @@
 namespace zolvantia::platform {
 
 // What went wrong, as far as a caller may act on it: an operating-system
-// failure (with its errno), a link met on the way to an entry, or a path that
-// would leave the folder it is meant for.
+// failure (with its errno), a link met on the way to an entry (a mount point
+// counts as one: it leads elsewhere just the same), or a path that would leave
+// the folder it is meant for.
 enum class ErrorKind { system, link, escape };
 
 class Error {
@@ -19,10 +20,13 @@ class Error {
     // system's own description of `code`.
     static Error system(int code, std::string_view operation, std::string_view path);
     static Error link(std::string_view path);
+    // A mount point on the way to `path`: of kind link, with its own text.
+    static Error mount(std::string_view path);
     static Error escape(std::string_view path, std::string_view why);
 
     ErrorKind kind() const { return kind_; }
-    // errno of a system failure; ELOOP for a link, EXDEV for an escape.
+    // errno of a system failure; ELOOP for a link, EXDEV for a mount point or
+    // an escape.
     int code() const { return code_; }
     const std::string& message() const { return message_; }
 

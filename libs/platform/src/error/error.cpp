@@ -25,6 +25,13 @@ Error Error::link(std::string_view path) {
     return Error(ErrorKind::link, ELOOP, std::move(text));
 }
 
+Error Error::mount(std::string_view path) {
+    std::string text = "refused: a mount point on the way to '";
+    text += path;
+    text += "'";
+    return Error(ErrorKind::link, EXDEV, std::move(text));
+}
+
 Error Error::escape(std::string_view path, std::string_view why) {
     std::string text = "refused path '";
     text += path;

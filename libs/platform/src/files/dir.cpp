@@ -17,21 +17,12 @@
 namespace zolvantia::platform {
 namespace {
 
+using detail::Mounts;
 using detail::open_beneath;
 using detail::open_parent;
 
-Stat to_stat(const struct stat& st) {
-    Stat out;
-    out.kind = detail::kind_of_mode(st.st_mode);
-    out.size = static_cast<std::uint64_t>(st.st_size);
-    out.mode = st.st_mode;
-    out.device = st.st_dev;
-    out.inode = st.st_ino;
-    out.modified_ns =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    out.changed_ns =
-        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-    return out;
+Mounts mounts_for(bool passes) {
+    return passes ? Mounts::cross : Mounts::refuse;
 }
 
 int open_flags(OpenMode mode) {
@@ -50,27 +41,40 @@ int open_flags(OpenMode mode) {
     return flags;
 }
 
-Result<Stat> stat_at(int dirfd, std::string_view path, int at_flags) {
+Result<Stat> stat_at(int dirfd, std::string_view path, int at_flags, Mounts mounts) {
     auto parts = detail::split_relative(path);
     if (!parts) {
         return std::unexpected(parts.error());
     }
     if (parts->empty()) {
-        struct stat st {};
-        if (::fstat(dirfd, &st) != 0) {
-            return std::unexpected(last_error("stat", path));
+        struct statx st {};
+        if (int code = detail::read_statx(dirfd, "", AT_EMPTY_PATH, st); code != 0) {
+            return std::unexpected(Error::system(code, "stat", path));
         }
-        return to_stat(st);
+        return detail::to_stat(st);
     }
-    auto parent = open_parent(dirfd, path);
+    auto parent = open_parent(dirfd, path, mounts);
     if (!parent) {
         return std::unexpected(parent.error());
     }
-    struct stat st {};
-    if (::fstatat(parent->fd.get(), parent->leaf.c_str(), &st, at_flags) != 0) {
-        return std::unexpected(last_error("stat", path));
+    struct statx st {};
+    if (int code = detail::read_statx(parent->fd.get(), parent->leaf.c_str(), at_flags, st);
+        code != 0) {
+        return std::unexpected(Error::system(code, "stat", path));
     }
-    return to_stat(st);
+    Stat out = detail::to_stat(st);
+    if (mounts == Mounts::refuse && (at_flags & AT_SYMLINK_NOFOLLOW) != 0) {
+        // The lookup of a mount point gives what is mounted there, on a mount
+        // of its own.
+        struct statx folder {};
+        if (int code = detail::read_statx(parent->fd.get(), "", AT_EMPTY_PATH, folder); code != 0) {
+            return std::unexpected(Error::system(code, "stat", path));
+        }
+        if (detail::on_other_mount(folder, st)) {
+            out.kind = EntryKind::link;
+        }
+    }
+    return out;
 }
 
 // Set while a ListWithoutEntryTypes lives.
@@ -141,7 +145,9 @@ Result<Dir> Dir::root() {
     if (fd < 0) {
         return std::unexpected(last_error("open", "/"));
     }
-    return Dir(UniqueFd(fd));
+    Dir out{UniqueFd(fd)};
+    out.passes_mounts_ = true;
+    return out;
 }
 
 Result<Dir> Dir::open(const std::filesystem::path& absolute) {
@@ -165,11 +171,14 @@ Result<Dir> Dir::duplicate() const {
     if (fd < 0) {
         return std::unexpected(last_error("dup", ""));
     }
-    return Dir(UniqueFd(fd));
+    Dir out{UniqueFd(fd)};
+    out.passes_mounts_ = passes_mounts_;
+    return out;
 }
 
 Result<Dir> Dir::open_dir(std::string_view path) const {
-    auto fd = open_beneath(fd_.get(), path, O_RDONLY | O_DIRECTORY);
+    // The folder opened is one of ours, whatever the walk to it passed.
+    auto fd = open_beneath(fd_.get(), path, O_RDONLY | O_DIRECTORY, 0, mounts_for(passes_mounts_));
     if (!fd) {
         return std::unexpected(fd.error());
     }
@@ -184,7 +193,8 @@ Result<UniqueFd> Dir::open_file(std::string_view path, OpenMode mode) const {
     // O_NONBLOCK so that a FIFO planted in a file's place cannot hang the open;
     // anything but a file or a folder is then refused, and a file gets its
     // ordinary blocking descriptor back.
-    auto fd = open_beneath(fd_.get(), path, open_flags(mode) | O_NONBLOCK, 0644);
+    auto fd = open_beneath(fd_.get(), path, open_flags(mode) | O_NONBLOCK, 0644,
+                           mounts_for(passes_mounts_));
     if (!fd) {
         return fd;
     }
@@ -203,15 +213,15 @@ Result<UniqueFd> Dir::open_file(std::string_view path, OpenMode mode) const {
 }
 
 Result<Stat> Dir::stat(std::string_view path) const {
-    return stat_at(fd_.get(), path, AT_SYMLINK_NOFOLLOW);
+    return stat_at(fd_.get(), path, AT_SYMLINK_NOFOLLOW, mounts_for(passes_mounts_));
 }
 
 Result<Stat> Dir::stat_following(std::string_view path) const {
-    return stat_at(fd_.get(), path, 0);
+    return stat_at(fd_.get(), path, 0, mounts_for(passes_mounts_));
 }
 
 Result<void> Dir::create_dir(std::string_view path) const {
-    auto parent = open_parent(fd_.get(), path);
+    auto parent = open_parent(fd_.get(), path, mounts_for(passes_mounts_));
     if (!parent) {
         return std::unexpected(parent.error());
     }
@@ -228,7 +238,14 @@ Result<void> Dir::create_dirs(std::string_view path) const {
         return std::unexpected(parts.error());
     }
     // One component at a time: make it when missing, then step into it without
-    // following a link, so a link planted at any level is refused.
+    // following a link, so a link planted at any level is refused, and a mount
+    // point as well.
+    struct statx base {};
+    if (!passes_mounts_) {
+        if (int code = detail::read_statx(fd_.get(), "", AT_EMPTY_PATH, base); code != 0) {
+            return std::unexpected(Error::system(code, "stat", path));
+        }
+    }
     UniqueFd held;
     int current = fd_.get();
     for (std::string_view part : *parts) {
@@ -253,6 +270,15 @@ Result<void> Dir::create_dirs(std::string_view path) const {
             return std::unexpected(Error::system(code, "mkdir", path));
         }
         held.reset(fd);
+        if (!passes_mounts_) {
+            struct statx st {};
+            if (int code = detail::read_statx(fd, "", AT_EMPTY_PATH, st); code != 0) {
+                return std::unexpected(Error::system(code, "stat", path));
+            }
+            if (detail::on_other_mount(base, st)) {
+                return std::unexpected(Error::mount(path));
+            }
+        }
         current = fd;
     }
     return {};
@@ -263,11 +289,11 @@ Result<void> Dir::rename(std::string_view from, std::string_view to) const {
 }
 
 Result<void> Dir::rename(std::string_view from, const Dir& to_dir, std::string_view to) const {
-    auto source = open_parent(fd_.get(), from);
+    auto source = open_parent(fd_.get(), from, mounts_for(passes_mounts_));
     if (!source) {
         return std::unexpected(source.error());
     }
-    auto target = open_parent(to_dir.fd(), to);
+    auto target = open_parent(to_dir.fd(), to, mounts_for(to_dir.passes_mounts_));
     if (!target) {
         return std::unexpected(target.error());
     }
@@ -280,11 +306,11 @@ Result<void> Dir::rename(std::string_view from, const Dir& to_dir, std::string_v
 }
 
 Result<void> Dir::exchange(std::string_view a, std::string_view b) const {
-    auto first = open_parent(fd_.get(), a);
+    auto first = open_parent(fd_.get(), a, mounts_for(passes_mounts_));
     if (!first) {
         return std::unexpected(first.error());
     }
-    auto second = open_parent(fd_.get(), b);
+    auto second = open_parent(fd_.get(), b, mounts_for(passes_mounts_));
     if (!second) {
         return std::unexpected(second.error());
     }
@@ -297,7 +323,7 @@ Result<void> Dir::exchange(std::string_view a, std::string_view b) const {
 }
 
 Result<void> Dir::unlink(std::string_view path) const {
-    auto parent = open_parent(fd_.get(), path);
+    auto parent = open_parent(fd_.get(), path, mounts_for(passes_mounts_));
     if (!parent) {
         return std::unexpected(parent.error());
     }
@@ -309,7 +335,7 @@ Result<void> Dir::unlink(std::string_view path) const {
 }
 
 Result<void> Dir::remove_dir(std::string_view path) const {
-    auto parent = open_parent(fd_.get(), path);
+    auto parent = open_parent(fd_.get(), path, mounts_for(passes_mounts_));
     if (!parent) {
         return std::unexpected(parent.error());
     }
@@ -325,7 +351,7 @@ Result<void> Dir::hard_link(std::string_view from, std::string_view to) const {
 }
 
 Result<void> Dir::hard_link(std::string_view from, const Dir& to_dir, std::string_view to) const {
-    auto source = open_parent(fd_.get(), from);
+    auto source = open_parent(fd_.get(), from, mounts_for(passes_mounts_));
     if (!source) {
         return std::unexpected(source.error());
     }
@@ -336,7 +362,7 @@ Result<void> Dir::hard_link(std::string_view from, const Dir& to_dir, std::strin
     if (S_ISLNK(st.st_mode)) {
         return std::unexpected(Error::link(from));
     }
-    auto target = open_parent(to_dir.fd(), to);
+    auto target = open_parent(to_dir.fd(), to, mounts_for(to_dir.passes_mounts_));
     if (!target) {
         return std::unexpected(target.error());
     }
@@ -350,7 +376,7 @@ Result<void> Dir::hard_link(std::string_view from, const Dir& to_dir, std::strin
 }
 
 Result<std::vector<DirEntry>> Dir::list(std::string_view path) const {
-    auto fd = open_beneath(fd_.get(), path, O_RDONLY | O_DIRECTORY);
+    auto fd = open_beneath(fd_.get(), path, O_RDONLY | O_DIRECTORY, 0, mounts_for(passes_mounts_));
     if (!fd) {
         return std::unexpected(fd.error());
     }

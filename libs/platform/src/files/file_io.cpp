@@ -1,5 +1,6 @@
 #include "platform/file_io.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,21 +21,11 @@ std::atomic<int> g_fault_code{ENOSPC};
 }  // namespace
 
 Result<Stat> stat_fd(const UniqueFd& fd) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return std::unexpected(last_error("fstat", ""));
+    struct statx st {};
+    if (int code = detail::read_statx(fd.get(), "", AT_EMPTY_PATH, st); code != 0) {
+        return std::unexpected(Error::system(code, "fstat", ""));
     }
-    Stat out;
-    out.kind = detail::kind_of_mode(st.st_mode);
-    out.size = static_cast<std::uint64_t>(st.st_size);
-    out.mode = st.st_mode;
-    out.device = st.st_dev;
-    out.inode = st.st_ino;
-    out.modified_ns =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    out.changed_ns =
-        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-    return out;
+    return detail::to_stat(st);
 }
 
 Result<std::string> read_all(const UniqueFd& fd, std::size_t max_bytes) {

@@ -4,6 +4,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,11 +19,15 @@ std::atomic<Resolver> g_forced{Resolver::automatic};
 // -1 not probed yet, 0 missing, 1 present.
 std::atomic<int> g_openat2_present{-1};
 
-long call_openat2(int dirfd, const char* path, int flags, unsigned mode) {
+long call_openat2(int dirfd, const char* path, int flags, unsigned mode,
+                  detail::Mounts mounts = detail::Mounts::cross) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    if (mounts == detail::Mounts::refuse) {
+        how.resolve |= RESOLVE_NO_XDEV;
+    }
     return ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
 }
 
@@ -58,13 +63,15 @@ std::string join(const std::vector<std::string_view>& parts, std::size_t count) 
 }
 
 Result<UniqueFd> open_per_component(int dirfd, const std::vector<std::string_view>& parts,
-                                    std::string_view shown, int flags, unsigned mode);
+                                    std::string_view shown, int flags, unsigned mode,
+                                    detail::Mounts mounts);
 
 Result<UniqueFd> open_with_openat2(int dirfd, const std::vector<std::string_view>& parts,
-                                   std::string_view shown, int flags, unsigned mode) {
+                                   std::string_view shown, int flags, unsigned mode,
+                                   detail::Mounts mounts) {
     std::string joined = parts.empty() ? std::string(".") : join(parts, parts.size());
     for (int attempt = 0;; ++attempt) {
-        long fd = call_openat2(dirfd, joined.c_str(), flags, mode);
+        long fd = call_openat2(dirfd, joined.c_str(), flags, mode, mounts);
         if (fd >= 0) {
             return UniqueFd(static_cast<int>(fd));
         }
@@ -77,19 +84,25 @@ Result<UniqueFd> open_with_openat2(int dirfd, const std::vector<std::string_view
             return std::unexpected(Error::link(shown));
         }
         if (code == EXDEV) {
+            // The components are plain names, so only a mount point makes the
+            // lookup leave the folder's mount.
+            if (mounts == detail::Mounts::refuse) {
+                return std::unexpected(Error::mount(shown));
+            }
             return std::unexpected(Error::escape(shown, "it leaves the folder"));
         }
         if (code == ENOTDIR) {
             // A link where a folder is expected answers ENOTDIR; walking the
             // path one component at a time tells a link from a plain file.
-            return open_per_component(dirfd, parts, shown, flags, mode);
+            return open_per_component(dirfd, parts, shown, flags, mode, mounts);
         }
         return std::unexpected(Error::system(code, "open", shown));
     }
 }
 
 Result<UniqueFd> open_per_component(int dirfd, const std::vector<std::string_view>& parts,
-                                    std::string_view shown, int flags, unsigned mode) {
+                                    std::string_view shown, int flags, unsigned mode,
+                                    detail::Mounts mounts) {
     if (parts.empty()) {
         int fd = ::openat(dirfd, ".", flags, mode);
         if (fd < 0) {
@@ -97,11 +110,28 @@ Result<UniqueFd> open_per_component(int dirfd, const std::vector<std::string_vie
         }
         return UniqueFd(fd);
     }
+    // Every component must lie on the folder's own mount.
+    const bool same_mount = mounts == detail::Mounts::refuse;
+    struct statx base {};
+    if (same_mount) {
+        if (int code = detail::read_statx(dirfd, "", AT_EMPTY_PATH, base); code != 0) {
+            return std::unexpected(Error::system(code, "stat", shown));
+        }
+    }
     UniqueFd held;
     int current = dirfd;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         bool last = i + 1 == parts.size();
         std::string name(parts[i]);
+        if (last && same_mount) {
+            // Looked at before the open too: an open that creates or truncates
+            // must not reach into another mount even once.
+            struct statx st {};
+            if (detail::read_statx(current, name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
+                detail::on_other_mount(base, st)) {
+                return std::unexpected(Error::mount(shown));
+            }
+        }
         int fd =
             last ? ::openat(current, name.c_str(), flags, mode)
                  : ::openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -115,6 +145,15 @@ Result<UniqueFd> open_per_component(int dirfd, const std::vector<std::string_vie
             return std::unexpected(Error::system(code, "open", shown));
         }
         held.reset(fd);
+        if (same_mount) {
+            struct statx st {};
+            if (int code = detail::read_statx(fd, "", AT_EMPTY_PATH, st); code != 0) {
+                return std::unexpected(Error::system(code, "stat", shown));
+            }
+            if (detail::on_other_mount(base, st)) {
+                return std::unexpected(Error::mount(shown));
+            }
+        }
         current = fd;
     }
     return held;
@@ -172,19 +211,54 @@ Result<std::vector<std::string_view>> split_relative(std::string_view path) {
     return parts;
 }
 
-Result<UniqueFd> open_beneath(int dirfd, std::string_view path, int flags, unsigned mode) {
+int read_statx(int dirfd, const char* name, int at_flags, struct statx& out) {
+    // As fstatat does, a final automount point is looked at, not mounted.
+    if (::statx(dirfd, name, at_flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &out) !=
+        0) {
+        return errno;
+    }
+    return 0;
+}
+
+Stat to_stat(const struct statx& st) {
+    Stat out;
+    out.kind = kind_of_mode(st.stx_mode);
+    out.size = st.stx_size;
+    out.mode = st.stx_mode;
+    out.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    out.inode = st.stx_ino;
+    out.modified_ns =
+        static_cast<std::int64_t>(st.stx_mtime.tv_sec) * 1'000'000'000 + st.stx_mtime.tv_nsec;
+    out.changed_ns =
+        static_cast<std::int64_t>(st.stx_ctime.tv_sec) * 1'000'000'000 + st.stx_ctime.tv_nsec;
+    return out;
+}
+
+bool on_other_mount(const struct statx& a, const struct statx& b) {
+    if ((a.stx_mask & STATX_MNT_ID) != 0 && (b.stx_mask & STATX_MNT_ID) != 0) {
+        return a.stx_mnt_id != b.stx_mnt_id;
+    }
+    // A kernel older than 5.8 tells no mount id. Two folders on different
+    // devices then lie on different mounts; files are left alone, since some
+    // file systems (overlays) show a file with the device it came from.
+    return S_ISDIR(a.stx_mode) && S_ISDIR(b.stx_mode) &&
+           (a.stx_dev_major != b.stx_dev_major || a.stx_dev_minor != b.stx_dev_minor);
+}
+
+Result<UniqueFd> open_beneath(int dirfd, std::string_view path, int flags, unsigned mode,
+                              Mounts mounts) {
     auto parts = split_relative(path);
     if (!parts) {
         return std::unexpected(parts.error());
     }
     flags |= O_CLOEXEC | O_NOFOLLOW;
     if (effective_resolver() == Resolver::openat2) {
-        return open_with_openat2(dirfd, *parts, path, flags, mode);
+        return open_with_openat2(dirfd, *parts, path, flags, mode, mounts);
     }
-    return open_per_component(dirfd, *parts, path, flags, mode);
+    return open_per_component(dirfd, *parts, path, flags, mode, mounts);
 }
 
-Result<Parent> open_parent(int dirfd, std::string_view path) {
+Result<Parent> open_parent(int dirfd, std::string_view path, Mounts mounts) {
     auto parts = split_relative(path);
     if (!parts) {
         return std::unexpected(parts.error());
@@ -196,8 +270,8 @@ Result<Parent> open_parent(int dirfd, std::string_view path) {
     parts->pop_back();
     int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
     Result<UniqueFd> fd = effective_resolver() == Resolver::openat2
-                              ? open_with_openat2(dirfd, *parts, path, flags, 0)
-                              : open_per_component(dirfd, *parts, path, flags, 0);
+                              ? open_with_openat2(dirfd, *parts, path, flags, 0, mounts)
+                              : open_per_component(dirfd, *parts, path, flags, 0, mounts);
     if (!fd) {
         return std::unexpected(fd.error());
     }

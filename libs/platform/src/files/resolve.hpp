@@ -2,6 +2,8 @@
 
 // Path resolution below a folder descriptor, shared by the folder-handle code.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +20,16 @@ EntryKind kind_of_mode(unsigned mode);
 // leading "/" are refused.
 Result<std::vector<std::string_view>> split_relative(std::string_view path);
 
+// Whether a lookup below a folder may pass into another mount. Below a folder
+// of ours a mount point leads elsewhere as a link does and is refused like one
+// (a rename across it could not work either); only the walk from "/" through
+// the system's own folders passes mount points.
+enum class Mounts { refuse, cross };
+
 // Opens `path` below `dirfd` with `flags` (O_CLOEXEC and O_NOFOLLOW are added),
 // never following a link at any component.
-Result<UniqueFd> open_beneath(int dirfd, std::string_view path, int flags, unsigned mode = 0);
+Result<UniqueFd> open_beneath(int dirfd, std::string_view path, int flags, unsigned mode = 0,
+                              Mounts mounts = Mounts::refuse);
 
 // The folder that holds the last component of `path`, opened O_PATH, and that
 // component's name. A path that names the folder itself has no last component.
@@ -28,6 +37,17 @@ struct Parent {
     UniqueFd fd;
     std::string leaf;
 };
-Result<Parent> open_parent(int dirfd, std::string_view path);
+Result<Parent> open_parent(int dirfd, std::string_view path, Mounts mounts = Mounts::refuse);
+
+// statx of `name` below `dirfd` (the descriptor itself with AT_EMPTY_PATH and
+// ""), asking for the mount it lies on as well; 0 or the errno.
+int read_statx(int dirfd, const char* name, int at_flags, struct statx& out);
+
+Stat to_stat(const struct statx& st);
+
+// Whether two entries lie on different mounts: by mount id where the kernel
+// tells it, else (folders only) by device, which misses a bind mount of the
+// same file system.
+bool on_other_mount(const struct statx& a, const struct statx& b);
 
 }  // namespace zolvantia::platform::detail

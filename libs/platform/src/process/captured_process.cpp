@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/child_attributes.hpp"
+
 extern char** environ;
 
 namespace zolvantia::platform {
@@ -68,14 +70,8 @@ Result<CapturedProcess> spawn_captured(const std::filesystem::path& program,
     if (rc == 0) {
         rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
     }
-    sigset_t none;
-    sigemptyset(&none);
     if (rc == 0) {
-        rc = posix_spawnattr_setsigmask(&attributes.value, &none);
-    }
-    if (rc == 0) {
-        rc = posix_spawnattr_setflags(&attributes.value,
-                                      POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+        rc = set_child_attributes(attributes.value);
     }
     if (rc != 0) {
         return std::unexpected(Error::system(rc, "posix_spawn", program.native()));

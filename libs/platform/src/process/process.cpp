@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "platform/child_attributes.hpp"
 #include "platform/dir.hpp"
 
 extern char** environ;
@@ -50,6 +52,24 @@ bool is_removed(std::string_view entry, const std::vector<std::string>& removed)
 }
 
 }  // namespace
+
+int set_child_attributes(posix_spawnattr_t& attributes) {
+    // Every bit, not sigfillset: glibc leaves its two internal signals (32 and
+    // 33) out of that, and a spawn then starts the child with them ignored.
+    sigset_t all;
+    std::memset(&all, 0xff, sizeof all);
+    sigset_t none;
+    sigemptyset(&none);
+    int rc = posix_spawnattr_setsigdefault(&attributes, &all);
+    if (rc == 0) {
+        rc = posix_spawnattr_setsigmask(&attributes, &none);
+    }
+    if (rc == 0) {
+        rc = posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    return rc;
+}
 
 Result<bool> Process::has_ended() const {
     pollfd p{.fd = pidfd_.get(), .events = POLLIN, .revents = 0};
@@ -158,14 +178,7 @@ Result<Process> spawn_process(const std::filesystem::path& executable,
             return os_failure(rc, "posix_spawn", executable.native());
         }
     }
-    sigset_t none;
-    sigemptyset(&none);
-    if (int rc = posix_spawnattr_setsigmask(&attributes.value, &none); rc != 0) {
-        return os_failure(rc, "posix_spawn", executable.native());
-    }
-    if (int rc = posix_spawnattr_setflags(&attributes.value,
-                                          POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-        rc != 0) {
+    if (int rc = set_child_attributes(attributes.value); rc != 0) {
         return os_failure(rc, "posix_spawn", executable.native());
     }
     const std::string program = executable.string();

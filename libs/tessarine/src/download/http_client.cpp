@@ -11,10 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,15 +58,15 @@ MultiPool& multi_pool() {
 
 #ifdef ZV_TEST_HOOKS
 std::mutex hooks_mutex;
-// A bundle file of the system's authorities plus the test ones: given as a file, so that
-// libcurl keeps its parsed store for the whole loop instead of per connection.
-std::string extra_ca_file;
+// The system's authorities plus the test ones, kept in memory: a file of them would
+// outlive a test process that is killed.
+std::shared_ptr<const std::string> extra_bundle;
 int failing_builds = 0;
 int successful_builds = 0;
 
-std::string current_extra_ca_file() {
+std::shared_ptr<const std::string> current_extra_bundle() {
     std::lock_guard lock(hooks_mutex);
-    return extra_ca_file;
+    return extra_bundle;
 }
 #endif
 
@@ -127,32 +123,36 @@ std::string default_ca_file() {
 }  // namespace
 
 X509_STORE* HttpClient::cert_store() const {
-    std::string file = default_ca_file_once();
+    std::shared_ptr<const std::string> extra;
 #ifdef ZV_TEST_HOOKS
-    if (std::string extra = current_extra_ca_file(); !extra.empty()) {
-        file = std::move(extra);
-    }
+    extra = current_extra_bundle();
 #endif
     std::lock_guard lock(store_mutex_);
-    if (store_ == nullptr || store_file_ != file) {
+    if (store_ != nullptr && store_extra_ == extra) {
+        return store_;
+    }
+    X509_STORE_free(store_);
+    store_ = nullptr;
+    std::optional<std::string> system;
+    const std::string* text = extra.get();
+    if (text == nullptr) {
+        system = read_whole_file(default_ca_file_once());
+        if (!system) {
+            return nullptr;
+        }
+        text = &*system;
+    }
+    // A bundle that cannot be read, or holds no certificate, trusts nothing.
+    std::size_t certificates = 0;
+    store_ = new_root_store(*text, &certificates);
+    if (store_ != nullptr && certificates == 0) {
         X509_STORE_free(store_);
         store_ = nullptr;
-        std::optional<std::string> text = read_whole_file(file);
-        if (!text) {
-            return nullptr;
-        }
-        // A bundle that cannot be read, or holds no certificate, trusts nothing.
-        std::size_t certificates = 0;
-        store_ = new_root_store(*text, &certificates);
-        if (store_ != nullptr && certificates == 0) {
-            X509_STORE_free(store_);
-            store_ = nullptr;
-        }
-        if (store_ == nullptr) {
-            return nullptr;
-        }
-        store_file_ = file;
     }
+    if (store_ == nullptr) {
+        return nullptr;
+    }
+    store_extra_ = std::move(extra);
     return store_;
 }
 
@@ -189,6 +189,11 @@ void HttpClient::configure(CURL* easy) const {
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &HttpClient::use_cert_store);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<HttpClient*>(this));
+#ifdef ZV_TEST_HOOKS
+    // libcurl keeps the store of a loop's first connection for its later ones; a test's
+    // authority, and the store with it, may change between downloads.
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
 }
 
 CURLM* acquire_connections() {
@@ -269,43 +274,16 @@ namespace testing {
 void trust_extra_ca(std::string pem) {
     // The system's bundle, as libcurl would use it, followed by the test authority.
     std::string bundle;
-    {
-        CURL* probe = curl_easy_init();
-        char* path = nullptr;
-        if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK &&
-            path != nullptr) {
-            if (std::optional<std::string> text = read_whole_file(path)) {
-                bundle = std::move(*text);
-            }
-        }
-        curl_easy_cleanup(probe);
+    if (std::optional<std::string> text = read_whole_file(default_ca_file_once())) {
+        bundle = std::move(*text);
     }
     if (!bundle.empty() && bundle.back() != '\n') {
         bundle += '\n';
     }
     bundle += pem;
-    std::string name =
-        (std::filesystem::temp_directory_path() / "tessarine-test-ca-XXXXXX").string();
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        throw std::runtime_error("cannot write the test certificate bundle");
-    }
-    bool ok = ::write(fd, bundle.data(), bundle.size()) == static_cast<ssize_t>(bundle.size());
-    ::close(fd);
-    if (!ok) {
-        ::unlink(name.c_str());
-        throw std::runtime_error("cannot write the test certificate bundle");
-    }
+    auto shared = std::make_shared<const std::string>(std::move(bundle));
     std::lock_guard lock(hooks_mutex);
-    if (!extra_ca_file.empty()) {
-        ::unlink(extra_ca_file.c_str());
-    } else {
-        std::atexit([] {
-            std::lock_guard inner(hooks_mutex);
-            ::unlink(extra_ca_file.c_str());
-        });
-    }
-    extra_ca_file = std::move(name);
+    extra_bundle = std::move(shared);
 }
 
 void fail_next_client_builds(int count) {

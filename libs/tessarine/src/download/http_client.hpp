@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -38,7 +39,8 @@ class HttpClient {
     // when the bundle cannot be read.
     X509_STORE* cert_store() const;
     mutable std::mutex store_mutex_;
-    mutable std::string store_file_;
+    // The test build's bundle the store was made from; null for the system's.
+    mutable std::shared_ptr<const std::string> store_extra_;
     mutable X509_STORE* store_ = nullptr;
 
     CURLSH* share_ = nullptr;

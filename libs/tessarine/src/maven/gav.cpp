@@ -146,10 +146,11 @@ std::optional<Gav> new_gav(std::string_view group, std::string_view artifact,
     if (classifier && (classifier->empty() || has_separator(*classifier))) {
         return std::nullopt;
     }
-    if (extension && *extension == "jar") {
-        extension.reset();
-    }
-    if (extension && (extension->empty() || has_separator(*extension))) {
+    // "jar" is the default and is not written. A plain view from here on: an optional
+    // that is reset and then read makes g++ 12 warn of an uninitialized read.
+    const bool has_extension = extension && *extension != "jar";
+    const std::string_view written_extension = has_extension ? *extension : std::string_view{};
+    if (has_extension && (written_extension.empty() || has_separator(written_extension))) {
         return std::nullopt;
     }
 
@@ -157,8 +158,8 @@ std::optional<Gav> new_gav(std::string_view group, std::string_view artifact,
     if (classifier) {
         length += classifier->size() + 1;
     }
-    if (extension) {
-        length += extension->size() + 1;
+    if (has_extension) {
+        length += written_extension.size() + 1;
     }
     if (length > kGavMaxLength) {
         return std::nullopt;
@@ -170,8 +171,8 @@ std::optional<Gav> new_gav(std::string_view group, std::string_view artifact,
     if (classifier) {
         gav.text_.append(":").append(*classifier);
     }
-    if (extension) {
-        gav.text_.append("@").append(*extension);
+    if (has_extension) {
+        gav.text_.append("@").append(written_extension);
     }
     if (!characters_allowed(gav.text_)) {
         return std::nullopt;
@@ -180,7 +181,7 @@ std::optional<Gav> new_gav(std::string_view group, std::string_view artifact,
     gav.artifact_len_ = static_cast<std::uint16_t>(artifact.size());
     gav.version_len_ = static_cast<std::uint16_t>(version.size());
     gav.classifier_len_ = classifier ? static_cast<std::uint16_t>(classifier->size()) : 0;
-    gav.extension_len_ = extension ? static_cast<std::uint16_t>(extension->size()) : 0;
+    gav.extension_len_ = static_cast<std::uint16_t>(written_extension.size());
     return gav;
 }
 

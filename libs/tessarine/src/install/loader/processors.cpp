@@ -15,6 +15,7 @@
 
 #include "installer_archive.hpp"
 #include "json/utf8.hpp"
+#include "platform/child_attributes.hpp"
 #include "platform/unique_fd.hpp"
 #include "tessarine/codec.hpp"
 #include "tessarine/install/base/file_check.hpp"
@@ -131,10 +132,11 @@ std::expected<ChildResult, int> run_child(const std::filesystem::path& program,
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    if (const int rc = zolvantia::platform::set_child_attributes(attributes); rc != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        return std::unexpected(rc);
+    }
 
     std::vector<std::string> argv_text;
     argv_text.push_back(program.string());
