@@ -83,7 +83,8 @@ CommandOutcome install_launcher_update(App& app, Arguments&) {
     // start-up and the game; both locks go in reverse order on every answer.
     ZV_TAKE(operation, enter_guards(app, kOperationOnly));
     auto update = state.update_lock.lock();
-    ZV_TAKE(entered, enter_guards(app, {.needs_acknowledgement = true, .game_text = kGameUpdateText}));
+    ZV_TAKE(entered,
+            enter_guards(app, {.needs_acknowledgement = true, .game_text = kGameUpdateText}));
     if (state.discord_flow.lock()->has_value()) {
         return refuse(kDiscordPending);
     }

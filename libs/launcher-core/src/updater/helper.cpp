@@ -109,8 +109,8 @@ struct OpenedTransaction {
 // checked first; the staged launcher too with `with_candidate` (the apply
 // needs it, the way back does not). `bad` is the text for a job that does not
 // belong to its folder.
-Result<OpenedTransaction> open_transaction(const std::filesystem::path& helper,
-                                           bool with_candidate, std::string_view bad) {
+Result<OpenedTransaction> open_transaction(const std::filesystem::path& helper, bool with_candidate,
+                                           std::string_view bad) {
     auto location = locate_update_helper(helper);
     if (!location) {
         return std::unexpected(location.error());
