@@ -1,25 +1,33 @@
 #!/usr/bin/env bash
-# The download engine against aria2c and curl on loopback HTTPS, served by nginx.
+# The download engine against aria2c, curl and eight curls on loopback HTTPS, served by
+# nginx.
 #
 #   bench/download/run.sh
 #
 # Makes 4,000 files with a game-asset-like spread of sizes (most between 1 KB and
 # 500 KB, about 800 MB in all), serves them with nginx on 127.0.0.1 over HTTPS and
-# downloads the set three ways, each into an empty folder: run_batch_blocking (40 in
-# flight, every size and SHA-1 checked), aria2c -j 40 and curl --parallel
-# --parallel-max 40. Then a second round in which every file is already there: the
-# engine sends conditional requests from its sidecars, aria2c its --conditional-get and
-# curl its -z time condition, which nginx answers with 304.
+# downloads the set four ways, each into an empty folder: run_batch_blocking (40 in
+# flight, every size and SHA-1 checked), aria2c -j 40, curl --parallel --parallel-max 40
+# (one process, one thread), and eight curl processes at once, each over an eighth of
+# the list with --parallel-max 5 (40 connections in all, every core busy). Then a second
+# round in which every file is already there: the engine sends conditional requests from
+# its sidecars, aria2c its --conditional-get and curl its -z time condition, which nginx
+# answers with 304.
 #
 # Data lives under $ZV_BENCH_DIR (default /tmp/zv-download-bench) and is removed at the
 # end unless ZV_BENCH_KEEP=1. Not part of CI.
 #
 # Every round runs ZV_BENCH_RUNS times (default 3), first with all cores and then with
 # each tool pinned to two (taskset -c 0,1; nginx keeps every core). The summary gives
-# the median wall time, CPU time and peak resident size of each tool, and ours over the
-# best peer for each run with their median, and the load average at the start of each
-# run (the machine may be shared). Before each cached round the written files are synced,
-# so that the cold round's writeback does not fall on the tools that read their files.
+# the median wall time, CPU time and peak resident size of each tool (for the eight
+# curls: their summed CPU time and the largest one's peak), ours over the best peer for
+# each run with their median, and the load average at the start of each run (the
+# machine may be shared). The last line is ours over the strongest peer, cold and
+# cached, on all cores and on two. The cached round's own limit is printed before it:
+# the time of the SHA-1 of every cached byte (openssl dgst -sha1 over the files, in one
+# batch per core the round may use) plus the time of the conditional requests alone
+# (the eight curls' cached round, which nginx answers with 304). A sync comes before
+# every tool, so that no tool pays for the writeback of the one before it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -90,6 +98,24 @@ with open(os.path.join(work, "list.tsv"), "w") as out:
         with open(path, "wb") as f:
             f.write(data)
         out.write(f"{rel}\t{size}\t{hashlib.sha1(data).hexdigest()}\n")
+# The cached round's limit hashes the same files with openssl in one batch per core the
+# round may use: the largest file first, each to the batch with the fewest bytes.
+rels = []
+with open(os.path.join(work, "list.tsv")) as f:
+    for line in f:
+        rel, size, _ = line.rstrip("\n").split("\t")
+        rels.append((int(size), rel))
+rels.sort(reverse=True)
+for cores in sorted({os.cpu_count() or 1, 2}):
+    batches = [[] for _ in range(cores)]
+    load = [0] * cores
+    for size, rel in rels:
+        k = load.index(min(load))
+        load[k] += size
+        batches[k].append(rel)
+    for k, batch in enumerate(batches):
+        with open(os.path.join(work, f"sha1-{cores}-{k}.lst"), "wb") as out:
+            out.write(b"".join(r.encode() + b"\0" for r in batch))
 print(f"bench: {len(sizes)} files, {sum(sizes) / 1e6:.1f} MB, "
       f"{sum(1 for s in sizes if 1000 <= s <= 500_000) * 100 // len(sizes)}% between 1 KB and 500 KB")
 PY
@@ -133,6 +159,7 @@ nginx_pid=$(cat "$work/nginx.pid")
 base="https://127.0.0.1:$port"
 
 # aria2c input and curl configs: the same files, each into its own empty folder.
+n8=0
 while IFS=$'\t' read -r rel size sha; do
   printf '%s/%s\n  out=%s\n' "$base" "$rel" "$rel" >>"$work/aria2.txt"
   printf 'url = "%s/%s"\noutput = "%s/out-curl/%s"\n' "$base" "$rel" "$work" "$rel" >>"$work/curl.txt"
@@ -140,8 +167,48 @@ while IFS=$'\t' read -r rel size sha; do
   [ -s "$work/curl-cached.txt" ] && echo next >>"$work/curl-cached.txt"
   printf 'url = "%s/%s"\noutput = "%s/out-curl/%s"\ntime-cond = "%s/out-curl/%s"\nremote-time\ncacert = "%s/ca.pem"\nsilent\n' \
     "$base" "$rel" "$work" "$rel" "$work" "$rel" "$work" >>"$work/curl-cached.txt"
+  # The eight curls: file i goes to the list i mod 8.
+  k=$((n8 % 8)); n8=$((n8 + 1))
+  printf 'url = "%s/%s"\noutput = "%s/out-curl8/%s"\n' "$base" "$rel" "$work" "$rel" >>"$work/curl8-$k.txt"
+  [ -s "$work/curl8-cached-$k.txt" ] && echo next >>"$work/curl8-cached-$k.txt"
+  printf 'url = "%s/%s"\noutput = "%s/out-curl8/%s"\ntime-cond = "%s/out-curl8/%s"\nremote-time\ncacert = "%s/ca.pem"\nsilent\n' \
+    "$base" "$rel" "$work" "$rel" "$work" "$rel" "$work" >>"$work/curl8-cached-$k.txt"
 done <"$work/list.tsv"
 count=$(wc -l <"$work/list.tsv")
+
+# Eight curl processes at once, each over its eighth ("cold" or "cached"); fails when one
+# of them does.
+cat >"$work/curl8.sh" <<SH
+#!/usr/bin/env bash
+pids=()
+for k in 0 1 2 3 4 5 6 7; do
+  if [ "\$1" = cold ]; then
+    curl --parallel --parallel-max 5 --no-progress-meter --cacert "$work/ca.pem" --create-dirs \\
+      --remote-time -s -K "$work/curl8-\$k.txt" &
+  else
+    curl --parallel --parallel-max 5 --no-progress-meter -K "$work/curl8-cached-\$k.txt" &
+  fi
+  pids+=(\$!)
+done
+status=0
+for pid in "\${pids[@]}"; do wait "\$pid" || status=1; done
+exit \$status
+SH
+chmod +x "$work/curl8.sh"
+# The SHA-1 of every file the engine keeps, by openssl in one batch per core ($1 cores).
+cat >"$work/sha1.sh" <<SH
+#!/usr/bin/env bash
+cd "$work/out-ours"
+pids=()
+for list in "$work"/sha1-\$1-*.lst; do
+  xargs -0 -a "\$list" openssl dgst -sha1 >/dev/null &
+  pids+=(\$!)
+done
+status=0
+for pid in "\${pids[@]}"; do wait "\$pid" || status=1; done
+exit \$status
+SH
+chmod +x "$work/sha1.sh"
 
 files_in() { find "$1" -type f ! -name '*.cache' | wc -l; }
 
@@ -177,6 +244,13 @@ run_curl() {
   measure "$out" "${pin[@]}" timeout "$limit" curl --parallel --parallel-max 40 --no-progress-meter "$@"
 }
 
+run_sha1() {
+  measure "$1" "${pin[@]}" timeout "$limit" "$work/sha1.sh" "$2"
+}
+run_curl8() {
+  measure "$1" "${pin[@]}" timeout "$limit" "$work/curl8.sh" "$2"
+}
+
 cold_round() {
   case $1 in
     ours) run_ours "$results/$mode-cold-ours" ;;
@@ -184,6 +258,7 @@ cold_round() {
     aria2c) run_aria2 "$results/$mode-cold-aria2c" ;;
     curl) run_curl "$results/$mode-cold-curl" --cacert "$work/ca.pem" --create-dirs --remote-time -s \
       -K "$work/curl.txt" ;;
+    curl8) run_curl8 "$results/$mode-cold-curl8" cold ;;
   esac
 }
 cached_round() {
@@ -192,35 +267,37 @@ cached_round() {
     base) run_base "$results/$mode-cached-base" ;;
     aria2c) run_aria2 "$results/$mode-cached-aria2c" --conditional-get=true ;;
     curl) run_curl "$results/$mode-cached-curl" -K "$work/curl-cached.txt" ;;
+    curl8) run_curl8 "$results/$mode-cached-curl8" cached ;;
   esac
 }
 tools=(ours)
 [ -z "$base_bin" ] || tools+=(base)
-tools+=(aria2c curl)
+tools+=(aria2c curl curl8)
 
 runs=${ZV_BENCH_RUNS:-3}
 results="$work/results"
 mkdir -p "$results"
 for mode in all two; do
-  if [ "$mode" = two ]; then pin=(taskset -c 0,1); else pin=(); fi
+  if [ "$mode" = two ]; then pin=(taskset -c 0,1); cores=2; else pin=(); cores=$(nproc); fi
   for run in $(seq "$runs"); do
     echo "bench: $mode cores, run $run of $runs; $(uptime)"
     cut -d' ' -f1 /proc/loadavg >>"$results/$mode-load"
-    rm -rf "$work/out-ours" "$work/out-base" "$work/out-aria2" "$work/out-curl"
-    mkdir -p "$work/out-ours" "$work/out-base" "$work/out-aria2" "$work/out-curl"
+    rm -rf "$work/out-ours" "$work/out-base" "$work/out-aria2" "$work/out-curl" "$work/out-curl8"
+    mkdir -p "$work/out-ours" "$work/out-base" "$work/out-aria2" "$work/out-curl" "$work/out-curl8"
     # Each run starts with another tool: the first of a round meets the machine as the
     # last round left it (writeback, nginx's idle workers) and is a few per cent slower.
     k=$(((run - 1) % ${#tools[@]}))
     order=("${tools[@]:k}" "${tools[@]:0:k}")
-    for tool in "${order[@]}"; do cold_round "$tool"; done
-    for d in out-ours out-aria2 out-curl; do
+    for tool in "${order[@]}"; do sync; cold_round "$tool"; done
+    for d in out-ours out-aria2 out-curl out-curl8; do
       n=$(files_in "$work/$d")
       [ "$n" -eq "$count" ] || { echo "bench: $d holds $n of $count files" >&2; exit 1; }
     done
     # The cold round leaves gigabytes to write back; a real second launch comes long
     # after, and the writeback would slow only the tools that read their files again.
+    for tool in "${order[@]}"; do sync; cached_round "$tool"; done
     sync
-    for tool in "${order[@]}"; do cached_round "$tool"; done
+    run_sha1 "$results/$mode-cached-sha1" "$cores"
   done
 done
 
@@ -228,10 +305,13 @@ python3 - "$results" "$count" <<'PY'
 import statistics, sys
 results, count = sys.argv[1], sys.argv[2]
 import os
-tools = ["ours"] + (["base"] if os.path.exists(f"{results}/all-cold-base") else []) + ["aria2c", "curl"]
+tools = ["ours"] + (["base"] if os.path.exists(f"{results}/all-cold-base") else []) + ["aria2c", "curl", "curl8"]
+peers = ["aria2c", "curl", "curl8"]
 def rows(name):
     with open(f"{results}/{name}") as f:
         return [tuple(float(x) for x in line.split()) for line in f if line.strip()]
+strongest = {}
+limit = {}
 for mode, title in (("all", "all cores"), ("two", "two cores (taskset -c 0,1)")):
     with open(f"{results}/{mode}-load") as f:
         loads = [float(x) for x in f.read().split()]
@@ -244,12 +324,29 @@ for mode, title in (("all", "all cores"), ("two", "two cores (taskset -c 0,1)"))
         print(f"  {label + ', wall':28} " + " ".join(f"{med(t, 0):8.3f}s" for t in tools))
         print(f"  {'  CPU (user + system)':28} " + " ".join(f"{med(t, 1):8.2f}s" for t in tools))
         print(f"  {'  peak resident':28} " + " ".join(f"{med(t, 2) / 1024:7.1f}MB" for t in tools))
-        ratios = [o[0] / min(a[0], c[0]) for o, a, c in zip(data["ours"], data["aria2c"], data["curl"])]
+        ratios = [o[0] / min(p[0] for p in ps) for o, *ps in zip(data["ours"], *(data[p] for p in peers))]
         print(f"  {'  ours / best peer':28} per run " + ", ".join(f"{r:.2f}" for r in ratios)
               + f"; median {statistics.median(ratios):.2f}")
+        strongest[(mode, rnd)] = statistics.median(ratios)
         if "base" in data:
             ratios = [o[0] / b[0] for o, b in zip(data["ours"], data["base"])]
             print(f"  {'  ours / base':28} per run " + ", ".join(f"{r:.2f}" for r in ratios)
                   + f"; median {statistics.median(ratios):.2f}")
-print("\n(below 1: ours is faster; ours checks every size and SHA-1, the others check nothing)")
+        if rnd == "cached":
+            sha1 = rows(f"{mode}-cached-sha1")
+            lim = [s[0] + c[0] for s, c in zip(sha1, data["curl8"])]
+            print(f"  {'  limit: SHA-1 + 304s':28} {statistics.median(s[0] for s in sha1):.3f}s"
+                  f" (openssl dgst -sha1, CPU {statistics.median(s[1] for s in sha1):.2f}s)"
+                  f" + {med('curl8', 0):.3f}s (the eight curls' 304s)")
+            ratios = [o[0] / l for o, l in zip(data["ours"], lim)]
+            print(f"  {'  ours / limit':28} per run " + ", ".join(f"{r:.2f}" for r in ratios)
+                  + f"; median {statistics.median(ratios):.2f}")
+            limit[mode] = statistics.median(ratios)
+print("\n(below 1: ours is faster; ours checks every size and SHA-1, the others check nothing;"
+      " curl8 is eight curl processes over eighths of the list, 40 connections in all)")
+print(f"cached round over its own limit (the SHA-1 of every cached byte plus the conditional"
+      f" requests): {limit['all']:.2f} (two cores {limit['two']:.2f})")
+print(f"ours / strongest peer: cold {strongest[('all', 'cold')]:.2f}"
+      f" (two cores {strongest[('two', 'cold')]:.2f});"
+      f" cached {strongest[('all', 'cached')]:.2f} (two cores {strongest[('two', 'cached')]:.2f})")
 PY

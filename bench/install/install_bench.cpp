@@ -5,12 +5,13 @@
 // Serves a vendor world (by default about 4,000 assets and 100 libraries, about 800 MB)
 // from a loopback HTTPS server. Each run installs it with base_install into an empty
 // runtime folder (every strict flag on, as the launcher runs it), then fetches every file
-// that install asked the server for with `curl --parallel --parallel-max 40` into an
-// empty folder. Prints both times and their ratio for each run, and the medians.
-// curl only fetches; the install also reads the documents, checks every size and SHA-1,
-// unpacks the natives and writes its own files.
-
-#include <sys/resource.h>
+// that install asked the server for into empty folders with `curl --parallel
+// --parallel-max 40`, and with eight curl processes at once, each over an eighth of the
+// list with `--parallel-max 5` (40 connections in all, and every core busy). A sync comes
+// before each tool, so that none pays for the writeback of the one before, and each run
+// starts with another tool. Prints each run's times and the medians, and ours over the
+// strongest peer. curl only fetches; the install also reads the documents, checks every
+// size and SHA-1, unpacks the natives and writes its own files.
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "../support/bench_files.hpp"
+#include "../support/peers.hpp"
 #include "../support/vendor_installer.hpp"
 #include "tessarine/download_client.hpp"
 #include "tessarine/install/base/base_install.hpp"
@@ -30,27 +32,28 @@
 
 namespace {
 
-using zolvantia::bench::Clock;
-using zolvantia::bench::seconds_since;
+namespace fs = std::filesystem;
+using namespace zolvantia::bench;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+constexpr std::size_t kCurls = 8;
 
-double load_average() {
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
-}
-
-// CPU seconds of the children that have ended (curl).
-double children_cpu() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// A curl configuration per part: the addresses, split by turns into `parts` lists,
+// each file into its own name below `out`.
+std::vector<fs::path> curl_configs(const std::vector<std::string>& addresses, const fs::path& dir,
+                                   const fs::path& out, std::size_t parts, std::size_t& files) {
+    std::vector<std::ofstream> streams;
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < parts; ++i) {
+        paths.push_back(dir / ("curl-" + std::to_string(parts) + "-" + std::to_string(i) + ".txt"));
+        streams.emplace_back(paths.back());
+    }
+    files = 0;
+    for (const auto& address : addresses) {
+        streams[files % parts] << "url = \"" << address << "\"\n"
+                               << "output = \"" << (out / std::to_string(files)).native() << "\"\n";
+        ++files;
+    }
+    return paths;
 }
 
 }  // namespace
@@ -61,9 +64,9 @@ int main(int argc, char** argv) {
                      "usage: install_bench WORK_DIR [RUNS [ASSETS [LIBRARIES [ASSET_BYTES]]]]\n");
         return 2;
     }
-    const std::filesystem::path work = argv[1];
+    const fs::path work = argv[1];
     const std::size_t runs = argc > 2 ? std::stoul(argv[2]) : 3;
-    const auto options = zolvantia::bench::vendor_world_options(argc, argv, 3);
+    const auto options = vendor_world_options(argc, argv, 3);
 
     zolvantia::testnet::Server server;
     zolvantia::testnet::VendorWorld world(server, options);
@@ -73,68 +76,109 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "install_bench needs a build with test hooks (not ZV_RELEASE)\n");
     return 2;
 #endif
-    std::filesystem::create_directories(work);
-    const std::filesystem::path ca = work / "ca.pem";
+    fs::create_directories(work);
+    const fs::path ca = work / "ca.pem";
     server.ca().write_ca_pem(ca);
 
-    std::vector<double> ours_times;
-    std::vector<double> curl_times;
-    std::vector<double> ratios;
-    for (std::size_t run = 1; run <= runs; ++run) {
-        const std::filesystem::path dir = work / ("run-" + std::to_string(run));
-        std::filesystem::remove_all(dir);
-        tessarine::BaseInstaller installer = zolvantia::bench::vendor_installer(dir, world);
-
+    const char* names[] = {"cold base_install (ours)", "curl --parallel",
+                           "8 x curl --parallel (eighths)"};
+    // The addresses an install asks for, known from one install into a folder of its own.
+    std::vector<std::string> requested;
+    {
+        const fs::path probe = work / "probe";
+        tessarine::BaseInstaller probing = vendor_installer(probe, world);
         server.clear_log();
-        const double load = load_average();
         tessarine::NoopBaseHandler handler;
-        auto start = Clock::now();
-        auto installed = tessarine::base_install(installer, handler);
-        const double ours = seconds_since(start);
-        if (!installed) {
-            std::fprintf(stderr, "install failed: %s\n", installed.error().debug().c_str());
+        if (!tessarine::base_install(probing, handler)) {
+            std::fprintf(stderr, "the first install failed\n");
             return 1;
         }
-
-        // The same files, as the install asked for them, into an empty folder.
-        const std::filesystem::path out = dir / "curl";
-        std::filesystem::create_directories(out);
-        const std::filesystem::path config = dir / "curl.txt";
-        std::size_t files = 0;
-        {
-            std::ofstream cfg(config);
-            for (const auto& request : server.requests()) {
-                if (request.method != "GET") {
-                    continue;
-                }
-                cfg << "url = \"" << server.base_url() << request.target << "\"\n"
-                    << "output = \"" << (out / std::to_string(files)).native() << "\"\n";
-                ++files;
+        for (const auto& request : server.requests()) {
+            if (request.method == "GET") {
+                requested.push_back(server.base_url() + request.target);
             }
         }
-        const std::string curl =
-            "curl --parallel --parallel-max 40 --no-progress-meter -s "
-            "--fail --cacert '" +
-            ca.native() + "' -K '" + config.native() + "'";
-        const double cpu_before = children_cpu();
-        start = Clock::now();
-        if (std::system(curl.c_str()) != 0) {
-            std::fprintf(stderr, "curl failed\n");
-            return 1;
-        }
-        const double theirs = seconds_since(start);
-        const double curl_cpu = children_cpu() - cpu_before;
-        std::printf(
-            "run %zu (load %.1f): cold base_install %.3f s; curl --parallel, %zu files, %.3f s "
-            "(CPU %.2f s); ours/curl %.2f\n",
-            run, load, ours, files, theirs, curl_cpu, ours / theirs);
-        std::fflush(stdout);
-        ours_times.push_back(ours);
-        curl_times.push_back(theirs);
-        ratios.push_back(ours / theirs);
-        std::filesystem::remove_all(dir);
+        fs::remove_all(probe);
     }
-    std::printf("median of %zu runs: cold base_install %.3f s, curl %.3f s, ours/curl %.2f\n", runs,
-                median(ours_times), median(curl_times), median(ratios));
+
+    std::vector<double> wall[3];
+    std::vector<double> cpu[3];
+    for (std::size_t run = 1; run <= runs; ++run) {
+        const fs::path dir = work / ("run-" + std::to_string(run));
+        fs::remove_all(dir);
+        tessarine::BaseInstaller installer = vendor_installer(dir, world);
+
+        std::size_t files = 0;
+        const auto one = curl_configs(requested, dir, dir / "curl-1", 1, files);
+        const auto eight = curl_configs(requested, dir, dir / "curl-8", kCurls, files);
+        fs::create_directories(dir / "curl-1");
+        fs::create_directories(dir / "curl-8");
+        auto curl = [&](const fs::path& config, int parallel) {
+            return std::vector<std::string>{"curl",
+                                            "--parallel",
+                                            "--parallel-max",
+                                            std::to_string(parallel),
+                                            "--no-progress-meter",
+                                            "-s",
+                                            "--fail",
+                                            "--cacert",
+                                            ca.native(),
+                                            "-K",
+                                            config.native()};
+        };
+        std::vector<std::vector<std::string>> eight_commands;
+        for (const auto& config : eight) {
+            eight_commands.push_back(curl(config, static_cast<int>(40 / kCurls)));
+        }
+
+        const double load = load_average();
+        Timed timed[3];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::size_t tool = (run - 1 + k) % 3;
+            settle_writes();
+            if (tool == 0) {
+                bool ok = false;
+                tessarine::NoopBaseHandler handler;
+                timed[0] = timed_here([&] {
+                    auto installed = tessarine::base_install(installer, handler);
+                    ok = installed.has_value();
+                    if (!installed) {
+                        std::fprintf(stderr, "install failed: %s\n",
+                                     installed.error().debug().c_str());
+                    }
+                });
+                if (!ok) {
+                    return 1;
+                }
+            } else {
+                auto ran =
+                    tool == 1 ? run_processes({curl(one[0], 40)}) : run_processes(eight_commands);
+                if (!ran) {
+                    std::fprintf(stderr, "%s failed\n", names[tool]);
+                    return 1;
+                }
+                timed[tool] = *ran;
+            }
+        }
+        std::printf("run %zu (load %.1f), %zu files:", run, load, files);
+        for (std::size_t tool = 0; tool < 3; ++tool) {
+            std::printf("  %s %.3f s (CPU %.2f s)", names[tool], timed[tool].wall, timed[tool].cpu);
+            wall[tool].push_back(timed[tool].wall);
+            cpu[tool].push_back(timed[tool].cpu);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        fs::remove_all(dir);
+    }
+    std::printf("median of %zu runs:\n", runs);
+    for (std::size_t tool = 0; tool < 3; ++tool) {
+        std::printf("  %-30s %.3f s  CPU %.2f s\n", names[tool], median(wall[tool]),
+                    median(cpu[tool]));
+    }
+    const auto strongest = ours_over_strongest(wall[0], {wall[1], wall[2]});
+    std::printf(
+        "ours / strongest peer: %.2f (%s; median of the runs' ratios; curl checks "
+        "nothing)\n",
+        strongest.ratio, names[1 + strongest.peer]);
     return 0;
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# A whole cold install of the benchmark-sized vendor world against curl --parallel
-# fetching the same files from the same loopback server.
+# A whole cold install of the benchmark-sized vendor world against curl --parallel, and
+# eight curl processes over eighths of the list, fetching the same files from the same
+# loopback server.
 #
 #   bench/install/run.sh [ASSETS [LIBRARIES [ASSET_BYTES]]]
 #
 # Builds install_bench (Release) and runs it ZV_BENCH_RUNS times (default 3) in
 # $ZV_BENCH_DIR (default /tmp/zv-install-bench), removed at the end unless
-# ZV_BENCH_KEEP=1. Prints each run's times and ratio and their medians. Not part of CI.
+# ZV_BENCH_KEEP=1. Prints each run's times and the medians, and ours over the strongest
+# peer. Not part of CI.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

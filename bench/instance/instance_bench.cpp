@@ -1,7 +1,10 @@
 // Re-verifies a prepared instance with apply_server_build (every file matches,
-// so the transaction only hashes) and hashes the same files with sha256sum run
-// by `xargs -P$(nproc)`; prints the best times of several rounds, with the
-// files in the page cache, and their ratio. Target: ours/sha256sum <= 1.0.
+// so the transaction only hashes) against the same files hashed by
+// `openssl dgst -sha256` (the processor's SHA instructions) in one batch per
+// core, all at once, and by coreutils' sha256sum in the same batches (kept for
+// reference). Each round runs the three in turn, each after a sync, with the
+// files in the page cache; prints the medians, CPU times and ours over the
+// strongest peer.
 //
 //   bench_instance [--files N] [--total-mib N] [--folder DIR] [--rounds N]
 //
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "../support/bench_files.hpp"
+#include "../support/peers.hpp"
 #include "launcher-core/install.hpp"
 #include "launcher-core/install_state.hpp"
 #include "launcher-core/instance_files.hpp"
@@ -32,9 +36,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using zolvantia::bench::Clock;
-using zolvantia::bench::seconds_since;
 using namespace zolvantia;
+using namespace zolvantia::bench;
 
 class NoEvents final : public core::EventSender {
   public:
@@ -55,7 +58,7 @@ url::Url parse(const std::string& text) {
 int main(int argc, char** argv) {
     std::size_t files = 300;
     std::uint64_t total_mib = 2048;
-    int rounds = 3;
+    int rounds = 5;
     fs::path base = fs::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
                             .loader = "neoforge",
                             .loader_version = "21.1.77",
                             .files = {}};
-    std::string list;  // NUL-separated, for xargs -0
+    std::vector<SizedFile> listed;
     for (std::size_t i = 0; i < files; ++i) {
         // Jars in mods and larger packs in config, as a real build has them.
         const std::string path = i % 3 == 0 ? "config/pack" + std::to_string(i) + ".bin"
@@ -137,10 +140,9 @@ int main(int argc, char** argv) {
                            .sha256 = *digest,
                            .url = parse("https://cdn.zolvantia.example/files/" + *digest),
                            .policy = core::FilePolicy::managed});
-        list += path;
-        list += '\0';
+        listed.push_back(SizedFile{path, sizes[i]});
     }
-    std::ofstream(folder / "list", std::ios::binary) << list;
+    settle_writes();
 
     core::LauncherConfig config{.catalog_url = parse("https://cdn.zolvantia.example/catalog.json"),
                                 .auth_base_url = parse("https://id.zolvantia.example/"),
@@ -150,10 +152,12 @@ int main(int argc, char** argv) {
     const std::string hash(64, 'b');
     NoEvents events;
 
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    const std::string theirs_command = "cd '" + instance.string() + "' && xargs -0 -P" +
-                                       std::to_string(processors) + " -n 4 sha256sum < '" +
-                                       (folder / "list").string() + "' > /dev/null";
+    const auto batches = balanced_batches(listed, processors());
+    std::vector<Tool> tools{
+        {"apply_server_build (ours)", {}, {}, {}},
+        {"openssl dgst -sha256", per_batch({"openssl", "dgst", "-sha256"}, batches), {}, {}},
+        {"sha256sum (coreutils)", per_batch({"sha256sum"}, batches), {}, {}},
+    };
 
     // The first transaction records the state; every later one only verifies.
     auto first = core::apply_server_build(hash, *root, config, manifest, events);
@@ -161,30 +165,36 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the prepared instance did not verify: %s\n",
                      first ? "files repaired" : first.error().debug().c_str());
         exit_code = 1;
-    } else {
-        double best_ours = 1e300;
-        double best_theirs = 1e300;
-        for (int round = 0; round < rounds && exit_code == 0; ++round) {
-            auto start = Clock::now();
-            if (std::system(theirs_command.c_str()) != 0) {
-                std::fprintf(stderr, "sha256sum failed\n");
+    }
+    for (int round = 0; round < rounds && exit_code == 0; ++round) {
+        // Each round starts with another tool, so that none always meets the machine first.
+        for (std::size_t k = 0; k < tools.size() && exit_code == 0; ++k) {
+            Tool& tool = tools[(static_cast<std::size_t>(round) + k) % tools.size()];
+            settle_writes();
+            Timed timed;
+            if (tool.commands.empty()) {
+                timed = timed_here([&] {
+                    auto again = core::apply_server_build(hash, *root, config, manifest, events);
+                    if (!again || again->repaired != 0) {
+                        std::fprintf(stderr, "re-verify failed\n");
+                        exit_code = 1;
+                    }
+                });
+            } else if (auto ran = run_processes(tool.commands, instance)) {
+                timed = *ran;
+            } else {
+                std::fprintf(stderr, "%s failed\n", tool.name);
                 exit_code = 1;
             }
-            best_theirs = std::min(best_theirs, seconds_since(start));
-
-            start = Clock::now();
-            auto again = core::apply_server_build(hash, *root, config, manifest, events);
-            best_ours = std::min(best_ours, seconds_since(start));
-            if (!again || again->repaired != 0) {
-                std::fprintf(stderr, "re-verify failed\n");
-                exit_code = 1;
-            }
+            tool.wall.push_back(timed.wall);
+            tool.cpu.push_back(timed.cpu);
         }
-        const double mib = static_cast<double>(total_mib);
-        std::printf("sha256sum (xargs -P%u): %.3f s  %8.1f MiB/s\n", processors, best_theirs,
-                    mib / best_theirs);
-        std::printf("apply_server_build:      %.3f s  %8.1f MiB/s\n", best_ours, mib / best_ours);
-        std::printf("ratio ours/sha256sum: %.2f (target <= 1.00)\n", best_ours / best_theirs);
+    }
+    if (exit_code == 0) {
+        std::printf("median of %d rounds, %zu files in %zu batches, load average %.1f:\n", rounds,
+                    files, batches.size(), load_average());
+        print_rows(tools, static_cast<double>(total_mib));
+        print_ours_over_strongest(tools, "rounds");
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);

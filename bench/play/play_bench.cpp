@@ -10,17 +10,26 @@
 // assets and 100 libraries, about 800 MB) with the loader's installer, and the
 // account service. The build (300 files, 2 GiB by default) is written straight
 // into the instance folder; the runtime is installed once through a first
-// prepare_server (not timed). The game is a script that ends at once.
+// prepare_server (not timed). The runtime's Java checks its version with the
+// machine's own Java (`java --version`, as a real Java 21 would answer it) and
+// then answers as Java 21; the game is a script that ends at once.
 //
-// Each run times, with the files in the page cache:
-//   - the peer: `xargs -P$(nproc) sha256sum` over the build's files, then
-//     `xargs -P$(nproc) sha1sum` over every file of the runtime folder;
+// Each run times, after a sync and with the files in the page cache, each run
+// starting with another of them:
+//   - the peers: `openssl dgst -sha256` over the build's files and `openssl
+//     dgst -sha1` over every file of the runtime folder (the processor's SHA
+//     instructions), each in one batch per core, all batches at once and the
+//     build's batches before the runtime's; the faster of the two is the
+//     strongest peer;
+//   - for reference, coreutils' sha256sum and sha1sum in the same batches, all
+//     at once;
 //   - prepare_server, from the command to its answer;
 //   - launch_game, from the command to its answer (the game process started).
-// It prints the medians and the ratios ours/peer (target: <= 1.5), and for
-// each run when the commands' progress phases began. --settled-ms sets how long
-// a build file must have been still before its check ahead is trusted when the
-// journal is applied; a huge value reads every file twice, as older builds did.
+// It prints the medians with the CPU times (ours: the whole process, the
+// loopback services included), ours over the strongest peer, and for each run
+// when the commands' progress phases began. --settled-ms sets how long a build
+// file must have been still before its check ahead is trusted when the journal
+// is applied; a huge value reads every file twice, as older builds did.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +43,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +53,7 @@
 #include <vector>
 
 #include "../support/bench_files.hpp"
+#include "../support/peers.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
 #include "launcher-core/catalog.hpp"
@@ -69,6 +80,7 @@ using namespace std::chrono_literals;
 using namespace zolvantia;
 using bench::Clock;
 using bench::seconds_since;
+using bench::Timed;
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 constexpr std::string_view kProfileId = "0123456789abcdef0123456789abcdef";
@@ -76,12 +88,6 @@ constexpr std::string_view kProfileId = "0123456789abcdef0123456789abcdef";
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "play_bench: %s\n", what.c_str());
     std::exit(1);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The shared writer makes only new files: a rerun in the same WORK_DIR
@@ -201,6 +207,20 @@ std::string config_text(const std::string& catalog_url, const std::string& auth_
     return out;
 }
 
+// Bytes this process has read through read(2) and its kind so far: how much of
+// the files one command read (the loopback services' few reads included).
+std::uint64_t bytes_read_here() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
 std::string shown(const app::CommandOutcome& outcome) {
     return outcome ? *outcome : "error: " + outcome.error();
 }
@@ -274,14 +294,17 @@ int main(int argc, char** argv) {
     core::HttpClient::trust_test_authority_for_tests(testnet::TestCa::shared()->ca_pem());
     tessarine::testing::trust_extra_ca(testnet::TestCa::shared()->ca_pem());
 
-    // The machine's Java behind the vendor's Java stand-in: the loader
-    // installer's processor goes to the real Java; the game ends at once.
+    // The machine's Java behind the vendor's Java stand-in: the version check
+    // and the loader installer's processor go to the real Java; the game ends
+    // at once.
     const fs::path fake_java = work / "fake-java";
     {
+        const std::string real_java = fs::canonical("/usr/bin/java").native();
         std::ofstream out(fake_java);
         out << "#!/bin/sh\n"
-            << "for a in \"$@\"; do if [ \"$a\" = Proc ]; then exec '"
-            << fs::canonical("/usr/bin/java").native() << "' \"$@\"; fi; done\n"
+            << "if [ \"$1\" = --version ]; then exec '" << real_java << "' --version; fi\n"
+            << "for a in \"$@\"; do if [ \"$a\" = Proc ]; then exec '" << real_java
+            << "' \"$@\"; fi; done\n"
             << "exit 0\n";
     }
     ::chmod(fake_java.c_str(), 0755);
@@ -290,6 +313,7 @@ int main(int argc, char** argv) {
     testnet::Server vendor;
     testnet::VendorWorldOptions world_options;
     world_options.host_java = fake_java;
+    world_options.host_version_check = true;
     world_options.account_arguments = true;
     world_options.client_mappings = true;
     world_options.asset_count = options.assets;
@@ -330,7 +354,7 @@ int main(int argc, char** argv) {
     const std::uint64_t total = options.build_mib * 1024 * 1024;
     const std::uint64_t mean = total / options.build_files;
     std::vector<core::PackFile> files;
-    std::string list;  // NUL-separated, for xargs -0
+    std::vector<bench::SizedFile> build_files;
     std::uint64_t left = total;
     for (std::size_t i = 0; i < options.build_files; ++i) {
         // Sizes from half to one and a half times the mean; jars in mods and
@@ -354,10 +378,8 @@ int main(int argc, char** argv) {
                                        .sha256 = *digest,
                                        .url = *url::Url::parse(content.url("/files/" + *digest)),
                                        .policy = core::FilePolicy::managed});
-        list += path;
-        list += '\0';
+        build_files.push_back(bench::SizedFile{(instance / path).native(), size});
     }
-    std::ofstream(work / "build-list", std::ios::binary) << list;
 
     core::Manifest manifest{.schema = 1,
                             .server_id = "main",
@@ -433,26 +455,39 @@ int main(int argc, char** argv) {
     std::printf("first prepare_server: %.2f s  %s\n", seconds_since(start), first->c_str());
     std::fflush(stdout);
 
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    const std::string peer_build = "cd '" + instance.string() + "' && xargs -0 -P" +
-                                   std::to_string(processors) + " -n 4 sha256sum < '" +
-                                   (work / "build-list").string() + "' > /dev/null";
-    const std::string peer_runtime = "find '" + runtime.string() +
-                                     "' -type f -print0 | xargs -0 -P" +
-                                     std::to_string(processors) + " -n 64 sha1sum > /dev/null";
+    // One batch per core of the build's files and one of the runtime's, all at once.
+    const auto build_batches = bench::balanced_batches(build_files, bench::processors());
+    const auto runtime_batches =
+        bench::balanced_batches(bench::regular_files_below(runtime), bench::processors());
+    const auto openssl_build = bench::per_batch({"openssl", "dgst", "-sha256"}, build_batches);
+    const auto openssl_runtime = bench::per_batch({"openssl", "dgst", "-sha1"}, runtime_batches);
+    auto together = [](std::vector<std::vector<std::string>> a,
+                       const std::vector<std::vector<std::string>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // A peer: groups of processes, each group started at once after the one before.
+    using Peer = std::vector<std::vector<std::vector<std::string>>>;
+    const Peer openssl_at_once{together(openssl_build, openssl_runtime)};
+    const Peer openssl_in_turn{openssl_build, openssl_runtime};
+    const Peer coreutils_at_once{together(bench::per_batch({"sha256sum"}, build_batches),
+                                          bench::per_batch({"sha1sum"}, runtime_batches))};
     const std::string warm_reply = R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":)" +
                                    std::to_string(options.build_files) + "}";
 
     std::size_t launches = 0;
     std::string last_phases;
-    auto launch = [&]() -> double {
+    std::uint64_t last_read = 0;
+    auto launch = [&]() -> Timed {
         events->take_phases(Clock::now());
         const auto at = Clock::now();
-        auto reply = call("launch_game");
-        const double took = seconds_since(at);
+        std::optional<app::CommandOutcome> reply;
+        const std::uint64_t read_before = bytes_read_here();
+        const Timed took = bench::timed_here([&] { reply = call("launch_game"); });
+        last_read = bytes_read_here() - read_before;
         last_phases = events->take_phases(at);
-        if (!reply || *reply != warm_reply) {
-            die("launch_game: " + shown(reply));
+        if (!*reply || **reply != warm_reply) {
+            die("launch_game: " + shown(*reply));
         }
         // The instance stays locked until the game has ended.
         auto exited = events->wait_exit(++launches, 120s);
@@ -461,53 +496,109 @@ int main(int argc, char** argv) {
         }
         return took;
     };
-    auto prepare = [&]() -> double {
+    auto prepare = [&]() -> Timed {
         events->take_phases(Clock::now());
         const auto at = Clock::now();
-        auto reply = call("prepare_server");
-        const double took = seconds_since(at);
+        std::optional<app::CommandOutcome> reply;
+        const std::uint64_t read_before = bytes_read_here();
+        const Timed took = bench::timed_here([&] { reply = call("prepare_server"); });
+        last_read = bytes_read_here() - read_before;
         last_phases = events->take_phases(at);
-        if (!reply || *reply != warm_reply) {
-            die("prepare_server: " + shown(reply));
+        if (!*reply || **reply != warm_reply) {
+            die("prepare_server: " + shown(*reply));
         }
         return took;
     };
-    auto peer = [&]() -> double {
-        const auto at = Clock::now();
-        if (std::system(peer_build.c_str()) != 0 || std::system(peer_runtime.c_str()) != 0) {
-            die("the peer's hashing failed");
+    auto peer = [&](const Peer& groups) -> Timed {
+        Timed all;
+        for (const auto& group : groups) {
+            auto ran = bench::run_processes(group);
+            if (!ran) {
+                die("the peer's hashing failed");
+            }
+            all.wall += ran->wall;
+            all.cpu += ran->cpu;
         }
-        return seconds_since(at);
+        return all;
     };
 
     // Everything in the page cache before the timed runs.
-    peer();
+    peer(openssl_at_once);
+    peer(coreutils_at_once);
     prepare();
     launch();
 
-    std::vector<double> peer_times, prepare_times, launch_times;
+    struct Tool {
+        Tool(const char* name, std::function<Timed()> run) : name(name), run(std::move(run)) {}
+        const char* name;
+        std::function<Timed()> run;
+        std::vector<double> wall;
+        std::vector<double> cpu;
+        std::string phases;
+        std::uint64_t read = 0;
+    };
+    std::vector<Tool> tools{
+        {"openssl dgst, all batches at once", [&] { return peer(openssl_at_once); }},
+        {"openssl dgst, build then runtime", [&] { return peer(openssl_in_turn); }},
+        {"sha256sum + sha1sum (coreutils)", [&] { return peer(coreutils_at_once); }},
+        {"prepare_server", prepare},
+        {"launch_game", launch},
+    };
+    constexpr std::size_t kPeers = 3;
+    const std::size_t kPrepare = 3;
+    const std::size_t kLaunch = 4;
     for (int run = 0; run < options.runs; ++run) {
-        peer_times.push_back(peer());
-        prepare_times.push_back(prepare());
-        const std::string prepare_phases = last_phases;
-        launch_times.push_back(launch());
-        std::printf("run %d: peer %.3f s  prepare_server %.3f s  launch_game %.3f s\n", run + 1,
-                    peer_times.back(), prepare_times.back(), launch_times.back());
-        // Where the time went: when each progress phase began.
-        std::printf("  prepare_server phases:%s\n  launch_game phases:%s\n", prepare_phases.c_str(),
-                    last_phases.c_str());
+        const double load = bench::load_average();
+        for (std::size_t k = 0; k < tools.size(); ++k) {
+            Tool& tool = tools[(static_cast<std::size_t>(run) + k) % tools.size()];
+            bench::settle_writes();
+            last_phases.clear();
+            last_read = 0;
+            const Timed took = tool.run();
+            tool.phases = last_phases;
+            tool.read = last_read;
+            tool.wall.push_back(took.wall);
+            tool.cpu.push_back(took.cpu);
+        }
+        std::printf("run %d (load %.1f):", run + 1, load);
+        for (const Tool& tool : tools) {
+            std::printf("  %s %.3f s", tool.name, tool.wall.back());
+        }
+        // Where the time went: when each progress phase began, and how much was read.
+        for (std::size_t i : {kPrepare, kLaunch}) {
+            std::printf("\n  %s phases:%s; read %.2f GB", tools[i].name, tools[i].phases.c_str(),
+                        static_cast<double>(tools[i].read) / 1e9);
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
-    const double peer_median = median(peer_times);
-    const double prepare_median = median(prepare_times);
-    const double launch_median = median(launch_times);
-    std::printf("median of %d runs:\n", options.runs);
-    std::printf("  peer (xargs -P%u sha256sum build + sha1sum runtime): %.3f s\n", processors,
-                peer_median);
-    std::printf("  prepare_server: %.3f s  ratio %.2f\n", prepare_median,
-                prepare_median / peer_median);
-    std::printf("  launch_game:    %.3f s  ratio %.2f  (target <= 1.5)\n", launch_median,
-                launch_median / peer_median);
+    std::uint64_t build_bytes = 0;
+    for (const auto& file : build_files) {
+        build_bytes += file.size;
+    }
+    std::uint64_t runtime_bytes = 0;
+    for (const auto& file : bench::regular_files_below(runtime)) {
+        runtime_bytes += file.size;
+    }
+    std::printf(
+        "median of %d runs (%zu build batches and %zu runtime batches; the build holds "
+        "%.2f GB, the runtime folder %.2f GB):\n",
+        options.runs, build_batches.size(), runtime_batches.size(),
+        static_cast<double>(build_bytes) / 1e9, static_cast<double>(runtime_bytes) / 1e9);
+    for (const Tool& tool : tools) {
+        std::printf("  %-34s %.3f s  CPU %.3f s\n", tool.name, bench::median(tool.wall),
+                    bench::median(tool.cpu));
+    }
+    std::vector<std::vector<double>> peers;
+    for (std::size_t i = 0; i < kPeers; ++i) {
+        peers.push_back(tools[i].wall);
+    }
+    const auto prepared = bench::ours_over_strongest(tools[kPrepare].wall, peers);
+    const auto launched = bench::ours_over_strongest(tools[kLaunch].wall, peers);
+    std::printf(
+        "ours / strongest peer: %.2f (launch_game; prepare_server %.2f; %s; medians of "
+        "the runs' ratios)\n",
+        launched.ratio, prepared.ratio, tools[launched.peer].name);
 
     driver.reset();
     application.reset();

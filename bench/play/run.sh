@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Warm Play: prepare_server and launch_game on an up-to-date instance (2 GiB
-# build) and runtime (about 800 MB), against xargs -P sha256sum over the build
-# plus xargs -P sha1sum over the runtime.
+# build) and runtime (about 800 MB), against openssl dgst -sha256 over the build
+# plus openssl dgst -sha1 over the runtime in one batch per core (and coreutils'
+# sha256sum + sha1sum, for reference).
 #
 #   bench/play/run.sh [--runs N] [--build-files N] [--build-mib N]
 #                     [--assets N] [--libraries N] [--asset-bytes N] [--settled-ms N]

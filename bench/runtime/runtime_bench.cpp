@@ -1,27 +1,32 @@
-// A warm re-verify of an installed runtime, against a plain parallel hash of its files.
+// A warm re-verify of an installed runtime, against the same files hashed by other tools.
 //
 //   runtime_bench WORK_DIR [ASSETS [LIBRARIES [ASSET_BYTES]]]
 //
 // Serves a vendor world (by default about 4,000 assets and 100 libraries, about 800 MB)
 // from a loopback HTTPS server, installs it once into WORK_DIR/runtime (not timed),
-// then times base_install on the up-to-date folder (every strict flag on, as the
-// launcher runs it) and `find ... -type f | xargs -P$(nproc) sha1sum` over the same
-// folder, and prints both and their ratio. Target: ours / peer <= 1.0.
+// then, ZV_BENCH_RUNS times (default 5), each after a sync and with the files in the
+// page cache: base_install on the up-to-date folder (every strict flag on, as the
+// launcher runs it), `openssl dgst -sha1` (the processor's SHA instructions) over every
+// file of the folder in one batch per core, all at once, and coreutils' sha1sum in the
+// same batches (kept for reference). Prints the medians, CPU times and ours over the
+// strongest peer. The install also reads its documents, asks the vendor whether the
+// Java runtime's index changed and unpacks the natives; the tools only hash.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../support/bench_files.hpp"
+#include "../support/peers.hpp"
 #include "../support/vendor_installer.hpp"
 #include "tessarine/download_client.hpp"
 #include "tessarine/install/base/base_install.hpp"
 #include "testnet/server.hpp"
 #include "testnet/vendor_world.hpp"
 
-using zolvantia::bench::Clock;
-using zolvantia::bench::seconds_since;
+using namespace zolvantia::bench;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -29,7 +34,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path work = argv[1];
-    const auto options = zolvantia::bench::vendor_world_options(argc, argv, 2);
+    const auto options = vendor_world_options(argc, argv, 2);
+    const char* runs_text = std::getenv("ZV_BENCH_RUNS");
+    const int runs = runs_text != nullptr ? std::max(1, std::atoi(runs_text)) : 5;
 
     zolvantia::testnet::Server server;
     zolvantia::testnet::VendorWorld world(server, options);
@@ -39,7 +46,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "runtime_bench needs a build with test hooks (not ZV_RELEASE)\n");
     return 2;
 #endif
-    tessarine::BaseInstaller installer = zolvantia::bench::vendor_installer(work, world);
+    tessarine::BaseInstaller installer = vendor_installer(work, world);
 
     tessarine::NoopBaseHandler handler;
     auto start = Clock::now();
@@ -50,29 +57,63 @@ int main(int argc, char** argv) {
     }
     std::printf("first install (downloads): %.2f s\n", seconds_since(start));
 
-    // Both sides read from the page cache: one untimed pass of each first.
-    const std::string peer = "find '" + (work / "runtime").native() +
-                             "' -type f -print0 | xargs -0 -P\"$(nproc)\" -n 64 sha1sum >/dev/null";
-    if (std::system(peer.c_str()) != 0 || !tessarine::base_install(installer, handler)) {
-        std::fprintf(stderr, "warm-up failed\n");
-        return 1;
-    }
+    const auto files = regular_files_below(work / "runtime");
+    const auto batches = balanced_batches(files, processors());
+    std::vector<Tool> tools{
+        {"warm base_install (ours)", {}, {}, {}},
+        {"openssl dgst -sha1", per_batch({"openssl", "dgst", "-sha1"}, batches), {}, {}},
+        {"sha1sum (coreutils)", per_batch({"sha1sum"}, batches), {}, {}},
+    };
+    auto run = [&](Tool& tool) -> bool {
+        settle_writes();
+        Timed timed;
+        if (tool.commands.empty()) {
+            bool ok = false;
+            timed = timed_here([&] {
+                auto warm = tessarine::base_install(installer, handler);
+                ok = warm.has_value();
+                if (!warm) {
+                    std::fprintf(stderr, "warm install failed: %s\n", warm.error().debug().c_str());
+                }
+            });
+            if (!ok) {
+                return false;
+            }
+        } else if (auto ran = run_processes(tool.commands)) {
+            timed = *ran;
+        } else {
+            std::fprintf(stderr, "%s failed\n", tool.name);
+            return false;
+        }
+        tool.wall.push_back(timed.wall);
+        tool.cpu.push_back(timed.cpu);
+        return true;
+    };
 
-    start = Clock::now();
-    auto warm = tessarine::base_install(installer, handler);
-    const double ours = seconds_since(start);
-    if (!warm) {
-        std::fprintf(stderr, "warm install failed: %s\n", warm.error().debug().c_str());
-        return 1;
+    // Every side reads from the page cache: one untimed pass of each first.
+    for (Tool& tool : tools) {
+        if (!run(tool)) {
+            return 1;
+        }
+        tool.wall.clear();
+        tool.cpu.clear();
     }
-    start = Clock::now();
-    if (std::system(peer.c_str()) != 0) {
-        std::fprintf(stderr, "sha1sum failed\n");
-        return 1;
+    for (int round = 0; round < runs; ++round) {
+        for (std::size_t k = 0; k < tools.size(); ++k) {
+            if (!run(tools[(static_cast<std::size_t>(round) + k) % tools.size()])) {
+                return 1;
+            }
+        }
+        std::printf("run %d (load %.1f):", round + 1, load_average());
+        for (const Tool& tool : tools) {
+            std::printf("  %s %.3f s", tool.name, tool.wall.back());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
-    const double theirs = seconds_since(start);
-    std::printf("warm base_install: %.3f s\n", ours);
-    std::printf("find | xargs -P sha1sum: %.3f s\n", theirs);
-    std::printf("ours/peer: %.2f (target <= 1.0)\n", ours / theirs);
+    std::printf("median of %d runs, %zu files in %zu batches:\n", runs, files.size(),
+                batches.size());
+    print_rows(tools);
+    print_ours_over_strongest(tools, "runs");
     return 0;
 }

@@ -152,9 +152,14 @@ VendorWorld::VendorWorld(Server& server, VendorWorldOptions options)
 
     // The Java runtime: a script that answers the version probe as Java 21 and otherwise
     // runs the machine's Java, skipping options only newer versions know.
+    const std::string host_check =
+        options_.host_version_check
+            ? "  '" + options_.host_java.native() + "' --version >/dev/null || exit 1\n"
+            : std::string();
     const std::string java_script =
         "#!/bin/sh\n"
-        "if [ \"$1\" = \"--version\" ]; then\n"
+        "if [ \"$1\" = \"--version\" ]; then\n" +
+        host_check +
         "  echo 'openjdk 21.0.3 2024-04-16 LTS'\n"
         "  exit 0\n"
         "fi\n"

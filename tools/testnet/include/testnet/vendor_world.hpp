@@ -30,6 +30,9 @@ struct VendorWorldOptions {
     // The machine's Java that the runtime's script runs for everything but the version
     // probe; found from /usr/bin/java when empty.
     std::filesystem::path host_java;
+    // The version check (`--version`) runs the machine's Java's own first and
+    // then answers as Java 21: it costs what a real Java's check costs.
+    bool host_version_check = false;
     // The game arguments of the account and of joining a server, as the launcher
     // fills them in.
     bool account_arguments = false;
