@@ -231,7 +231,7 @@ int launcher_main(std::span<const char* const> args, const LaunchEnvironment& en
             if (!executable) {
                 return 1;
             }
-            return core::apply_update(*trust, *executable) ? 0 : 1;
+            return core::run_apply_update(*trust, std::move(*executable)) ? 0 : 1;
         case StartMode::RestoreUpdate:
             return core::restore_update(*trust, *executable) ? 0 : 1;
         case StartMode::UpdateCli:

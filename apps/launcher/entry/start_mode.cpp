@@ -1,6 +1,6 @@
 #include "start_mode.hpp"
 
-#include "launcher-core/updater/installation.hpp"
+#include "launcher-core/updater/helper.hpp"
 
 namespace zolvantia::launcher {
 
@@ -9,7 +9,7 @@ StartMode choose_start_mode(std::optional<std::string_view> first_argument,
     if (first_argument == "--apply-launcher-update") {
         return StartMode::ApplyUpdate;
     }
-    if (executable && core::locate_update_helper(*executable)) {
+    if (executable && core::is_update_helper(*executable)) {
         return StartMode::RestoreUpdate;
     }
     if (first_argument == "--update-launcher-cli") {

@@ -15,6 +15,17 @@ namespace zolvantia::app {
 static_assert(kAppIdentifier == core::kSessionService);
 static_assert(kAppVersion == core::kLauncherVersion);
 
+std::expected<std::filesystem::path, std::string> launcher_folder(
+    const platform::Result<std::filesystem::path>& executable) {
+    if (!executable) {
+        return std::unexpected(executable.error().message());
+    }
+    if (!executable->has_parent_path() || executable->parent_path() == *executable) {
+        return std::unexpected("Нет папки лаунчера");
+    }
+    return executable->parent_path();
+}
+
 void AppHandle::emit(std::string_view event, std::string_view payload_json) const {
     if (services_->events) {
         services_->events->emit(event, payload_json);

@@ -182,14 +182,11 @@ std::expected<Bootstrap, std::string> bootstrap(App& app) {
 
     std::optional<std::string> update_recovery;
     if (config.installed()) {
-        auto executable = app.executable_path();
-        if (!executable) {
-            return std::unexpected(executable.error().message());
+        auto folder = launcher_folder(app.executable_path());
+        if (!folder) {
+            return std::unexpected(std::move(folder.error()));
         }
-        if (!executable->has_parent_path() || executable->parent_path() == *executable) {
-            return std::unexpected("Нет папки лаунчера");
-        }
-        auto notice = core::take_rollback_notice(executable->parent_path(), app.services().version);
+        auto notice = core::take_rollback_notice(*folder, app.services().version);
         if (!notice) {
             return std::unexpected(core::error_message(notice.error()));
         }

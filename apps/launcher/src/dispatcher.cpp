@@ -26,14 +26,6 @@ std::expected<std::optional<OperationLock::Held>, std::string> enter_guards(App&
     return held;
 }
 
-CommandOutcome not_available(App& app, const Guards& guards) {
-    auto entered = enter_guards(app, guards);
-    if (!entered) {
-        return std::unexpected(std::move(entered.error()));
-    }
-    return refuse(kNotAvailableText);
-}
-
 namespace {
 
 // A fault inside the back end itself (out of memory and the like); the call

@@ -312,6 +312,28 @@ TEST(BootstrapRecovery, ExecutableUnknownInAnInstalledConfiguration) {
     EXPECT_NE(reply.find("/proc/self/exe"), std::string::npos) << reply;
 }
 
+// An executable without a folder, and an update folder reached through a link,
+// stop the bootstrap with their own texts; the record stays where it was.
+TEST(BootstrapRecovery, UnusableLauncherFolderFailsTheBootstrap) {
+    ConfigText config;
+    config.portable_data = true;
+    Launcher launcher(config);
+    launcher.start();
+    const fs::path folder = launcher.executable().parent_path();
+    const fs::path elsewhere = launcher.root() / "elsewhere";
+    write_file(elsewhere / "last-result.json", receipt("0.4.1", "rolledBack"));
+
+    launcher.executable_path = "zolvantia";
+    EXPECT_EQ(shown(launcher.call("bootstrap")), "error: Нет папки лаунчера");
+
+    launcher.executable_path = launcher.executable();
+    fs::remove_all(folder / ".launcher-updates");
+    fs::create_directory_symlink(elsewhere, folder / ".launcher-updates");
+    EXPECT_EQ(shown(launcher.call("bootstrap")),
+              "error: Ссылка в управляемой папке: установка остановлена");
+    EXPECT_TRUE(fs::exists(elsewhere / "last-result.json"));
+}
+
 // ------------------------------------------------------------ stored session
 
 class StoredSession : public ::testing::Test {

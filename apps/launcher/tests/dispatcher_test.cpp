@@ -28,8 +28,6 @@ using testing::Launcher;
 using testing::shown;
 using testsupport::patience;
 
-const std::string kNotAvailable = "error: " + std::string(kNotAvailableText);
-
 TEST(Dispatcher, KnowsExactlyTheTwentyTwoNames) {
     Launcher launcher;
     launcher.start();

@@ -135,8 +135,12 @@ std::string describe_string(std::string_view s) {
 
 // ---------------------------------------------------------------- Content
 
-Kind Content::kind() const {
-    switch (items_.front().token) {
+namespace {
+
+// The kind of value a content token stands in; an end token, its container's.
+template <typename Token>
+Kind token_kind(Token token) {
+    switch (token) {
         case Token::Null:
             return Kind::Null;
         case Token::True:
@@ -158,6 +162,12 @@ Kind Content::kind() const {
             return Kind::Object;
     }
     return Kind::Null;
+}
+
+}  // namespace
+
+Kind Content::kind() const {
+    return token_kind(items_.front().token);
 }
 
 void Content::push_text(Token token, std::string_view text) {
@@ -343,27 +353,11 @@ Kind Reader::peek() {
             fail("EOF while parsing a value");
         }
         using T = Content::Token;
-        switch (content_->items_[item_].token) {
-            case T::Null:
-                return Kind::Null;
-            case T::True:
-            case T::False:
-                return Kind::Bool;
-            case T::Unsigned:
-            case T::Signed:
-            case T::Float:
-            case T::WideInteger:
-                return Kind::Number;
-            case T::String:
-            case T::Key:
-                return Kind::String;
-            case T::BeginArray:
-                return Kind::Array;
-            case T::BeginObject:
-                return Kind::Object;
-            default:
-                fail("expected value");
+        const T token = content_->items_[item_].token;
+        if (token == T::EndArray || token == T::EndObject) {
+            fail("expected value");
         }
+        return token_kind(token);
     }
     const int c = skip_ws();
     switch (c) {
@@ -842,6 +836,22 @@ void Reader::null() {
 }
 
 Number Reader::scan_number(bool convert) {
+    // The digits of a fraction or an exponent: at least one, copied to the
+    // scratch; answers the byte after them.
+    const auto digit_run = [this](int c) {
+        if (!is_digit(c)) {
+            if (c < 0) {
+                fail("EOF while parsing a value");
+            }
+            fail_here("invalid number");
+        }
+        while (is_digit(c)) {
+            number_scratch_ += static_cast<char>(c);
+            ++cur_;
+            c = peek_byte();
+        }
+        return c;
+    };
     // The text of the number goes to number_scratch_ only when it has to be
     // converted as a float.
     number_scratch_.clear();
@@ -891,18 +901,7 @@ Number Reader::scan_number(bool convert) {
         is_float = true;
         number_scratch_ += '.';
         ++cur_;
-        c = peek_byte();
-        if (!is_digit(c)) {
-            if (c < 0) {
-                fail("EOF while parsing a value");
-            }
-            fail_here("invalid number");
-        }
-        while (is_digit(c)) {
-            number_scratch_ += static_cast<char>(c);
-            ++cur_;
-            c = peek_byte();
-        }
+        c = digit_run(peek_byte());
     }
     if (c == 'e' || c == 'E') {
         is_float = true;
@@ -915,17 +914,7 @@ Number Reader::scan_number(bool convert) {
             ++cur_;
             c = peek_byte();
         }
-        if (!is_digit(c)) {
-            if (c < 0) {
-                fail("EOF while parsing a value");
-            }
-            fail_here("invalid number");
-        }
-        while (is_digit(c)) {
-            number_scratch_ += static_cast<char>(c);
-            ++cur_;
-            c = peek_byte();
-        }
+        c = digit_run(c);
     }
     if (!is_float && negative) {
         // -0 and magnitudes beyond the signed range are read as floats.

@@ -1,9 +1,12 @@
 #include "launcher-core/instance_files.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "json/utf8.hpp"
 #include "launcher-core/file_paths.hpp"
+#include "launcher-core/install_state.hpp"
 #include "launcher-core/manifest.hpp"
 #include "launcher-core/sha256.hpp"
 #include "platform/file_io.hpp"
@@ -49,36 +52,63 @@ std::string temporary_name(std::string_view name, std::string_view uuid) {
     return out;
 }
 
-Result<void> list_into(const platform::Dir& root, std::string_view folder,
-                       std::vector<std::string>& out) {
-    if (auto checked = check_managed_path(root, folder); !checked) {
-        return checked;
+// A name as the player can recognise it, even when it is not UTF-8.
+std::string shown_name(std::string_view path) {
+    if (json::is_valid_utf8(path)) {
+        return std::string(path);
     }
+    std::string out;
+    for (unsigned char c : path) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("\\x{:02x}", c);
+        }
+    }
+    return out;
+}
+
+Result<void> list_into(const platform::Dir& root, const std::string& folder,
+                       std::vector<std::string>& out) {
     auto entries = root.list(folder);
     if (!entries) {
+        if (entries.error().kind() == platform::ErrorKind::link) {
+            return std::unexpected(
+                CoreError::invalid(fmt::format("{} ({})", kLinkInside, shown_name(folder))));
+        }
         return fail(entries.error());
     }
     for (const auto& entry : *entries) {
-        std::string joined = folder.empty() ? entry.name : std::string(folder) + "/" + entry.name;
+        const std::string joined = folder + "/" + entry.name;
+        if (!json::is_valid_utf8(entry.name)) {
+            return std::unexpected(CoreError::invalid(
+                fmt::format("Неверное имя файла в mods: {}", shown_name(joined))));
+        }
         if (auto checked = check_managed_path(root, joined); !checked) {
+            if (checked.error().kind() == CoreError::Kind::Invalid) {
+                return std::unexpected(CoreError::invalid(
+                    fmt::format("{} ({})", checked.error().detail(), shown_name(joined))));
+            }
             return checked;
         }
-        if (entry.kind == EntryKind::directory) {
+        auto st = root.stat(joined);
+        if (!st) {
+            if (st.error().not_found()) {
+                continue;  // gone while the folder was read
+            }
+            return fail(st.error());
+        }
+        if (st->kind == EntryKind::directory) {
             if (auto listed = list_into(root, joined, out); !listed) {
                 return listed;
             }
             continue;
         }
-        if (!json::is_valid_utf8(joined)) {
-            return invalid("Неверное имя файла в mods");
+        if (auto rule = check_removal_path(joined); !rule) {
+            return std::unexpected(CoreError::invalid(
+                fmt::format("Неверное имя файла в mods: {}", shown_name(joined))));
         }
-        // On this system "\" is an ordinary character of a name, so it stays in
-        // place and the build-path rule refuses it.
-        auto path = check_build_file_path(joined);
-        if (!path) {
-            return std::unexpected(path.error());
-        }
-        out.push_back(std::move(*path));
+        out.push_back(joined);
     }
     return {};
 }
@@ -394,8 +424,11 @@ Result<bool> verify_installed_file(const platform::Dir& root, const PackFile& fi
 
 Result<std::vector<std::string>> list_managed_folder(const platform::Dir& root,
                                                      std::string_view folder) {
+    if (auto checked = check_managed_path(root, folder); !checked) {
+        return std::unexpected(checked.error());
+    }
     std::vector<std::string> out;
-    if (auto listed = list_into(root, folder, out); !listed) {
+    if (auto listed = list_into(root, std::string(folder), out); !listed) {
         return std::unexpected(listed.error());
     }
     return out;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -133,7 +134,11 @@ TEST_F(InstanceFiles, LinksDeeperInTheTreeAreRefused) {
     EXPECT_EQ(
         verify_installed_file(root_, 7, sha256_hex("outside"), "config/real/file.toml").error(),
         CoreError::invalid(kLinkInside));
-    EXPECT_EQ(list_managed_folder(root_, "config").error(), CoreError::invalid(kLinkInside));
+    // The listing names the link it met: either one, in the system's order.
+    const CoreError listed = list_managed_folder(root_, "config").error();
+    EXPECT_TRUE(listed == CoreError::invalid(std::string(kLinkInside) + " (config/sub)") ||
+                listed == CoreError::invalid(std::string(kLinkInside) + " (config/real/file.toml)"))
+        << listed.debug();
     EXPECT_EQ(slurp(temp_ / "outside" / "secret"), "outside");
 }
 
@@ -303,24 +308,20 @@ TEST_F(InstanceFiles, ListManagedFolder) {
 
     EXPECT_EQ(list_managed_folder(root_, "missing").error().kind(), CoreError::Kind::Io);
 
-    struct Case {
-        const char* name;
-        CoreError error;
-    };
-    const Case bad[] = {
-        {"with space.jar", CoreError::invalid("Небезопасный путь файла сборки")},
-        {"back\\slash.jar", CoreError::invalid("Небезопасный путь файла сборки")},
-        {"мод.jar", CoreError::invalid("Неверный путь файла сборки")},
-        {"bad\xff.jar", CoreError::invalid("Неверное имя файла в mods")},
-    };
-    for (const auto& c : bad) {
-        SCOPED_TRACE(c.name);
-        put(folder() / "mods" / "sub" / c.name, "x");
+    // A player's file stays listed whatever name it was given (here ones the
+    // build rule refuses): it is what a transaction moves out of "mods".
+    for (const std::string name : {"with space.jar", "back\\slash.jar", "мод.jar"}) {
+        SCOPED_TRACE(name);
+        put(folder() / "mods" / "sub" / name, "x");
         auto result = list_managed_folder(root_, "mods");
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.error);
-        fs::remove(folder() / "mods" / "sub" / c.name);
+        ASSERT_TRUE(result) << result.error().debug();
+        EXPECT_EQ(std::count(result->begin(), result->end(), "mods/sub/" + name), 1);
+        fs::remove(folder() / "mods" / "sub" / name);
     }
+    // A name that is not UTF-8 stops the listing, which names it.
+    put(folder() / "mods" / "sub" / "bad\xff.jar", "x");
+    EXPECT_EQ(list_managed_folder(root_, "mods").error(),
+              CoreError::invalid("Неверное имя файла в mods: mods/sub/bad\\xff.jar"));
 }
 
 TEST_F(InstanceFiles, ExistenceTests) {

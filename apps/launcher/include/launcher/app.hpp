@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,12 @@ inline constexpr std::string_view kAppVersion = "0.4.1";
 inline constexpr std::string_view kAppIdentifier = "pro.zolvantia.launcher";
 
 using ExecutablePath = std::function<platform::Result<std::filesystem::path>()>;
+
+// The launcher folder: the running executable's parent. A failure is the text
+// a command answers: the system's own when the path is unknown, "Нет папки
+// лаунчера" when it has no parent.
+std::expected<std::filesystem::path, std::string> launcher_folder(
+    const platform::Result<std::filesystem::path>& executable);
 
 // What the commands use of the world outside the state. The window issue gives
 // the real sink and opener; tests give recording ones.

@@ -43,11 +43,6 @@ inline constexpr std::array<std::string_view, 22> kCommandNames = {
     "acknowledge_launcher_update",
 };
 
-// Commands whose work comes with a later part of the launcher: they take their
-// arguments and apply their guards, then answer kNotAvailableText.
-inline constexpr std::string_view kNotAvailableText =
-    "Это действие пока недоступно в этой сборке лаунчера";
-
 inline constexpr std::string_view kBusyText = "Дождись завершения текущей операции";
 inline constexpr std::string_view kBuildBusyText = "Сборка уже обновляется";
 inline constexpr std::string_view kStartupPendingText = "Дождись завершения запуска лаунчера";

@@ -15,18 +15,10 @@ CommandOutcome failed(core::CoreError error) {
     return std::unexpected(core::error_message(std::move(error)));
 }
 
-// Takes the operation lock and looks at a running game, in that order; no value
-// when the command may go on.
-std::optional<CommandOutcome> enter(AppState& state, std::optional<OperationLock::Held>& held,
-                                    std::string_view game_text) {
-    held = state.operation_lock.try_acquire();
-    if (!held) {
-        return refuse(kBusyText);
-    }
-    if (!game_text.empty() && state.game_running->load()) {
-        return refuse(game_text);
-    }
-    return std::nullopt;
+// The account commands take the operation lock and then look at a running game;
+// `game_text` empty: they work while a game runs.
+constexpr Guards account_guards(std::string_view game_text) {
+    return {.operation_lock = true, .game_text = game_text};
 }
 
 CommandOutcome profile_reply(const core::Result<core::Profile>& profile) {
@@ -42,11 +34,8 @@ bool signed_in(AppState& state) {
 
 CommandOutcome skin_command(App& app, core::SkinMethod method,
                             const std::optional<std::pair<std::string, std::string>>& upload) {
+    ZV_TAKE(held, enter_guards(app, account_guards(kGameSkinText)));
     AppState& state = app.state();
-    std::optional<OperationLock::Held> held;
-    if (auto refused = enter(state, held, kGameSkinText)) {
-        return *refused;
-    }
     const auto& options = app.services().account.http;
     auto session =
         core::ensure_session(state.config, state.session_slot, app.credentials(), options);
@@ -62,7 +51,7 @@ CommandOutcome skin_command(App& app, core::SkinMethod method,
         body = std::move(*made);
     }
     auto view = core::skin_request(state.config, *session, method, body, options);
-    held->release();
+    held->reset();
     if (!view) {
         return failed(view.error());
     }
@@ -74,22 +63,16 @@ CommandOutcome skin_command(App& app, core::SkinMethod method,
 CommandOutcome login(App& app, Arguments& args) {
     ZV_TAKE(username, args.text("username"));
     ZV_TAKE(password, args.text("password"));
+    ZV_TAKE(held, enter_guards(app, account_guards(kGameAccountText)));
     AppState& state = app.state();
-    std::optional<OperationLock::Held> held;
-    if (auto refused = enter(state, held, kGameAccountText)) {
-        return *refused;
-    }
     return profile_reply(core::sign_in_with_password(state.config, state.session_slot,
                                                      app.credentials(), *username, *password,
                                                      app.services().account.http));
 }
 
 CommandOutcome logout(App& app, Arguments&) {
+    ZV_TAKE(held, enter_guards(app, account_guards(kGameLogoutText)));
     AppState& state = app.state();
-    std::optional<OperationLock::Held> held;
-    if (auto refused = enter(state, held, kGameLogoutText)) {
-        return *refused;
-    }
     auto done = core::sign_out(state.config, state.session_slot, app.credentials(),
                                app.services().account.http);
     if (!done) {
@@ -99,11 +82,8 @@ CommandOutcome logout(App& app, Arguments&) {
 }
 
 CommandOutcome renew_account(App& app, Arguments&) {
+    ZV_TAKE(held, enter_guards(app, account_guards(kGameRenewText)));
     AppState& state = app.state();
-    std::optional<OperationLock::Held> held;
-    if (auto refused = enter(state, held, kGameRenewText)) {
-        return *refused;
-    }
     auto session = core::ensure_session(state.config, state.session_slot, app.credentials(),
                                         app.services().account.http);
     if (!session) {
@@ -116,11 +96,8 @@ CommandOutcome register_account(App& app, Arguments& args) {
     ZV_TAKE(username, args.text("username"));
     ZV_TAKE(password, args.text("password"));
     ZV_TAKE(confirmation, args.text("confirmation"));
+    ZV_TAKE(held, enter_guards(app, account_guards(kGameAccountText)));
     AppState& state = app.state();
-    std::optional<OperationLock::Held> held;
-    if (auto refused = enter(state, held, kGameAccountText)) {
-        return *refused;
-    }
     if (signed_in(state)) {
         return refuse(core::kAlreadySignedInText);
     }
@@ -156,11 +133,8 @@ CommandOutcome open_registration(App& app, Arguments&) {
 }
 
 CommandOutcome begin_discord_login(App& app, Arguments&) {
+    ZV_TAKE(held, enter_guards(app, account_guards(kGameAccountText)));
     AppState& state = app.state();
-    std::optional<OperationLock::Held> held;
-    if (auto refused = enter(state, held, kGameAccountText)) {
-        return *refused;
-    }
     if (signed_in(state)) {
         return refuse(core::kAlreadySignedInText);
     }
@@ -174,11 +148,8 @@ CommandOutcome begin_discord_login(App& app, Arguments&) {
 }
 
 CommandOutcome poll_discord_login(App& app, Arguments&) {
+    ZV_TAKE(held, enter_guards(app, account_guards(kGameAccountText)));
     AppState& state = app.state();
-    std::optional<OperationLock::Held> held;
-    if (auto refused = enter(state, held, kGameAccountText)) {
-        return *refused;
-    }
     auto flow = state.discord_flow.lock();
     auto profile = core::poll_discord_flow(state.config, *flow, state.session_slot,
                                            app.credentials(), app.services().account);
@@ -192,11 +163,8 @@ CommandOutcome poll_discord_login(App& app, Arguments&) {
 }
 
 CommandOutcome cancel_discord_login(App& app, Arguments&) {
+    ZV_TAKE(held, enter_guards(app, account_guards({})));
     AppState& state = app.state();
-    std::optional<OperationLock::Held> held;
-    if (auto refused = enter(state, held, {})) {
-        return *refused;
-    }
     auto flow = state.discord_flow.lock();
     auto cancelled = core::cancel_discord_sign_in(state.config, *flow, app.services().account);
     if (!cancelled) {

@@ -15,13 +15,10 @@ CommandOutcome run_bootstrap(App& app, Arguments&) {
 }
 
 CommandOutcome load_catalog(App& app, Arguments&) {
+    ZV_TAKE(held, enter_guards(app, kOperationOnly));
     AppState& state = app.state();
-    auto held = state.operation_lock.try_acquire();
-    if (!held) {
-        return refuse(kBusyText);
-    }
     auto view = core::load_catalog_view(state.config, state.data_dir, app.services().catalog);
-    held->release();
+    held->reset();
     if (!view) {
         return std::unexpected(std::move(view.error()));
     }

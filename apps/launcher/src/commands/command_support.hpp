@@ -44,25 +44,12 @@ struct Guards {
     std::string_view game_text = {};  // empty: works while a game runs
 };
 
-inline constexpr Guards kAccountGuards{.operation_lock = true, .game_text = kGameAccountText};
-inline constexpr Guards kSkinGuards{.operation_lock = true, .game_text = kGameSkinText};
-inline constexpr Guards kBuildGuards{
-    .operation_lock = true, .busy_text = kBuildBusyText, .game_text = kGameBuildText};
-inline constexpr Guards kLaunchGuards{.needs_acknowledgement = true,
-                                      .operation_lock = true,
-                                      .busy_text = kBuildBusyText,
-                                      .game_text = kGameBuildText};
 inline constexpr Guards kOperationOnly{.operation_lock = true};
-inline constexpr Guards kNoGuards{};
 
 // Checks a set of guards; on success holds the operation lock when the set
 // takes it. A refusal has taken nothing.
 std::expected<std::optional<OperationLock::Held>, std::string> enter_guards(App& app,
                                                                             const Guards& guards);
-
-// The body of a command whose work has not come to this build yet: its guards
-// hold as they will, and then it says plainly that the action is missing.
-CommandOutcome not_available(App& app, const Guards& guards);
 
 // The commands, one group a file; the dispatcher's table names them.
 CommandOutcome run_bootstrap(App& app, Arguments& args);

@@ -71,12 +71,12 @@ std::expected<std::uint32_t, std::string> resolve_game_memory(App& app) {
 namespace {
 
 // The operation lock is held for the whole call and freed when it answers,
-// also when a game it started goes on running.
+// also when a game it started goes on running. A launch waits for the start-up
+// acknowledgement first; a running game is the pipeline's own check.
 CommandOutcome prepare_or_launch(App& app, std::string_view server_id, bool launch) {
-    auto held = app.state().operation_lock.try_acquire();
-    if (!held) {
-        return refuse(kBuildBusyText);
-    }
+    ZV_TAKE(held, enter_guards(app, {.needs_acknowledgement = launch,
+                                     .operation_lock = true,
+                                     .busy_text = kBuildBusyText}));
     auto report = prepare_and_launch(app, server_id, launch);
     if (!report) {
         return std::unexpected(std::move(report.error()));
@@ -93,9 +93,6 @@ CommandOutcome prepare_server(App& app, Arguments& args) {
 
 CommandOutcome launch_game(App& app, Arguments& args) {
     ZV_TAKE(server_id, args.text("serverId"));
-    if (!app.state().startup_acknowledged.load()) {
-        return refuse(kStartupPendingText);
-    }
     return prepare_or_launch(app, *server_id, true);
 }
 
@@ -111,11 +108,8 @@ CommandOutcome memory_status(App& app, Arguments&) {
 CommandOutcome save_preferences(App& app, Arguments& args) {
     ZV_TAKE(ram_mb, args.u32("ramMb"));
     ZV_TAKE(automatic_memory, args.boolean("automaticMemory"));
+    ZV_TAKE(held, enter_guards(app, kOperationOnly));
     AppState& state = app.state();
-    auto held = state.operation_lock.try_acquire();
-    if (!held) {
-        return refuse(kBusyText);
-    }
     // The saved amount stays the limit after a switch back from automatic,
     // so it must be valid either way.
     if (!valid_ram_amount(*ram_mb)) {

@@ -17,7 +17,6 @@ constexpr std::string_view kCheckNotInstalled =
     "Автообновление доступно в установленном лаунчере Windows";
 constexpr std::string_view kInstallNotInstalled =
     "Обновление доступно только в установленном лаунчере";
-constexpr std::string_view kNoLauncherFolder = "Нет папки лаунчера";
 constexpr std::string_view kDiscordPending = "Заверши вход через Discord перед обновлением";
 constexpr std::string_view kUpToDate = "Установлена актуальная версия лаунчера";
 constexpr std::string_view kCheckNetwork = "Не удалось проверить обновление лаунчера";
@@ -29,18 +28,6 @@ constexpr std::string_view kProgressMessage = "Скачиваем подписа
 
 CommandOutcome refuse_error(core::CoreError error, std::string_view network_words) {
     return refuse(core::error_message(core::with_network_wording(std::move(error), network_words)));
-}
-
-// The launcher folder: the running executable's parent.
-std::expected<std::filesystem::path, std::string> launcher_folder(
-    const platform::Result<std::filesystem::path>& executable) {
-    if (!executable) {
-        return std::unexpected(executable.error().message());
-    }
-    if (!executable->has_parent_path() || executable->parent_path() == *executable) {
-        return std::unexpected(std::string(kNoLauncherFolder));
-    }
-    return executable->parent_path();
 }
 
 std::string progress_json(std::uint64_t completed, std::uint64_t total) {
@@ -94,16 +81,10 @@ CommandOutcome install_launcher_update(App& app, Arguments&) {
     AppState& state = app.state();
     // The operation lock first, then the update lock, and only then the
     // start-up and the game; both locks go in reverse order on every answer.
-    auto operation = enter_guards(app, kOperationOnly);
-    if (!operation) {
-        return std::unexpected(std::move(operation.error()));
-    }
+    ZV_TAKE(operation, enter_guards(app, kOperationOnly));
     auto update = state.update_lock.lock();
-    if (auto entered =
-            enter_guards(app, {.needs_acknowledgement = true, .game_text = kGameUpdateText});
-        !entered) {
-        return std::unexpected(std::move(entered.error()));
-    }
+    ZV_TAKE(entered,
+            enter_guards(app, {.needs_acknowledgement = true, .game_text = kGameUpdateText}));
     if (state.discord_flow.lock()->has_value()) {
         return refuse(kDiscordPending);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,14 +55,41 @@ Result<Journal> parse_journal(std::string_view text);
 std::vector<std::string> managed_file_paths(const std::vector<PackFile>& files);
 
 // Completes a journal left by an interrupted transaction, if there is one.
-Result<void> read_journal(const platform::Dir& root, const LauncherConfig& config);
+// A journal that no retry can complete (it does not read, its build no longer
+// passes the rules, a verified copy is gone) would stop every later install of
+// the instance: it is copied into quarantine instead (moved there whole when
+// it cannot be read) and, when it still reads, handed back, so that the
+// transaction replacing it counts its build as seen and its files as its own.
+// It stays in place until the new journal replaces it. Any other failure (the
+// disk, a link) is returned and leaves the journal for the next attempt.
+Result<std::optional<Journal>> read_journal(const platform::Dir& root,
+                                            const LauncherConfig& config);
+
+// How a file's entry looked when its contents were found right. An entry that
+// still looks the same (same file, size and change times) has not been written
+// since, so the transaction that checked it need not read it again.
+struct VerifiedFile {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    bool operator==(const VerifiedFile&) const = default;
+};
+// By the index of the manifest's file; empty where no check vouches for it.
+using VerifiedFiles = std::vector<std::optional<VerifiedFile>>;
 
 // Applies a journal: puts every manifest file in place from the cache, moves
 // what it displaces and the removals into quarantine, writes the installed
 // state and removes the journal file. Safe to run again after an interruption
-// at any step; any failure leaves the journal.
+// at any step; any failure leaves the journal. `verified`, when given, holds
+// what this same transaction has just found in place (indexed like the
+// journal's manifest files): such a file is only looked at, not hashed again,
+// while its entry is unchanged. A journal found on disk is always checked in
+// full.
 Result<void> recover_journal(const platform::Dir& root, const LauncherConfig& config,
-                             const Journal& journal);
+                             const Journal& journal, const VerifiedFiles* verified = nullptr);
 
 // The path rule of a journal's removal: a service data path, or a player's file
 // below "mods" whose name the build rule refuses (spaces, other scripts) but

@@ -75,7 +75,12 @@ Result<bool> verify_installed_file(const platform::Dir& root, const PackFile& fi
                                    std::string_view path);
 
 // Every file below `folder`, recursively, as "/"-joined relative paths in the
-// order the system lists them. A link anywhere stops the listing.
+// order the system lists them: what a transaction moves out of "mods" when no
+// build lists it. A player's file keeps whatever name it was given, as long as
+// it is a plain UTF-8 name that a journal's removal may hold
+// (check_removal_path); an entry gone while its folder is read is passed over.
+// A link anywhere, or a name that is not UTF-8, stops the listing with an error
+// that names the entry.
 Result<std::vector<std::string>> list_managed_folder(const platform::Dir& root,
                                                      std::string_view folder);
 

@@ -7,6 +7,7 @@
 #include "launcher-core/game/memory_policy.hpp"
 #include "launcher-core/game/uuid_text.hpp"
 #include "platform_errors.hpp"
+#include "tessarine/install/base/launch_arguments.hpp"
 
 namespace zolvantia::core {
 namespace {
@@ -220,16 +221,16 @@ Result<GameProcess> spawn_game(const LaunchCommand& command, const MemoryProbe& 
             return invalid(kLowMemoryText);
         }
     }
+    // The install library's process command; what the start adds to it (the
+    // null device, a session of its own, no Java option variables) is ours.
+    tessarine::GameCommand game = tessarine::game_command(command);
     platform::SpawnOptions options;
-    options.arguments = command.jvm_args;
-    options.arguments.push_back(command.main_class);
-    options.arguments.insert(options.arguments.end(), command.game_args.begin(),
-                             command.game_args.end());
-    options.working_folder = command.mc_dir;
+    options.arguments = std::move(game.arguments);
+    options.working_folder = std::move(game.working_dir);
     for (std::string_view name : kJavaOptionVariables) {
         options.removed_variables.emplace_back(name);
     }
-    auto process = platform::spawn_process(command.jvm_file, options);
+    auto process = platform::spawn_process(game.program, options);
     if (!process) {
         return std::unexpected(io_error(process.error()));
     }

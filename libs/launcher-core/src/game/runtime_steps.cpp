@@ -277,23 +277,14 @@ Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& con
 
 namespace {
 
-LaunchCommand to_launch_command(tessarine::Game game) {
-    return LaunchCommand{.jvm_file = std::move(game.jvm_file),
-                         .mc_dir = std::move(game.mc_dir),
-                         .main_class = std::move(game.main_class),
-                         .jvm_args = std::move(game.jvm_args),
-                         .game_args = std::move(game.game_args)};
-}
-
 std::string cut_name(std::string_view name) {
     return std::string(name.substr(0, std::min<std::size_t>(name.size(), 16)));
 }
 
 // The account, agent and memory arguments both launch steps end with.
-Result<LaunchCommand> finish_step(tessarine::Game game, const LauncherConfig& config,
+Result<LaunchCommand> finish_step(LaunchCommand command, const LauncherConfig& config,
                                   const Session& session, const std::filesystem::path& data_dir,
                                   std::uint32_t memory_mb) {
-    LaunchCommand command = to_launch_command(std::move(game));
     if (auto replaced = replace_auth_arguments(command, session, config.auth_base_url); !replaced) {
         return std::unexpected(std::move(replaced.error()));
     }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "install_support.hpp"
-#include "json/utf8.hpp"
 #include "launcher-core/file_paths.hpp"
 #include "launcher-core/install_state.hpp"
 #include "launcher-core/instance_files.hpp"
@@ -31,7 +30,6 @@ namespace zolvantia::core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using install_detail::JournalFailure;
 
 const char* const kExpired = "Манифест устарел или не поддерживается. Проверь время на компьютере";
 const char* const kBadHash = "Неверный хэш манифеста";
@@ -40,7 +38,6 @@ const char* const kWrongSize = "Сервер вернул неверный ра�
 const char* const kTooBig = "Получен слишком большой файл";
 const char* const kCorrupt = "Файл повреждён или подменён. Попробуй загрузить снова";
 const char* const kCheckAborted = "Проверка файла прервана";
-const char* const kLinkInside = "Ссылка в управляемой папке: установка остановлена";
 
 std::unexpected<CoreError> invalid(const char* text) {
     return std::unexpected(CoreError::invalid(text));
@@ -58,69 +55,6 @@ bool accepted_over(std::uint64_t sequence, std::string_view hash, std::uint64_t 
                    std::string_view stored_hash) {
     return sequence > stored_sequence ||
            (sequence == stored_sequence && (stored_hash.empty() || stored_hash == hash));
-}
-
-// A name as the player can recognise it, even when it is not UTF-8.
-std::string shown_name(std::string_view path) {
-    if (json::is_valid_utf8(path)) {
-        return std::string(path);
-    }
-    std::string out;
-    for (unsigned char c : path) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += fmt::format("\\x{:02x}", c);
-        }
-    }
-    return out;
-}
-
-// Every file below `folder` that the player may have put there, whatever its
-// name: the removals of files no build lists. Errors name the file.
-Result<void> list_player_files(const platform::Dir& root, const std::string& folder,
-                               std::vector<std::string>& out) {
-    auto entries = root.list(folder);
-    if (!entries) {
-        if (entries.error().kind() == platform::ErrorKind::link) {
-            return std::unexpected(
-                CoreError::invalid(fmt::format("{} ({})", kLinkInside, shown_name(folder))));
-        }
-        return std::unexpected(io_error(entries.error()));
-    }
-    for (const auto& entry : *entries) {
-        const std::string joined = folder + "/" + entry.name;
-        if (!json::is_valid_utf8(entry.name)) {
-            return std::unexpected(CoreError::invalid(
-                fmt::format("Неверное имя файла в mods: {}", shown_name(joined))));
-        }
-        if (auto checked = check_managed_path(root, joined); !checked) {
-            if (checked.error().kind() == CoreError::Kind::Invalid) {
-                return std::unexpected(CoreError::invalid(
-                    fmt::format("{} ({})", checked.error().detail(), shown_name(joined))));
-            }
-            return checked;
-        }
-        auto st = root.stat(joined);
-        if (!st) {
-            if (st.error().not_found()) {
-                continue;  // gone while the folder was read
-            }
-            return std::unexpected(io_error(st.error()));
-        }
-        if (st->kind == platform::EntryKind::directory) {
-            if (auto listed = list_player_files(root, joined, out); !listed) {
-                return listed;
-            }
-            continue;
-        }
-        if (auto rule = check_removal_path(joined); !rule) {
-            return std::unexpected(CoreError::invalid(
-                fmt::format("Неверное имя файла в mods: {}", shown_name(joined))));
-        }
-        out.push_back(joined);
-    }
-    return {};
 }
 
 // Checks the instance's files on a pool of threads, ahead of the transaction,
@@ -161,7 +95,7 @@ class VerifyAhead {
 
     // How the files found in place looked while they were read; complete once
     // every answer has been taken.
-    install_detail::VerifiedFiles take_seen() {
+    VerifiedFiles take_seen() {
         std::lock_guard lock(mutex_);
         return std::move(seen_);
     }
@@ -174,7 +108,7 @@ class VerifyAhead {
                 return;
             }
             Result<bool> answer = std::unexpected(CoreError::invalid(kCheckAborted));
-            std::optional<install_detail::VerifiedFile> seen;
+            std::optional<VerifiedFile> seen;
             try {
                 const PackFile& file = files_[index];
                 answer = install_detail::file_in_place(root_, file, file.path, seen, settled_);
@@ -195,7 +129,7 @@ class VerifyAhead {
     const std::vector<PackFile>& files_;
     const std::chrono::nanoseconds settled_;
     std::vector<std::optional<Result<bool>>> results_;
-    install_detail::VerifiedFiles seen_;
+    VerifiedFiles seen_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::atomic<std::size_t> next_{0};
@@ -370,23 +304,6 @@ class Download {
     bool part_open_ = false;  // the .part file exists
 };
 
-// What a journal that can never complete leaves for the transaction that
-// replaces it.
-struct SetAside {
-    std::optional<Journal> journal;  // when it could still be read
-};
-
-// A journal no retry can complete is copied into quarantine (it stays in place
-// until the new journal replaces it, so a crash before then finds it again).
-Result<SetAside> set_aside_journal(const platform::Dir& root, std::optional<Journal> journal,
-                                   const std::optional<std::string>& bytes) {
-    if (auto kept = set_aside_record(root, kJournalPath, ".zolvantia/quarantine", "journal", bytes);
-        !kept) {
-        return std::unexpected(kept.error());
-    }
-    return SetAside{std::move(journal)};
-}
-
 // The installed state for the anti-rollback rule. A folder, pipe or device in
 // the state's place can never be read or replaced: it is set aside, and the
 // instance counts as never installed, as it would with the file deleted. A
@@ -407,43 +324,6 @@ Result<Installed> installed_state(const platform::Dir& root) {
         return std::unexpected(moved.error());
     }
     return Installed{};
-}
-
-// Completes a journal left by an interrupted transaction; one that can never
-// complete is set aside and handed back.
-Result<std::optional<SetAside>> finish_earlier_journal(const platform::Dir& root,
-                                                       const LauncherConfig& config) {
-    std::string bytes;
-    auto loaded = install_detail::load_journal(root, &bytes);
-    if (!loaded) {
-        if (!loaded.error().stuck) {
-            return std::unexpected(loaded.error().error);
-        }
-        std::optional<std::string> text;
-        if (loaded.error().error.kind() != CoreError::Kind::Invalid) {
-            text = std::move(bytes);
-        }
-        auto aside = set_aside_journal(root, std::nullopt, text);
-        if (!aside) {
-            return std::unexpected(aside.error());
-        }
-        return std::optional<SetAside>(std::move(*aside));
-    }
-    if (!*loaded) {
-        return std::optional<SetAside>();
-    }
-    auto applied = install_detail::apply_journal(root, config, **loaded);
-    if (applied) {
-        return std::optional<SetAside>();
-    }
-    if (!applied.error().stuck) {
-        return std::unexpected(applied.error().error);
-    }
-    auto aside = set_aside_journal(root, std::move(**loaded), bytes);
-    if (!aside) {
-        return std::unexpected(aside.error());
-    }
-    return std::optional<SetAside>(std::move(*aside));
 }
 
 // Downloads and staged copies of earlier runs: with no journal pending and
@@ -483,7 +363,7 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
         return invalid(kBadHash);
     }
 
-    auto earlier = finish_earlier_journal(root, config);
+    auto earlier = read_journal(root, config);
     if (!earlier) {
         return std::unexpected(earlier.error());
     }
@@ -497,7 +377,7 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
                        installed->manifest_hash)) {
         return invalid(kRollback);
     }
-    const Journal* abandoned = *earlier && (*earlier)->journal ? &*(*earlier)->journal : nullptr;
+    const Journal* abandoned = *earlier ? &**earlier : nullptr;
     // A build that was being applied counts as seen, even though it never completed.
     if (abandoned != nullptr &&
         !accepted_over(manifest.sequence, manifest_hash, abandoned->manifest.sequence,
@@ -540,14 +420,11 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
         return std::unexpected(mods.error());
     }
     if (*mods) {
-        if (auto checked = check_managed_path(root, "mods"); !checked) {
-            return std::unexpected(checked.error());
+        auto found = list_managed_folder(root, "mods");
+        if (!found) {
+            return std::unexpected(found.error());
         }
-        std::vector<std::string> found;
-        if (auto listed_mods = list_player_files(root, "mods", found); !listed_mods) {
-            return std::unexpected(listed_mods.error());
-        }
-        for (const auto& path : found) {
+        for (const auto& path : *found) {
             add_removal(path);
         }
     }
@@ -559,7 +436,7 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
 
     const std::uint64_t total = manifest.files.size();
     std::uint64_t repaired = 0;
-    install_detail::VerifiedFiles verified;
+    VerifiedFiles verified;
     {
         // A century is "never" and still counts in nanoseconds without overflow.
         const auto settled = std::min<std::chrono::milliseconds>(
@@ -615,8 +492,8 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
     }
     send(events, "apply", "Применяем проверенное обновление", 0, total);
     // The files just found in place are not read a second time.
-    if (auto applied = install_detail::apply_journal(root, config, journal, &verified); !applied) {
-        return std::unexpected(std::move(applied.error().error));
+    if (auto applied = recover_journal(root, config, journal, &verified); !applied) {
+        return std::unexpected(applied.error());
     }
     send(events, "ready", "Сборка проверена и готова", total, total);
     return InstallReport{manifest.release_id, repaired, journal.removals.size(), total};

@@ -129,20 +129,57 @@ Result<void> check_removal_path(std::string_view path) {
     return {};
 }
 
-Result<void> read_journal(const platform::Dir& root, const LauncherConfig& config) {
-    auto loaded = install_detail::load_journal(root);
+namespace {
+
+// Keeps a journal no retry can complete in quarantine: a copy of what it read,
+// or, when it could not be read, the file itself.
+Result<void> set_aside_journal(const platform::Dir& root, const std::optional<std::string>& bytes) {
+    if (auto kept = set_aside_record(root, kJournalPath, ".zolvantia/quarantine", "journal", bytes);
+        !kept) {
+        return std::unexpected(kept.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::optional<Journal>> read_journal(const platform::Dir& root,
+                                            const LauncherConfig& config) {
+    std::string bytes;
+    auto loaded = install_detail::load_journal(root, &bytes);
     if (!loaded) {
-        return std::unexpected(std::move(loaded.error().error));
+        if (!loaded.error().stuck) {
+            return std::unexpected(std::move(loaded.error().error));
+        }
+        // Too large to be read (Invalid): nothing of it is held in memory.
+        std::optional<std::string> text;
+        if (loaded.error().error.kind() != CoreError::Kind::Invalid) {
+            text = std::move(bytes);
+        }
+        if (auto kept = set_aside_journal(root, text); !kept) {
+            return std::unexpected(kept.error());
+        }
+        return std::nullopt;
     }
     if (!*loaded) {
-        return {};
+        return std::nullopt;
     }
-    return recover_journal(root, config, **loaded);
+    auto applied = install_detail::apply_journal(root, config, **loaded);
+    if (applied) {
+        return std::nullopt;
+    }
+    if (!applied.error().stuck) {
+        return std::unexpected(std::move(applied.error().error));
+    }
+    if (auto kept = set_aside_journal(root, bytes); !kept) {
+        return std::unexpected(kept.error());
+    }
+    return std::move(*loaded);
 }
 
 Result<void> recover_journal(const platform::Dir& root, const LauncherConfig& config,
-                             const Journal& journal) {
-    auto applied = install_detail::apply_journal(root, config, journal);
+                             const Journal& journal, const VerifiedFiles* verified) {
+    auto applied = install_detail::apply_journal(root, config, journal, verified);
     if (!applied) {
         return std::unexpected(std::move(applied.error().error));
     }

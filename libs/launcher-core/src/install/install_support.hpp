@@ -28,25 +28,7 @@ struct JournalFailure {
     bool stuck = false;
 };
 
-// How a file's entry looked when its contents were found right. An entry that
-// still looks the same (same file, size and change times) has not been written
-// since, so the transaction that checked it need not read it again.
-struct VerifiedFile {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-
-    bool operator==(const VerifiedFile&) const = default;
-};
-// By the index of the manifest's file; empty where no check vouches for it.
-using VerifiedFiles = std::vector<std::optional<VerifiedFile>>;
-
-// Applies the journal. `verified`, when given, holds what this same
-// transaction has just found in place (indexed like the journal's manifest
-// files): such a file is only looked at, not hashed again, while its entry is
-// unchanged. A journal found on disk is always checked in full.
+// recover_journal, telling the failures no retry can mend from the others.
 std::expected<void, JournalFailure> apply_journal(const platform::Dir& root,
                                                   const LauncherConfig& config,
                                                   const Journal& journal,

@@ -12,14 +12,12 @@
 #include "launcher-core/updater/installation.hpp"
 #include "launcher-core/updater/process.hpp"
 #include "launcher-core/updater/records.hpp"
-#include "platform/executable.hpp"
 #include "platform_errors.hpp"
 
 namespace zolvantia::core {
 namespace {
 
 constexpr std::string_view kNoInstallFolder = "Нет папки установки";
-constexpr std::string_view kNoLauncherFolder = "Нет папки лаунчера";
 constexpr std::string_view kBadUpdateState = "Неверное состояние обновления";
 constexpr std::string_view kNotTheRelease =
     "Запущенный лаунчер не совпадает с подписанным выпуском";
@@ -112,14 +110,6 @@ Result<void> set_aside_pending(const platform::Dir& root, const std::optional<st
                                          kPendingJobPath, *kept, reason);
     std::fputs(line.c_str(), stderr);
     return {};
-}
-
-std::string os_error_text(const platform::Error& error) {
-    if (error.kind() == platform::ErrorKind::system) {
-        return fmt::format("{} (os error {})", CoreError::io_os(error.code()).detail(),
-                           error.code());
-    }
-    return error.message();
 }
 
 }  // namespace
@@ -229,54 +219,6 @@ Result<std::optional<std::string>> take_rollback_notice(
         return std::unexpected(io_error(removed.error()));
     }
     return std::optional<std::string>(kRollbackNotice);
-}
-
-std::expected<void, std::string> acknowledge_launcher_update(
-    const UpdaterTrust& trust, const platform::Result<std::filesystem::path>& executable,
-    std::atomic<bool>& startup_acknowledged, std::string_view running_version) {
-    if (!executable) {
-        return std::unexpected(os_error_text(executable.error()));
-    }
-    if (auto confirmed = confirm_started_update(trust, *executable, running_version); !confirmed) {
-        return std::unexpected(error_message(confirmed.error()));
-    }
-    startup_acknowledged.exchange(true, std::memory_order_seq_cst);
-    return {};
-}
-
-std::expected<void, std::string> acknowledge_launcher_update(
-    const UpdaterTrust& trust, std::atomic<bool>& startup_acknowledged,
-    std::string_view running_version) {
-    return acknowledge_launcher_update(trust, platform::executable_path(), startup_acknowledged,
-                                       running_version);
-}
-
-std::expected<std::optional<std::string>, std::string> update_recovery_notice(
-    const LauncherConfig& config, const platform::Result<std::filesystem::path>& executable,
-    std::string_view running_version) {
-    if (!config.installed()) {
-        return std::nullopt;
-    }
-    if (!executable) {
-        return std::unexpected(os_error_text(executable.error()));
-    }
-    const std::filesystem::path folder = executable->parent_path();
-    if (folder.empty()) {
-        return std::unexpected(std::string(kNoLauncherFolder));
-    }
-    auto notice = take_rollback_notice(folder, running_version);
-    if (!notice) {
-        return std::unexpected(error_message(notice.error()));
-    }
-    return std::move(*notice);
-}
-
-std::expected<std::optional<std::string>, std::string> update_recovery_notice(
-    const LauncherConfig& config, std::string_view running_version) {
-    if (!config.installed()) {
-        return std::nullopt;
-    }
-    return update_recovery_notice(config, platform::executable_path(), running_version);
 }
 
 }  // namespace zolvantia::core

@@ -95,6 +95,55 @@ Result<Job> read_transaction_job(const platform::Dir& root, const TransactionPat
     return job;
 }
 
+// A transaction as its helper finds it: where it lies, its checked job and
+// the signed release it was started with.
+struct OpenedTransaction {
+    std::filesystem::path launcher_folder;
+    platform::Dir root;
+    TransactionPaths paths;
+    Job job;
+    std::string document;  // the release, not yet verified
+};
+
+// Opens the transaction that `helper` belongs to. Every file it reads is
+// checked first; the staged launcher too with `with_candidate` (the apply
+// needs it, the way back does not). `bad` is the text for a job that does not
+// belong to its folder.
+Result<OpenedTransaction> open_transaction(const std::filesystem::path& helper, bool with_candidate,
+                                           std::string_view bad) {
+    auto location = locate_update_helper(helper);
+    if (!location) {
+        return std::unexpected(location.error());
+    }
+    const std::string& id = location->transaction_id;
+    auto root = open_instance_root(location->launcher_folder);
+    if (!root) {
+        return std::unexpected(root.error());
+    }
+    TransactionPaths paths(id);
+    for (const std::string* path : {&paths.job, &paths.release, &paths.candidate, &paths.helper}) {
+        if (path == &paths.candidate && !with_candidate) {
+            continue;
+        }
+        if (auto checked = check_managed_path(*root, *path); !checked) {
+            return std::unexpected(checked.error());
+        }
+    }
+    auto job = read_transaction_job(*root, paths, id, bad);
+    if (!job) {
+        return std::unexpected(job.error());
+    }
+    auto document = read_checked(*root, paths.release, kMaxSignedDocument);
+    if (!document) {
+        return std::unexpected(document.error());
+    }
+    return OpenedTransaction{.launcher_folder = std::move(location->launcher_folder),
+                             .root = std::move(*root),
+                             .paths = std::move(paths),
+                             .job = std::move(*job),
+                             .document = std::move(*document)};
+}
+
 Result<std::string> read_backup(const platform::Dir& root, const TransactionPaths& paths,
                                 const Job& job) {
     auto backup = read_checked(root, paths.helper, kMaxLauncherFileBytes);
@@ -209,36 +258,17 @@ Result<void> replace_exe(const platform::Dir& launcher_folder, std::string_view 
 
 Result<void> apply_update(const UpdaterTrust& trust, const std::filesystem::path& helper,
                           const HelperTimings& timings) {
-    auto location = locate_update_helper(helper);
-    if (!location) {
-        return std::unexpected(location.error());
+    auto opened = open_transaction(helper, true, kBadTransaction);
+    if (!opened) {
+        return std::unexpected(opened.error());
     }
-    const std::filesystem::path& launcher_folder = location->launcher_folder;
-    const std::string& id = location->transaction_id;
-    auto root = open_instance_root(launcher_folder);
-    if (!root) {
-        return std::unexpected(root.error());
-    }
-    const TransactionPaths paths(id);
-    for (const std::string* path : {&paths.job, &paths.release, &paths.candidate, &paths.helper}) {
-        if (auto checked = check_managed_path(*root, *path); !checked) {
-            return checked;
-        }
-    }
-    auto job = read_transaction_job(*root, paths, id, kBadTransaction);
-    if (!job) {
-        return std::unexpected(job.error());
-    }
-    auto document = read_checked(*root, paths.release, kMaxSignedDocument);
-    if (!document) {
-        return std::unexpected(document.error());
-    }
-    auto highest = read_highest_release(*root);
+    auto& [launcher_folder, root, paths, job, document] = *opened;
+    auto highest = read_highest_release(root);
     if (!highest) {
         return std::unexpected(highest.error());
     }
     auto release =
-        accept_release(trust, *document, job->old_version,
+        accept_release(trust, document, job.old_version,
                        *highest ? std::optional<std::string_view>(**highest) : std::nullopt);
     if (!release) {
         return std::unexpected(release.error());
@@ -247,26 +277,26 @@ Result<void> apply_update(const UpdaterTrust& trust, const std::filesystem::path
     if (!new_version) {
         return std::unexpected(new_version.error());
     }
-    auto old_version = parse_launcher_version(job->old_version);
+    auto old_version = parse_launcher_version(job.old_version);
     if (!old_version) {
         return std::unexpected(old_version.error());
     }
-    if (release->version != job->new_version || !(*new_version > *old_version)) {
+    if (release->version != job.new_version || !(*new_version > *old_version)) {
         return invalid(kBadTransactionRelease);
     }
-    auto candidate = read_checked(*root, paths.candidate, kMaxLauncherFileBytes);
+    auto candidate = read_checked(root, paths.candidate, kMaxLauncherFileBytes);
     if (!candidate) {
         return std::unexpected(candidate.error());
     }
-    auto backup = read_backup(*root, paths, *job);
+    auto backup = read_backup(root, paths, job);
     if (!backup) {
         return std::unexpected(backup.error());
     }
-    const std::filesystem::path target = launcher_folder / job->target;
-    if (auto checked = check_managed_path(*root, job->target); !checked) {
+    const std::filesystem::path target = launcher_folder / job.target;
+    if (auto checked = check_managed_path(root, job.target); !checked) {
         return checked;
     }
-    if (auto waited = wait_for_parent_exit(job->parent_pid, target, timings.parent_exit); !waited) {
+    if (auto waited = wait_for_parent_exit(job.parent_pid, target, timings.parent_exit); !waited) {
         return waited;
     }
     // A candidate that no longer checks out is not applied: the previous
@@ -280,7 +310,7 @@ Result<void> apply_update(const UpdaterTrust& trust, const std::filesystem::path
         return std::unexpected(lock.error());
     }
     {
-        auto file = root->open_file(job->target, platform::OpenMode::read);
+        auto file = root.open_file(job.target, platform::OpenMode::read);
         if (!file) {
             return fail(file.error());
         }
@@ -288,20 +318,20 @@ Result<void> apply_update(const UpdaterTrust& trust, const std::filesystem::path
         if (!hash) {
             return std::unexpected(hash.error());
         }
-        if (*hash != job->old_sha256) {
+        if (*hash != job.old_sha256) {
             return invalid(kLauncherChanged);
         }
     }
     // Checked again under the lock: the copy may have changed while we waited.
-    auto again = read_checked(*root, paths.candidate, kMaxLauncherFileBytes);
+    auto again = read_checked(root, paths.candidate, kMaxLauncherFileBytes);
     if (!again) {
         return std::unexpected(again.error());
     }
     if (auto verified = verify_update_file(*release, *again); !verified) {
         return verified;
     }
-    if (auto swapped = replace_exe(*root, job->target, paths.candidate); !swapped) {
-        if (auto restored = restore_backup(*root, *job, *backup); !restored) {
+    if (auto swapped = replace_exe(root, job.target, paths.candidate); !swapped) {
+        if (auto restored = restore_backup(root, job, *backup); !restored) {
             return restored;
         }
         lock->release();
@@ -316,7 +346,7 @@ Result<void> apply_update(const UpdaterTrust& trust, const std::filesystem::path
     if (!launched) {
         // The new launcher cannot even start: the previous one comes back, and
         // says so once like after any rollback.
-        if (auto rolled = roll_back(launcher_folder, *root, paths, *job, *backup); !rolled) {
+        if (auto rolled = roll_back(launcher_folder, root, paths, job, *backup); !rolled) {
             return rolled;
         }
         return std::unexpected(launched.error());
@@ -324,24 +354,24 @@ Result<void> apply_update(const UpdaterTrust& trust, const std::filesystem::path
 
     const auto deadline = std::chrono::steady_clock::now() + timings.confirmation;
     for (;;) {
-        auto ready = confirmed(*root, paths, *job, *release);
+        auto ready = confirmed(root, paths, job, *release);
         if (!ready) {
             return std::unexpected(ready.error());
         }
         if (*ready) {
             const std::string receipt =
-                write_receipt(Receipt{.id = job->id,
+                write_receipt(Receipt{.id = job.id,
                                       .version = release->version,
                                       .status = std::string(kReceiptConfirmed)});
-            if (auto written = atomic_write(*root, paths.result, receipt); !written) {
+            if (auto written = atomic_write(root, paths.result, receipt); !written) {
                 return written;
             }
             // The update is confirmed by now: a pending record already gone
             // is no failure.
-            if (auto checked = check_managed_path(*root, kPendingJobPath); !checked) {
+            if (auto checked = check_managed_path(root, kPendingJobPath); !checked) {
                 return checked;
             }
-            if (auto removed = root->unlink(kPendingJobPath);
+            if (auto removed = root.unlink(kPendingJobPath);
                 !removed && !removed.error().not_found()) {
                 return fail(removed.error());
             }
@@ -369,16 +399,12 @@ Result<void> apply_update(const UpdaterTrust& trust, const std::filesystem::path
     if (auto reaped = launched->wait(); !reaped) {
         return fail(reaped.error());
     }
-    return roll_back(launcher_folder, *root, paths, *job, *backup);
+    return roll_back(launcher_folder, root, paths, job, *backup);
 }
 
-int run_apply_update(const UpdaterTrust& trust,
-                     const platform::Result<std::filesystem::path>& executable,
-                     const HelperTimings& timings) {
-    if (!executable) {
-        return 1;
-    }
-    return apply_update(trust, *executable, timings) ? 0 : 1;
+Result<void> run_apply_update(const UpdaterTrust& trust, std::filesystem::path executable,
+                              const HelperTimings& timings) {
+    return apply_update(trust, executable, timings);
 }
 
 bool is_update_helper(const std::filesystem::path& executable) {
@@ -386,42 +412,23 @@ bool is_update_helper(const std::filesystem::path& executable) {
 }
 
 Result<void> restore_update(const UpdaterTrust& trust, const std::filesystem::path& helper) {
-    auto location = locate_update_helper(helper);
-    if (!location) {
-        return std::unexpected(location.error());
+    auto opened = open_transaction(helper, false, kBadRestoreTransaction);
+    if (!opened) {
+        return std::unexpected(opened.error());
     }
-    const std::filesystem::path& launcher_folder = location->launcher_folder;
-    const std::string& id = location->transaction_id;
-    auto root = open_instance_root(launcher_folder);
-    if (!root) {
-        return std::unexpected(root.error());
-    }
-    const TransactionPaths paths(id);
-    for (const std::string* path : {&paths.job, &paths.release, &paths.helper}) {
-        if (auto checked = check_managed_path(*root, *path); !checked) {
-            return checked;
-        }
-    }
-    auto job = read_transaction_job(*root, paths, id, kBadRestoreTransaction);
-    if (!job) {
-        return std::unexpected(job.error());
-    }
-    auto document = read_checked(*root, paths.release, kMaxSignedDocument);
-    if (!document) {
-        return std::unexpected(document.error());
-    }
+    auto& [launcher_folder, root, paths, job, document] = *opened;
     // Only the signature and the identity count: an expired or superseded
     // release still allows the way back.
-    auto release = verify_signed_envelope<Release>(*document, release_trust_config(trust),
+    auto release = verify_signed_envelope<Release>(document, release_trust_config(trust),
                                                    DocumentReader<Release>(&read_release));
     if (!release) {
         return std::unexpected(release.error());
     }
     if (release->product != kProduct || release->platform != kReleasePlatform ||
-        release->channel != kChannel || release->version != job->new_version) {
+        release->channel != kChannel || release->version != job.new_version) {
         return invalid(kBadRestoreRelease);
     }
-    auto backup = read_backup(*root, paths, *job);
+    auto backup = read_backup(root, paths, job);
     if (!backup) {
         return std::unexpected(backup.error());
     }
@@ -429,28 +436,28 @@ Result<void> restore_update(const UpdaterTrust& trust, const std::filesystem::pa
     if (!lock) {
         return std::unexpected(lock.error());
     }
-    if (auto checked = check_managed_path(*root, job->target); !checked) {
+    if (auto checked = check_managed_path(root, job.target); !checked) {
         return checked;
     }
-    if (auto file = root->open_file(job->target, platform::OpenMode::read)) {
+    if (auto file = root.open_file(job.target, platform::OpenMode::read)) {
         auto hash = sha256_hex(std::move(*file));
         if (!hash) {
             return std::unexpected(hash.error());
         }
-        if (*hash != release->sha256 && *hash != job->old_sha256) {
+        if (*hash != release->sha256 && *hash != job.old_sha256) {
             return invalid(kForeignLauncher);
         }
     } else if (!file.error().not_found()) {
         return fail(file.error());
     }
-    if (auto restored = restore_backup(*root, *job, *backup); !restored) {
+    if (auto restored = restore_backup(root, job, *backup); !restored) {
         return restored;
     }
-    if (auto recorded = write_rolled_back(*root, paths, *job); !recorded) {
+    if (auto recorded = write_rolled_back(root, paths, job); !recorded) {
         return recorded;
     }
     lock->release();
-    if (auto started = start_launcher(launcher_folder / job->target); !started) {
+    if (auto started = start_launcher(launcher_folder / job.target); !started) {
         return std::unexpected(started.error());
     }
     return {};

@@ -122,7 +122,7 @@ TEST_F(InstallState, RecoverRefusesABadJournalBeforeTouchingAnything) {
     for (const auto& c : cases) {
         ASSERT_TRUE(atomic_write(root_, kJournalPath, write_journal(c.journal)));
         const auto before = tree(folder());
-        EXPECT_EQ(read_journal(root_, config_).error(), c.error) << c.name;
+        EXPECT_EQ(recover_journal(root_, config_, c.journal).error(), c.error) << c.name;
         EXPECT_EQ(tree(folder()), before) << c.name;
     }
 }
@@ -181,10 +181,45 @@ TEST_F(InstallState, ALostCachedCopyStopsTheStrictRecovery) {
     const Journal journal{
         "0f8fad5b-d9cb-469f-a165-70867728950e", make_manifest(4, {a}), std::string(64, 'd'), {}};
     ASSERT_TRUE(atomic_write(root_, kJournalPath, write_journal(journal)));
-    EXPECT_EQ(read_journal(root_, config_).error(), CoreError::invalid(kNeedsDownload));
+    EXPECT_EQ(recover_journal(root_, config_, journal).error(), CoreError::invalid(kNeedsDownload));
     put(zolvantia() / "cache" / a.sha256, "a3");  // damaged
-    EXPECT_EQ(read_journal(root_, config_).error(), CoreError::invalid(kNeedsDownload));
+    EXPECT_EQ(recover_journal(root_, config_, journal).error(), CoreError::invalid(kNeedsDownload));
     EXPECT_TRUE(fs::exists(zolvantia() / "journal.json"));
+}
+
+// A journal found at the start of a transaction that can never complete is
+// kept in quarantine and handed back; one that reads no more is moved there.
+// Either way the recovery goes on, and nothing outside ".zolvantia" changes.
+TEST_F(InstallState, AJournalNoRetryCanCompleteIsSetAsideAndHandedBack) {
+    const PackFile a = serve("mods/a.jar", "a2");
+    put(folder() / "mods" / "a.jar", "a1");
+    const Journal journal{
+        "0f8fad5b-d9cb-469f-a165-70867728950e", make_manifest(4, {a}), std::string(64, 'd'), {}};
+    const std::string text = write_journal(journal);
+    ASSERT_TRUE(atomic_write(root_, kJournalPath, text));
+    for (int call = 0; call < 2; ++call) {
+        auto earlier = read_journal(root_, config_);
+        ASSERT_TRUE(earlier) << earlier.error().debug();
+        EXPECT_EQ(*earlier, std::optional<Journal>(journal));
+        EXPECT_EQ(slurp(zolvantia() / "journal.json"), text);
+        const std::map<std::string, std::string> kept = {
+            {"journal-" + sha256_hex(text) + ".json", text}};
+        EXPECT_EQ(tree(zolvantia() / "quarantine"), kept);
+    }
+    EXPECT_EQ(slurp(folder() / "mods" / "a.jar"), "a1");
+
+    fs::remove_all(zolvantia() / "quarantine");
+    put(zolvantia() / "journal.json", "{\"transaction\"");
+    auto unreadable = read_journal(root_, config_);
+    ASSERT_TRUE(unreadable) << unreadable.error().debug();
+    EXPECT_EQ(*unreadable, std::nullopt);
+    EXPECT_EQ(tree(zolvantia() / "quarantine").size(), 1u);
+
+    // Nothing left behind: nothing to do.
+    fs::remove(zolvantia() / "journal.json");
+    auto none = read_journal(root_, config_);
+    ASSERT_TRUE(none) << none.error().debug();
+    EXPECT_EQ(*none, std::nullopt);
 }
 
 TEST(Progress, PayloadIsCompactJsonInKeyOrder) {

@@ -112,9 +112,11 @@ TEST_P(StuckJournal, TheNextPrepareCompletesAndKeepsEverything) {
     SCOPED_TRACE(damage.name);
     damage.apply(*this);
 
-    // The strict recovery stops on it...
-    EXPECT_FALSE(read_journal(root_, config_));
-    // ...the transaction sets it aside and puts the build in place.
+    // No retry completes it: on its own, the recovery sets it aside...
+    auto earlier = read_journal(root_, config_);
+    ASSERT_TRUE(earlier) << earlier.error().debug();
+    EXPECT_EQ(set_aside_count(), 1u);
+    // ...and the transaction puts the build in place.
     auto report = install(new_);
     ASSERT_TRUE(report) << report.error().debug();
     expect_in_place(new_);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -107,10 +106,11 @@ class StartupConfirmation : public ::testing::Test {
     Result<void> confirm() {
         return confirm_started_update(trust, executable(), "0.4.1", &test_clock);
     }
+    // The confirmation as the start-up acknowledgement runs it (on the real
+    // clock): empty when it succeeds, else the text the page is shown.
     std::string acknowledge() {
-        auto answer = acknowledge_launcher_update(trust, platform::Result<fs::path>(executable()),
-                                                  acknowledged, "0.4.1");
-        return answer ? std::string() : answer.error();
+        auto confirmed = confirm_started_update(trust, executable(), "0.4.1");
+        return confirmed ? std::string() : error_message(confirmed.error());
     }
 
     static inline std::unique_ptr<testsupport::TempDir> suite_folder;
@@ -122,12 +122,10 @@ class StartupConfirmation : public ::testing::Test {
     std::string executable_bytes;
     Job job;
     test::ReleaseFields fields;
-    std::atomic<bool> acknowledged{false};
 };
 
 TEST_F(StartupConfirmation, NothingPendingOpensTheGate) {
     EXPECT_EQ(acknowledge(), "");
-    EXPECT_TRUE(acknowledged.load());
     EXPECT_FALSE(fs::exists(updates()));
 }
 
@@ -138,7 +136,6 @@ TEST_F(StartupConfirmation, WritesTheReadyReceiptForThisLauncher) {
         EXPECT_EQ(acknowledge(), "");
         EXPECT_EQ(read_text(ready()), expected);
     }
-    EXPECT_TRUE(acknowledged.load());
     // The helper removes the record; the launcher leaves it.
     EXPECT_TRUE(fs::exists(pending()));
     EXPECT_FALSE(fs::exists(transaction() / "result.json"));
@@ -159,9 +156,7 @@ TEST_F(StartupConfirmation, AnotherLaunchersUpdateIsNotConfirmed) {
         job.new_version = c.new_version;
         job.target = c.target;
         stage(false);
-        acknowledged = false;
         EXPECT_EQ(acknowledge(), "");
-        EXPECT_TRUE(acknowledged.load());
         EXPECT_FALSE(fs::exists(ready()));
         EXPECT_TRUE(fs::exists(pending()));
     }
@@ -219,14 +214,12 @@ TEST_F(StartupConfirmation, RefusalsKeepTheGateClosed) {
         SCOPED_TRACE(c.what);
         restage();
         c.arrange(*this);
-        acknowledged = false;
         auto confirmed = confirm();
         ASSERT_FALSE(confirmed);
         EXPECT_EQ(error_message(confirmed.error()), c.error);
         if (c.error != kNotTrusted) {
             EXPECT_EQ(acknowledge(), c.error);
         }
-        EXPECT_FALSE(acknowledged.load());
         EXPECT_FALSE(fs::exists(ready()));
         EXPECT_TRUE(fs::exists(pending()));
     }
@@ -297,13 +290,11 @@ TEST_F(StartupConfirmation, AnUnreadablePendingRecordIsSetAsideAndTheGateOpens) 
         c.arrange(*this);
         const auto size = fs::file_size(pending());
         const std::string record = c.read ? read_text(pending()) : std::string();
-        acknowledged = false;
 
         ::testing::internal::CaptureStderr();
         const std::string answer = acknowledge();
         const std::string diagnostics = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(answer, "");
-        EXPECT_TRUE(acknowledged.load());
         EXPECT_FALSE(fs::exists(pending()));
         EXPECT_FALSE(fs::exists(ready()));
 
@@ -330,9 +321,7 @@ TEST_F(StartupConfirmation, AnUnreadablePendingRecordIsSetAsideAndTheGateOpens) 
 
         // Nothing is left to trouble the next start.
         ::testing::internal::CaptureStderr();
-        acknowledged = false;
         EXPECT_EQ(acknowledge(), "");
-        EXPECT_TRUE(acknowledged.load());
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     }
 }
@@ -364,16 +353,7 @@ TEST_F(StartupConfirmation, LauncherFileThatIsALinkIsRefused) {
     EXPECT_TRUE(fs::exists(pending()));
 }
 
-TEST_F(StartupConfirmation, UnknownExecutablePath) {
-    auto answer = acknowledge_launcher_update(
-        trust,
-        platform::Result<fs::path>(
-            std::unexpected(platform::Error::system(ENOENT, "readlink", "/proc/self/exe"))),
-        acknowledged, "0.4.1");
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "No such file or directory (os error 2)");
-    EXPECT_FALSE(acknowledged.load());
-
+TEST_F(StartupConfirmation, ExecutableWithoutAFolder) {
     auto confirmed = confirm_started_update(trust, "zolvantia-launcher", "0.4.1");
     ASSERT_FALSE(confirmed);
     EXPECT_EQ(error_message(confirmed.error()), "Нет папки установки");
@@ -382,13 +362,6 @@ TEST_F(StartupConfirmation, UnknownExecutablePath) {
 class RollbackNotice : public ::testing::Test {
   protected:
     fs::path record() const { return folder / ".launcher-updates/last-result.json"; }
-    LauncherConfig config(bool portable, bool development) const {
-        LauncherConfig c;
-        c.portable_data = portable;
-        c.development = development;
-        return c;
-    }
-    platform::Result<fs::path> executable() const { return folder / "zolvantia-launcher"; }
 
     testsupport::TempDir folder;
 };
@@ -429,32 +402,14 @@ TEST_F(RollbackNotice, OtherRecordsStaySilently) {
     EXPECT_EQ(fs::file_size(record()), 1ull << 30);
 }
 
-TEST_F(RollbackNotice, OnlyAnInstalledConfigurationLooks) {
-    const std::string text = write_receipt({std::string(kId), "0.4.1", "rolledBack"});
-    write_text(record(), text);
-    for (auto [portable, development] : {std::pair{false, false}, {true, true}, {false, true}}) {
-        auto notice = update_recovery_notice(config(portable, development), executable(), "0.4.1");
-        ASSERT_TRUE(notice);
-        EXPECT_FALSE(notice->has_value());
-        EXPECT_EQ(read_text(record()), text);
-    }
-    auto notice = update_recovery_notice(config(true, false), executable(), "0.4.1");
-    ASSERT_TRUE(notice);
-    EXPECT_EQ(*notice, std::optional<std::string>(kRollbackNotice));
-
-    auto no_folder = update_recovery_notice(config(true, false), fs::path("zolvantia-launcher"));
-    ASSERT_FALSE(no_folder);
-    EXPECT_EQ(no_folder.error(), "Нет папки лаунчера");
-}
-
-TEST_F(RollbackNotice, LinkedUpdateFolderFailsTheBootstrap) {
+TEST_F(RollbackNotice, LinkedUpdateFolderIsRefused) {
     fs::create_directories(folder / "elsewhere");
     write_text(folder / "elsewhere/last-result.json",
                write_receipt({std::string(kId), "0.4.1", "rolledBack"}));
     fs::create_directory_symlink(folder / "elsewhere", folder / ".launcher-updates");
-    auto notice = update_recovery_notice(config(true, false), executable(), "0.4.1");
+    auto notice = take_rollback_notice(folder.path(), "0.4.1");
     ASSERT_FALSE(notice);
-    EXPECT_EQ(notice.error(), "Ссылка в управляемой папке: установка остановлена");
+    EXPECT_EQ(error_message(notice.error()), "Ссылка в управляемой папке: установка остановлена");
     EXPECT_TRUE(fs::exists(folder / "elsewhere/last-result.json"));
 }
 

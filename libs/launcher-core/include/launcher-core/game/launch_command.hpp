@@ -11,19 +11,15 @@
 #include "launcher-core/error.hpp"
 #include "platform/memory.hpp"
 #include "platform/process.hpp"
+#include "tessarine/install/base/installer.hpp"
 #include "url/url.hpp"
 
 namespace zolvantia::core {
 
-// The game command as the install library answers it, finished here before
-// the start.
-struct LaunchCommand {
-    std::filesystem::path jvm_file;  // the Java executable
-    std::filesystem::path mc_dir;    // working folder: the instance folder
-    std::string main_class;
-    std::vector<std::string> jvm_args;
-    std::vector<std::string> game_args;
-};
+// The game command as the install library answers it (the Java executable,
+// the instance folder as the working folder, the main class and both argument
+// lists), finished here before the start.
+using LaunchCommand = tessarine::Game;
 
 // The started game. Dropping it leaves the game running.
 using GameProcess = platform::Process;

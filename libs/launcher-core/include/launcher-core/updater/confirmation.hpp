@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -10,7 +9,6 @@
 #include "launcher-core/config.hpp"
 #include "launcher-core/error.hpp"
 #include "launcher-core/updater/release.hpp"
-#include "platform/error.hpp"
 
 namespace zolvantia::core {
 
@@ -39,24 +37,5 @@ Result<void> confirm_started_update(const UpdaterTrust& trust,
 // A record for another version or one that does not read stays, silently.
 Result<std::optional<std::string>> take_rollback_notice(
     const std::filesystem::path& launcher_folder, std::string_view running_version);
-
-// The work of `acknowledge_launcher_update`: confirms the start of this
-// executable and, on success, opens the start-up gate. A failure is the one
-// text the command answers; the gate stays as it was.
-std::expected<void, std::string> acknowledge_launcher_update(
-    const UpdaterTrust& trust, const platform::Result<std::filesystem::path>& executable,
-    std::atomic<bool>& startup_acknowledged, std::string_view running_version = kLauncherVersion);
-// The same for the running process's own executable.
-std::expected<void, std::string> acknowledge_launcher_update(
-    const UpdaterTrust& trust, std::atomic<bool>& startup_acknowledged,
-    std::string_view running_version = kLauncherVersion);
-
-// `bootstrap`'s updateRecovery: the notice in an installed configuration,
-// nothing elsewhere (without looking at any file); a failure is the one text.
-std::expected<std::optional<std::string>, std::string> update_recovery_notice(
-    const LauncherConfig& config, const platform::Result<std::filesystem::path>& executable,
-    std::string_view running_version = kLauncherVersion);
-std::expected<std::optional<std::string>, std::string> update_recovery_notice(
-    const LauncherConfig& config, std::string_view running_version = kLauncherVersion);
 
 }  // namespace zolvantia::core

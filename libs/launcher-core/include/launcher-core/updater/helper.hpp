@@ -7,7 +7,6 @@
 #include "launcher-core/config.hpp"
 #include "launcher-core/error.hpp"
 #include "platform/dir.hpp"
-#include "platform/error.hpp"
 
 namespace zolvantia::core {
 
@@ -41,10 +40,10 @@ Result<void> replace_exe(const platform::Dir& launcher_folder, std::string_view 
 Result<void> apply_update(const UpdaterTrust& trust, const std::filesystem::path& helper,
                           const HelperTimings& timings = {});
 
-// The --apply-launcher-update mode: exit code 0 or 1.
-int run_apply_update(const UpdaterTrust& trust,
-                     const platform::Result<std::filesystem::path>& executable,
-                     const HelperTimings& timings = {});
+// The --apply-launcher-update mode, given the running executable's path: the
+// outcome of apply_update, which the process entry turns into its exit code.
+Result<void> run_apply_update(const UpdaterTrust& trust, std::filesystem::path executable,
+                              const HelperTimings& timings = {});
 
 // Whether the executable is a transaction's helper.exe, which restores the
 // previous launcher when started without the apply argument.
