@@ -5,15 +5,25 @@ set -euo pipefail
 home=$1; shift
 # XDG folders must be absolute; the tests run in folders of their own.
 case $home in /*) ;; *) home=$PWD/$home ;; esac
-rm -rf "$home"
-mkdir -p "$home/data" "$home/cache" "$home/config" "$home/runtime"
-chmod 700 "$home/runtime"
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
        XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime"
 
 if [ -z "${ZV_IN_SERVICES:-}" ]; then
-  export ZV_IN_SERVICES=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$home" "$@"
+  rm -rf "$home"
+  mkdir -p "$home/data" "$home/cache" "$home/config" "$home/runtime" "$home/tmp"
+  chmod 700 "$home/runtime"
+  # Temporary files of the command and of what it starts (the browser, xvfb-run's
+  # own) stay below HOME_DIR, so nothing of a run outlives it in /tmp. Java keeps
+  # its performance data in /tmp whatever TMPDIR says: its folder goes again when
+  # this run made it.
+  export ZV_IN_SERVICES=1 TMPDIR="$home/tmp"
+  perf=/tmp/hsperfdata_$(id -un)
+  had_perf=
+  [ ! -e "$perf" ] || had_perf=1
+  status=0
+  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$home" "$@" || status=$?
+  [ -n "$had_perf" ] || rmdir "$perf" 2>/dev/null || true
+  exit "$status"
 fi
 
 # Inside the session bus: start the keyring and have it create and unlock the login

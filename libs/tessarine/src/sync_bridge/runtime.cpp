@@ -188,7 +188,9 @@ Runtime::Runtime() {
     if (multi == nullptr) {
         throw std::runtime_error("the download runtime could not be created");
     }
+    loops_.reserve(max_loops_);
     loops_.push_back(std::make_unique<Loop>(*this, multi));
+    main_loop_ = loops_.front().get();
     blocking_count_ = std::clamp<std::size_t>(cpus, 1, kMaxBlockingThreads);
 }
 

@@ -76,8 +76,9 @@ class Runtime {
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // The loop of the calling thread, which run() drives.
-    Loop& main() { return *loops_.front(); }
+    // The loop of the calling thread, which run() drives. Any loop's thread may ask
+    // for it while pick() adds a loop, so it is kept apart from the list.
+    Loop& main() { return *main_loop_; }
     // On the main loop: the loop for a new download, the least busy one (made on demand).
     Loop& pick();
 
@@ -104,6 +105,7 @@ class Runtime {
     // Posted tasks, transfers and blocking jobs not yet ended, on every loop.
     std::atomic<std::size_t> pending_{0};
     std::vector<std::unique_ptr<Loop>> loops_;
+    Loop* main_loop_ = nullptr;
     std::vector<std::thread> loop_threads_;
     std::atomic<bool> loops_stopping_{false};
     std::size_t max_loops_;
