@@ -33,34 +33,19 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build/bench-memory}")
-port=${ZV_BENCH_PORT:-8797}
 budget=${ZV_BENCH_BUDGET_MB:-300}
 measure=${ZV_BENCH_MEASURE:-rss}
 settle=${ZV_BENCH_SETTLE:-120}   # seconds at most to wait for each idle
 road_limit=${ZV_BENCH_ROAD_LIMIT:-1200}   # seconds at most for the road up to the game
 
-if [ -z "${ZV_BENCH_INSIDE:-}" ]; then
-  if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^ZV_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TESTS=OFF \
-      -DZV_BENCH=ON -DZV_DEMO_PORT="$port" >/dev/null
-  fi
-  configured=$(sed -n 's/^ZV_DEMO_PORT:STRING=//p' "$build/CMakeCache.txt")
-  cmake --build "$build" --target zolvantia-launcher zolvantia-demo-network memory_road \
-    -- -j"${ZV_BENCH_JOBS:-3}" >/dev/null
-  home=$(mktemp -d /tmp/zv-memory-bench.XXXXXX)
-  trap 'rm -rf "$home"' EXIT
-  ZV_BENCH_INSIDE=1 ZV_BENCH_PORT="$configured" "$root/scripts/with-services.sh" "$home/home" "$0" "$build"
-  exit $?
-fi
+source "$root/bench/support/window.sh"
+bench_window_enter "$build" 8797 memory_road
 
 # Inside a virtual display with a session bus and a Secret Service (with-services.sh).
-net="$build/tools/demo-network/zolvantia-demo-network"
 launcher="$build/apps/launcher/entry/zolvantia-launcher"
 road="$build/apps/launcher/entry/memory_road"
 log=$(mktemp)
 out=$(mktemp)
-"$net" --dir "$build/demo-network" --port "$port" >"$log" 2>&1 &
-net_pid=$!
 launcher_pid=
 stop_launcher() {
   if [ -n "$launcher_pid" ]; then
@@ -77,11 +62,7 @@ stop() {
   rm -f "$log" "$out"
 }
 trap stop EXIT
-for _ in $(seq 300); do
-  grep -q '^demo network on ' "$log" && break
-  kill -0 "$net_pid" 2>/dev/null || { cat "$log" >&2; echo "bench: the demo network did not start" >&2; exit 1; }
-  sleep 0.1
-done
+bench_demo_network "$build" "$log"
 
 # The launcher and everything below it.
 tree() {

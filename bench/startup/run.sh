@@ -28,31 +28,16 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build/bench-startup}")
-port=${ZV_BENCH_PORT:-8798}
 runs=${ZV_BENCH_RUNS:-5}
 budget=${ZV_BENCH_BUDGET_MS:-600}
 
-if [ -z "${ZV_BENCH_INSIDE:-}" ]; then
-  if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^ZV_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TESTS=OFF \
-      -DZV_BENCH=ON -DZV_DEMO_PORT="$port" >/dev/null
-  fi
-  configured=$(sed -n 's/^ZV_DEMO_PORT:STRING=//p' "$build/CMakeCache.txt")
-  cmake --build "$build" --target zolvantia-launcher zolvantia-demo-network startup_frame_watch \
-    -- -j"${ZV_BENCH_JOBS:-3}" >/dev/null
-  home=$(mktemp -d /tmp/zv-startup-bench.XXXXXX)
-  trap 'rm -rf "$home"' EXIT
-  ZV_BENCH_INSIDE=1 ZV_BENCH_PORT="$configured" "$root/scripts/with-services.sh" "$home/home" "$0" "$build"
-  exit $?
-fi
+source "$root/bench/support/window.sh"
+bench_window_enter "$build" 8798 startup_frame_watch
 
 # Inside a virtual display with a session bus and a Secret Service (with-services.sh).
-net="$build/tools/demo-network/zolvantia-demo-network"
 launcher="$build/apps/launcher/entry/zolvantia-launcher"
 watch="$build/bench/startup/startup_frame_watch"
 log=$(mktemp)
-"$net" --dir "$build/demo-network" --port "$port" >"$log" 2>&1 &
-net_pid=$!
 stop() {
   set +e
   kill -TERM "$net_pid" 2>/dev/null
@@ -60,11 +45,7 @@ stop() {
   rm -f "$log"
 }
 trap stop EXIT
-for _ in $(seq 300); do
-  grep -q '^demo network on ' "$log" && break
-  kill -0 "$net_pid" 2>/dev/null || { cat "$log" >&2; echo "bench: the demo network did not start" >&2; exit 1; }
-  sleep 0.1
-done
+bench_demo_network "$build" "$log"
 
 echo "bench: load before the runs: $(uptime)"
 windows=() homes=() unclean=0
