@@ -2,21 +2,34 @@
 // whole screen in a tight loop from the moment the program is started, keeps
 // every picture that differs from the one before, and tells from those when the
 // window first showed, what it first showed and when it first showed what it
-// shows once it has settled.
+// shows once it has come to rest.
 //
-//   startup_frame_watch [--settle-ms N] [--limit-ms N] [--shots DIR] -- PROGRAM ARGS...
+//   startup_frame_watch [--settle-ms N] [--limit-ms N] [--mask-right N]
+//                       [--tolerance N] [--shots DIR] -- PROGRAM ARGS...
 //
-// The window's area is where the settled screen differs from the screen before
-// the start. Each kept picture of that area is one of:
+// The rest picture is the screen once it has not changed for --settle-ms. The
+// window's area is where it differs from the screen before the start. A picture
+// counts as the finished one ("home") when it equals the rest picture in the
+// window's area, leaving out the strip of --mask-right pixels at the window's
+// right edge: the page's overlay scrollbar shows there when the page is first
+// drawn and fades out a second or two later, which is no part of the page's
+// content. A colour channel may be off by up to --tolerance levels: a colour
+// still easing into place is the finished content, while a missing text, card
+// or picture, or a fallback font, is off by far more where it differs. So a
+// picture is judged by what it shows, not by whether something still moved
+// after it. Each kept picture of the window's area is one of:
 //   empty    the screen before the start: no window yet
 //   plain    one colour only (the window before anything is drawn in it)
-//   settled  the settled picture itself
+//   home     the finished picture (the first one gives home_ms)
 //   partial  anything else: a page drawn before its data, its fonts or its pictures
-// A start is clean when every picture before the settled one is empty or plain
-// in the page's colour (#20271f). Prints one line of key=value pairs; the times
-// are milliseconds from the start of the program. With --shots each kept picture
-// is saved as a PNG there. The program is ended (SIGTERM) once the screen has
-// settled or the limit is reached.
+//   later    a picture after the first "home" one that differs from it (content
+//            that changed once the finished picture was on the screen)
+// A start is clean when every picture before the first "home" one is empty or
+// plain in the page's colour (#20271f); black, GTK's grey or a page drawn
+// without its data, fonts or pictures are not. Prints one line of key=value
+// pairs; the times are milliseconds from the start of the program. With --shots
+// each kept picture is saved as a PNG there. The program is ended (SIGTERM) once
+// the screen has come to rest or the limit is reached.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -58,16 +71,17 @@ struct Rect {
     bool empty() const { return x1 <= x0 || y1 <= y0; }
 };
 
-// Where `a` and `b` differ, as the smallest rectangle around it.
+// Where `a` and `b` differ inside `bound`, as the smallest rectangle around it.
 Rect difference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int width,
-                int height) {
-    Rect r{width, height, 0, 0};
-    for (int y = 0; y < height; ++y) {
+                const Rect& bound) {
+    Rect r{bound.x1, bound.y1, bound.x0, bound.y0};
+    for (int y = bound.y0; y < bound.y1; ++y) {
         const std::uint32_t* pa = a.data() + static_cast<std::size_t>(y) * width;
         const std::uint32_t* pb = b.data() + static_cast<std::size_t>(y) * width;
-        if (std::memcmp(pa, pb, static_cast<std::size_t>(width) * 4) == 0)
+        if (std::memcmp(pa + bound.x0, pb + bound.x0,
+                        static_cast<std::size_t>(bound.x1 - bound.x0) * 4) == 0)
             continue;
-        for (int x = 0; x < width; ++x) {
+        for (int x = bound.x0; x < bound.x1; ++x) {
             if (((pa[x] ^ pb[x]) & 0xffffff) != 0) {
                 r.x0 = std::min(r.x0, x);
                 r.x1 = std::max(r.x1, x + 1);
@@ -89,6 +103,27 @@ bool same_in(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_
         }
     }
     return true;
+}
+
+// The largest difference of one colour channel between `a` and `b` inside `r`.
+int largest_step(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                 int width, const Rect& r) {
+    int largest = 0;
+    for (int y = r.y0; y < r.y1; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * width + r.x0;
+        for (int x = 0; x < r.x1 - r.x0; ++x) {
+            const std::uint32_t pa = a[at + x];
+            const std::uint32_t pb = b[at + x];
+            if (((pa ^ pb) & 0xffffff) == 0)
+                continue;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int ca = static_cast<int>((pa >> shift) & 0xff);
+                const int cb = static_cast<int>((pb >> shift) & 0xff);
+                largest = std::max(largest, ca > cb ? ca - cb : cb - ca);
+            }
+        }
+    }
+    return largest;
 }
 
 // The one colour of `r` in `a`, or -1 when it holds more than one.
@@ -143,8 +178,8 @@ std::vector<pid_t> descendants(pid_t pid) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: startup_frame_watch [--settle-ms N] [--limit-ms N] [--shots DIR] -- "
-                 "PROGRAM ARGS...\n");
+                 "usage: startup_frame_watch [--settle-ms N] [--limit-ms N] [--mask-right N] "
+                 "[--tolerance N] [--shots DIR] -- PROGRAM ARGS...\n");
     return 2;
 }
 
@@ -153,6 +188,8 @@ int usage() {
 int main(int argc, char** argv) {
     double settle_ms = 2000;
     double limit_ms = 15000;
+    int mask_right = 0;
+    int tolerance = 0;
     std::string shots;
     int at = 1;
     for (; at < argc; ++at) {
@@ -167,6 +204,10 @@ int main(int argc, char** argv) {
             settle_ms = std::atof(argv[++at]);
         else if (arg == "--limit-ms")
             limit_ms = std::atof(argv[++at]);
+        else if (arg == "--mask-right")
+            mask_right = std::max(0, std::atoi(argv[++at]));
+        else if (arg == "--tolerance")
+            tolerance = std::clamp(std::atoi(argv[++at]), 0, 255);
         else if (arg == "--shots")
             shots = argv[++at];
         else
@@ -247,7 +288,7 @@ int main(int argc, char** argv) {
         if (std::memcmp(now.data(), frames.back().pixels.data(), count * 4) != 0) {
             frames.push_back(Frame{t, now});
             last_change = t;
-            const Rect r = difference(frames.front().pixels, now, width, height);
+            const Rect r = difference(frames.front().pixels, now, width, {0, 0, width, height});
             drawn = !r.empty() && plain_colour(now, width, r) < 0;
         } else if (drawn && t - last_change >= settle_ms) {
             break;
@@ -271,43 +312,51 @@ int main(int argc, char** argv) {
             usleep(50000);
     }
 
-    const Frame& settled = frames.back();
-    const Rect window = difference(frames.front().pixels, settled.pixels, width, height);
+    const Frame& rest = frames.back();
+    const Rect screen_area{0, 0, width, height};
+    const Rect window = difference(frames.front().pixels, rest.pixels, width, screen_area);
+    // The window's content: the window without the strip where the overlay
+    // scrollbar comes and goes.
+    Rect content = window;
+    content.x1 = std::max(content.x0, content.x1 - mask_right);
     std::string verdict = "clean";
     double shown_ms = -1;
-    double settled_ms = -1;
+    double home_ms = -1;
     std::string first;
     std::string sequence;
     for (std::size_t i = 1; i < frames.size(); ++i) {
         const Frame& frame = frames[i];
         std::string kind;
-        if (window.empty() || same_in(frame.pixels, frames.front().pixels, width, window)) {
+        if (content.empty() || same_in(frame.pixels, frames.front().pixels, width, window)) {
             kind = "empty";
-        } else if (const long colour = plain_colour(frame.pixels, width, window); colour >= 0) {
+        } else if (const long colour = plain_colour(frame.pixels, width, content); colour >= 0) {
             kind = "plain" + hex_colour(colour);
-            if (colour != kPageColour && verdict == "clean")
+            if (colour != kPageColour && verdict == "clean" && home_ms < 0)
                 verdict = "plain" + hex_colour(colour);
-        } else if (same_in(frame.pixels, settled.pixels, width, window)) {
-            kind = "settled";
+        } else if (const int step = largest_step(frame.pixels, rest.pixels, width, content);
+                   step <= tolerance) {
+            kind = "home";
         } else {
-            // Where it differs from the settled picture, to tell what was missing.
-            const Rect off = difference(frame.pixels, settled.pixels, width, height);
-            char where[64];
-            std::snprintf(where, sizeof where, "partial[%dx%d+%d+%d]", off.x1 - off.x0,
-                          off.y1 - off.y0, off.x0, off.y0);
+            // Where it differs from the finished picture and by how much, to tell
+            // what was missing (or, after it, what changed).
+            const Rect off = difference(frame.pixels, rest.pixels, width, content);
+            char where[96];
+            std::snprintf(where, sizeof where, "%s[%dx%d+%d+%d,step%d]",
+                          home_ms < 0 ? "partial" : "later", off.x1 - off.x0, off.y1 - off.y0,
+                          off.x0 - window.x0, off.y0 - window.y0, step);
             kind = where;
-            if (verdict == "clean" && settled_ms < 0)
+            if (verdict == "clean" && home_ms < 0)
                 verdict = "partial";
         }
         if (kind != "empty" && shown_ms < 0) {
             shown_ms = frame.ms;
             first = kind;
         }
-        if (kind == "settled" && settled_ms < 0)
-            settled_ms = frame.ms;
+        if (kind == "home" && home_ms < 0)
+            home_ms = frame.ms;
         if (!sequence.empty())
             sequence += ',';
-        char entry[96];
+        char entry[128];
         std::snprintf(entry, sizeof entry, "%s@%.0f", kind.c_str(), frame.ms);
         sequence += entry;
         if (!shots.empty()) {
@@ -317,14 +366,14 @@ int main(int argc, char** argv) {
             save_png(frame, width, height, shots + name);
         }
     }
-    if (window.empty() || settled_ms < 0 || !drawn)
+    if (content.empty() || home_ms < 0 || !drawn)
         verdict = "unsettled";
     if (ended)
         verdict = "ended";
     std::printf(
-        "window_ms=%.0f settled_ms=%.0f first=%s verdict=%s window=%dx%d+%d+%d grab_ms=%.1f "
+        "window_ms=%.0f home_ms=%.0f first=%s verdict=%s window=%dx%d+%d+%d grab_ms=%.1f "
         "frames=%s\n",
-        shown_ms, settled_ms, first.empty() ? "none" : first.c_str(), verdict.c_str(),
+        shown_ms, home_ms, first.empty() ? "none" : first.c_str(), verdict.c_str(),
         window.x1 - window.x0, window.y1 - window.y0, window.x0, window.y0,
         grabs > 0 ? watched / grabs : 0.0, sequence.c_str());
     XShmDetach(display, &segment);

@@ -11,19 +11,34 @@
 # How a run is measured: startup_frame_watch (frame_watch.cpp) takes the whole
 # virtual screen in a tight loop from the moment it starts the launcher and keeps
 # every picture that differs from the one before, until the screen has not
-# changed for two seconds. The settled picture is the home view with its data
-# (the catalog's servers, the version, the fonts, the pictures); the window is
-# where it differs from the screen before the start. "window" is the first
-# picture with the window in it, "home with data" the first picture that equals
-# the settled one. A run is clean when every picture before that is the window in
-# the page's plain colour #20271f: not black, not GTK's grey, and no page drawn
-# before its data, in fallback fonts or without its pictures ("partial").
+# changed for two seconds. That last picture is the page at rest: the home view
+# with its data (the catalog's server cards, the version, the fonts, the
+# pictures); the window is where it differs from the screen before the start.
+# How a frame is decided: a picture is the home view with its data when its
+# window equals the page at rest, leaving out the 16 pixels at the window's right
+# edge, where the page's overlay scrollbar shows when the page is first drawn and
+# fades out a second or two later, and allowing each colour channel to be off by
+# up to 16 levels (of 255): a colour still easing into place, while a missing
+# text, card or picture, or a fallback font, is off by far more where it
+# differs. So the scrollbar fading after the finished picture is on the screen no
+# longer makes that picture count as unfinished: "home with data" is the first
+# picture that shows the page as it rests. A picture that is neither that, nor one plain colour, nor the
+# screen before the start is "partial": a page drawn before its data, in fallback
+# fonts or without its pictures. A change of the page's content after the
+# finished picture (one that stays until the rest) makes the pictures before it
+# "partial" too, so the figure can come out late, never early; the listing of
+# ZV_BENCH_VERBOSE=1 says where each partial picture differs.
+# A run is clean when its first visible picture is the window in the page's
+# plain colour #20271f or the home view with its data, and every picture before
+# the home view is one of those: not black, not GTK's grey, and no page drawn
+# before its data, in fallback fonts or without its pictures.
 #
 # BUILD_DIR (default build/bench-startup) is configured and built when needed,
 # with a demo network port of its own ($ZV_BENCH_PORT, default 8798). The budget
 # is $ZV_BENCH_BUDGET_MS (default 600) for the median. ZV_BENCH_SHOTS=DIR keeps
 # each run's pictures there (DIR/run-N/). Exits with 2 when the median is over the
-# budget or a run was not clean. Not part of CI; figures need a quiet machine.
+# budget or a run was not clean. Not part of CI; it is correct on a busy machine,
+# but its figures mean the most on a quiet one.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -55,9 +70,9 @@ for run in $(seq "$runs"); do
     mkdir -p "$ZV_BENCH_SHOTS/run-$run"
     shots=(--shots "$ZV_BENCH_SHOTS/run-$run")
   fi
-  line=$("$watch" "${shots[@]}" -- "$launcher")
+  line=$("$watch" --mask-right 16 --tolerance 16 "${shots[@]}" -- "$launcher")
   value() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$line"; }
-  window=$(value window_ms) home=$(value settled_ms) verdict=$(value verdict) first=$(value first)
+  window=$(value window_ms) home=$(value home_ms) verdict=$(value verdict) first=$(value first)
   printf 'bench: run %d: window %s ms (first picture %s), home with data %s ms, %s\n' \
     "$run" "$window" "$first" "$home" "$verdict"
   [ -n "${ZV_BENCH_VERBOSE:-}" ] && echo "bench:   $line"
