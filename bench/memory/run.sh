@@ -50,7 +50,7 @@ launcher_pid=
 stop_launcher() {
   if [ -n "$launcher_pid" ]; then
     kill -TERM "$launcher_pid" 2>/dev/null
-    wait "$launcher_pid" 2>/dev/null
+    wait "$launcher_pid" 2>/dev/null || true  # ended by the signal above
     launcher_pid=
   fi
 }
