@@ -483,11 +483,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // itself: it would only end again, and the window would keep the machine busy.
 constexpr std::size_t kMaxCrashReloads = 3;
 
-// The page's view or the notice in its place. The window is drawn anew: the
-// view of a page whose process ended may leave it without another paint.
+// The page's view or the notice in its place; the stack has the window drawn anew.
 void show_in_window(PageView& page, GtkWidget* shown) {
     gtk_stack_set_visible_child(GTK_STACK(page.pages), shown);
-    gtk_widget_queue_draw(page.window);
 }
 
 void load_page_again(PageView& page) {
@@ -1014,9 +1012,14 @@ platform::Opener& Host::opener() const {
 
 bool Host::test_wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    // A tick wakes the blocking iteration so that the deadline is seen.
-    const guint tick = g_timeout_add(
-        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    // A tick wakes the blocking iteration so that the deadline is seen. It runs
+    // below every other source: an iteration dispatches only the most urgent of
+    // those ready, and a tick that is due at every iteration (when `done` takes
+    // longer than the tick, as reading the window's pixels does on a busy
+    // machine) would keep GTK from ever painting the window.
+    const guint tick = g_timeout_add_full(
+        G_PRIORITY_LOW, 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr,
+        nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
     }

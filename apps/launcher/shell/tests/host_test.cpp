@@ -806,7 +806,8 @@ TEST(HostFirstFrame, TheWindowIsThePagesColourFromItsFirstFrame) {
 
 // A page whose process keeps ending is not loaded again and again: after its
 // fourth end within the span the window says so in its own widgets, and their
-// button loads the page again, which then works.
+// button loads the page again, which then works. A page that ends again after
+// that brings the notice back at once, drawn anew, and its button works again.
 TEST(HostCrashingPage, TheWindowOffersToLoadAPageThatKeepsEndingAgain) {
     auto handler = std::make_shared<FakeHandler>();
     HostOptions options;
@@ -844,9 +845,9 @@ TEST(HostCrashingPage, TheWindowOffersToLoadAPageThatKeepsEndingAgain) {
             << end;
         EXPECT_FALSE(gtk_widget_get_mapped(button)) << end;
     }
-    // The fourth: the window says what happened and waits for the player.
-    {
-        const int end = 4;
+    // The fourth: the window says what happened and waits for the player. The
+    // fifth and sixth, each right after the player's reload: the same again.
+    for (int end = 4; end <= 6; ++end) {
         const auto loads = host.test_finished_loads();
         ASSERT_TRUE(end_the_page()) << end;
         ASSERT_TRUE(host.test_wait(
@@ -872,8 +873,9 @@ TEST(HostCrashingPage, TheWindowOffersToLoadAPageThatKeepsEndingAgain) {
             },
             kWait);
         std::filesystem::create_directories(ZV_BINARY_DIR "/shell-screenshots");
-        gdk_pixbuf_savev(picture, ZV_BINARY_DIR "/shell-screenshots/page-stopped.png", "png",
-                         nullptr, nullptr, nullptr);
+        const std::string shot =
+            ZV_BINARY_DIR "/shell-screenshots/page-stopped-" + std::to_string(end) + ".png";
+        gdk_pixbuf_savev(picture, shot.c_str(), "png", nullptr, nullptr, nullptr);
         g_object_unref(picture);
         ASSERT_TRUE(painted) << end;
 
