@@ -352,7 +352,8 @@ Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
     if (st->kind == EntryKind::link) {
         return invalid(kLinkInside);
     }
-    std::string target = ".zolvantia/quarantine/";
+    std::string target(kQuarantinePath);
+    target += '/';
     target += transaction;
     target += '/';
     target += path;

@@ -41,6 +41,8 @@ const json::Record<Journal>& json_record(json::tag<Journal>);
 
 inline constexpr std::string_view kStatePath = ".zolvantia/state.json";
 inline constexpr std::string_view kJournalPath = ".zolvantia/journal.json";
+// Where what a transaction displaces or cannot use is kept for a person to look at.
+inline constexpr std::string_view kQuarantinePath = ".zolvantia/quarantine";
 inline constexpr std::uint64_t kMaxStateBytes = 2'097'152;
 inline constexpr std::uint64_t kMaxJournalBytes = 8'388'608;
 

@@ -318,8 +318,7 @@ Result<Installed> installed_state(const platform::Dir& root) {
         (st->kind != platform::EntryKind::directory && st->kind != platform::EntryKind::other)) {
         return installed;
     }
-    if (auto moved =
-            set_aside_record(root, kStatePath, ".zolvantia/quarantine", "state", std::nullopt);
+    if (auto moved = set_aside_record(root, kStatePath, kQuarantinePath, "state", std::nullopt);
         !moved) {
         return std::unexpected(moved.error());
     }

@@ -134,7 +134,7 @@ namespace {
 // Keeps a journal no retry can complete in quarantine: a copy of what it read,
 // or, when it could not be read, the file itself.
 Result<void> set_aside_journal(const platform::Dir& root, const std::optional<std::string>& bytes) {
-    if (auto kept = set_aside_record(root, kJournalPath, ".zolvantia/quarantine", "journal", bytes);
+    if (auto kept = set_aside_record(root, kJournalPath, kQuarantinePath, "journal", bytes);
         !kept) {
         return std::unexpected(kept.error());
     }
