@@ -22,8 +22,8 @@
 # (SIGTERM) and waits for the rest after it.
 # Whenever the window has rested ten seconds after its last work (the page's load,
 # a command, an answer, an event such as the game's end, a click), the launcher
-# and the page's web process give back memory (free heap, library pages that only
-# ran for that work), and the web process gives back its caches and free heap
+# and the page's web process give back memory (free heap, the pages of the code and
+# constants they map, which stay in the file cache), and the web process gives back its caches and free heap
 # every fifteen seconds while it holds more than its limit: all of it happens
 # inside the waits below. ZV_BENCH_ROAD=0 measures the fresh start only.
 # ZV_BENCH_DETAIL=1 adds each process's RSS by mapping. ZV_BENCH_SHOT=FILE.png

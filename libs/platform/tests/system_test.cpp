@@ -2,11 +2,16 @@
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -136,6 +141,39 @@ TEST(PageOut, PicksThePrivateMappingsOfFiles) {
     EXPECT_TRUE(private_file_mappings("").empty());
 }
 
+TEST(PageOut, UnmapsOnlyReadOnlyFileMappingsWithNoWrittenPage) {
+    const std::string smaps =
+        "55d0c0a00000-55d0c0a21000 r--p 00000000 fe:01 1835 /usr/bin/zolvantia-launcher\n"
+        "Rss:                 132 kB\n"
+        "Anonymous:             0 kB\n"
+        "7f1c2a000000-7f1c2c000000 r-xp 00100000 fe:01 77 /usr/lib/libwebkit2gtk-4.1.so.0\n"
+        "Anonymous:             0 kB\n"
+        // Relocated data made read-only, and code patched after loading.
+        "7f1c2c000000-7f1c2c010000 r--p 02100000 fe:01 77 /usr/lib/libwebkit2gtk-4.1.so.0\n"
+        "Anonymous:            64 kB\n"
+        "7f1c2c800000-7f1c2c801000 r-xp 00001000 fe:01 78 /usr/lib/libGLdispatch.so.0\n"
+        "Anonymous:             4 kB\n"
+        "7f1c2d000000-7f1c2d010000 rw-p 02200000 fe:01 77 /usr/lib/libwebkit2gtk-4.1.so.0\n"
+        "Anonymous:             0 kB\n"
+        "7f1c2d100000-7f1c2d400000 r--s 00000000 00:01 9 /SYSV00000000 (deleted)\n"
+        "Anonymous:             0 kB\n"
+        "7f1c2e000000-7f1c2e001000 r-xp 00000000 00:00 0                  [vdso]\n"
+        "Anonymous:             0 kB\n"
+        "7f1c2f000000-7f1c2f002000 r--p 00000000 fe:01 91 /home/a b/font file.ttf\n"
+        "Anonymous:             0 kB\n"
+        // A head without its fields, then one whose fields end the text.
+        "7f1c30000000-7f1c30001000 r--p 00000000 fe:01 92 /cut\n"
+        "7f1c31000000-7f1c31001000 r--p 00000000 fe:01 93 /last\n"
+        "Anonymous:             0 kB";
+    const std::vector<std::pair<std::uintptr_t, std::uintptr_t>> expected = {
+        {0x55d0c0a00000, 0x55d0c0a21000},
+        {0x7f1c2a000000, 0x7f1c2c000000},
+        {0x7f1c2f000000, 0x7f1c2f002000},
+        {0x7f1c31000000, 0x7f1c31001000}};
+    EXPECT_EQ(unwritten_file_mappings(smaps), expected);
+    EXPECT_TRUE(unwritten_file_mappings("").empty());
+}
+
 // The resident kilobytes of the mapping that starts at `start`.
 long resident_kb(const void* start) {
     std::ifstream smaps("/proc/self/smaps");
@@ -179,6 +217,101 @@ TEST(PageOut, GivesBackTheReadPagesOfAFileAndKeepsItsContent) {
     EXPECT_LT(resident_kb(map), 1024);
     EXPECT_EQ(std::string_view(data, size), bytes);
     ::munmap(map, size);
+}
+
+// How many of the pages of [start, start + size) this process has mapped.
+std::size_t mapped_pages(const void* start, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(start) / page;
+    const auto last = (reinterpret_cast<std::uintptr_t>(start) + size - 1) / page;
+    std::vector<std::uint64_t> entries(last - first + 1);
+    int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return SIZE_MAX;
+    const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+    const bool read = ::pread(fd, entries.data(), static_cast<std::size_t>(bytes),
+                              static_cast<off_t>(first * sizeof(std::uint64_t))) == bytes;
+    ::close(fd);
+    if (!read)
+        return SIZE_MAX;
+    return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
+                                                  [](std::uint64_t entry) { return entry >> 63; }));
+}
+
+// Constants of this program, and a table of pointers the loader relocated.
+constexpr std::size_t kTableSize = 1 << 18;
+constexpr auto kTable = [] {
+    std::array<std::uint32_t, kTableSize> table{};
+    for (std::uint32_t i = 0; i < kTableSize; ++i)
+        table[i] = i * 2654435761u;
+    return table;
+}();
+const char* const kNames[] = {"first", "second", "third"};
+
+// Read through a volatile view, so that the reads reach the pages.
+std::uint64_t sum_of_table() {
+    const volatile std::uint32_t* values = kTable.data();
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < kTableSize; ++i)
+        sum += values[i];
+    return sum;
+}
+
+// Pages of the program's constants that another process maps too (here a child
+// of the test, the way every library is mapped by several processes) stay after
+// page-out; unmapping gives them back, and they read as before. A page written
+// since it was mapped (as a patched stub would be) keeps its written content.
+TEST(PageOut, DropsTheSharedPagesOfCodeAndConstantsAndKeepsWhatWasWritten) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto* patched = reinterpret_cast<std::uint32_t*>(
+        (reinterpret_cast<std::uintptr_t>(kTable.data()) + sizeof kTable / 2) / page * page);
+    ASSERT_EQ(::mprotect(patched, page, PROT_READ | PROT_WRITE), 0);
+    const std::uint32_t before_patch = *patched;
+    *static_cast<volatile std::uint32_t*>(patched) = before_patch + 1;
+    ASSERT_EQ(::mprotect(patched, page, PROT_READ), 0);
+    const std::uint64_t sum = sum_of_table();
+    const std::size_t table_pages = mapped_pages(kTable.data(), sizeof kTable);
+    ASSERT_GE(table_pages, sizeof kTable / 4096 - 1);
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(release[1]);
+        char byte = sum_of_table() == sum ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+
+    page_out_file_mappings();
+    EXPECT_GE(mapped_pages(kTable.data(), sizeof kTable), table_pages - 2);
+    EXPECT_GT(unmap_idle_code(), 0u);
+    // Reads of the constants beside the table may map a few of its pages back.
+    EXPECT_LT(mapped_pages(kTable.data(), sizeof kTable), table_pages / 4);
+    EXPECT_EQ(mapped_pages(patched, page), 1u);
+
+    EXPECT_EQ(sum_of_table(), sum);
+    EXPECT_EQ(*static_cast<volatile std::uint32_t*>(patched), before_patch + 1);
+    EXPECT_STREQ(kNames[1], "second");
+    int values[] = {3, 1, 2};
+    ::qsort(values, 3, sizeof(int), [](const void* a, const void* b) {
+        return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+    });
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[2], 3);
+
+    ::close(release[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
 }
 
 TEST(Clock, UnixNowIsTheWallClock) {

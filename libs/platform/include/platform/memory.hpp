@@ -24,7 +24,8 @@ Result<MemoryFigures> memory_figures();
 Result<MemoryFigures> parse_meminfo(std::string_view text);
 
 // Gives back what start-up left behind, once the process rests: the free memory
-// of the C heap, then the pages of its private file mappings (see below).
+// of the C heap, then the pages of its private file mappings, then what stays
+// mapped of its code (see below).
 void release_idle_memory();
 
 // Asks the kernel to page out this process's private file mappings: the code and
@@ -33,6 +34,19 @@ void release_idle_memory();
 // pages that another process maps too stay. Answers the bytes of the mappings
 // advised (0 on a kernel without the advice).
 std::uint64_t page_out_file_mappings();
+
+// Drops this process's hold on the pages of its program's and libraries' read-only
+// segments (code, constants) that other processes map too, which page-out leaves:
+// the pages stay in the kernel's file cache, and what runs again is mapped back
+// from there when touched. Writable segments, and every mapping that holds a page
+// written since it was mapped (relocated or patched code), keep all their pages.
+// Answers the bytes advised.
+std::uint64_t unmap_idle_code();
+
+// The sorted [start, end) address ranges of the read-only private mappings of
+// files that hold no written page, in the text of /proc/PID/smaps.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> unwritten_file_mappings(
+    std::string_view smaps);
 
 // The [start, end) address ranges of the private mappings of files in the text of
 // /proc/PID/maps.
