@@ -49,28 +49,49 @@ std::uintptr_t hex(std::string_view text) {
     return ec == std::errc{} && end == text.data() + text.size() ? value : 0;
 }
 
+std::string_view next_line(std::string_view& text) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    return line;
+}
+
+// The head line of a mapping in /proc/PID/maps and smaps:
+// start-end perms offset dev inode [path]
+struct MappingHead {
+    std::uintptr_t start = 0;
+    std::uintptr_t stop = 0;
+    bool writable = false;
+    bool private_file = false;  // a private mapping of a file
+};
+
+std::optional<MappingHead> mapping_head(std::string_view line) {
+    std::size_t dash = line.find('-');
+    std::size_t space = line.find(' ');
+    if (dash == std::string_view::npos || space == std::string_view::npos || dash > space)
+        return std::nullopt;
+    MappingHead head;
+    head.start = hex(line.substr(0, dash));
+    head.stop = hex(line.substr(dash + 1, space - dash - 1));
+    if (line.size() >= space + 5) {
+        head.writable = line[space + 2] == 'w';
+        head.private_file =
+            line[space + 4] == 'p' && line.find('/', space) != std::string_view::npos;
+    }
+    if (head.start == 0 || head.stop <= head.start)
+        head.private_file = false;
+    return head;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::uintptr_t, std::uintptr_t>> private_file_mappings(
     std::string_view maps) {
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> out;
     while (!maps.empty()) {
-        std::size_t end = maps.find('\n');
-        std::string_view line = maps.substr(0, end);
-        maps.remove_prefix(end == std::string_view::npos ? maps.size() : end + 1);
-        // start-end perms offset dev inode [path]
-        std::size_t dash = line.find('-');
-        std::size_t space = line.find(' ');
-        if (dash == std::string_view::npos || space == std::string_view::npos || dash > space ||
-            line.size() < space + 5 || line[space + 4] != 'p')
-            continue;
-        std::size_t path = line.find('/', space);
-        if (path == std::string_view::npos)
-            continue;
-        std::uintptr_t start = hex(line.substr(0, dash));
-        std::uintptr_t stop = hex(line.substr(dash + 1, space - dash - 1));
-        if (start != 0 && stop > start)
-            out.emplace_back(start, stop);
+        auto head = mapping_head(next_line(maps));
+        if (head && head->private_file)
+            out.emplace_back(head->start, head->stop);
     }
     return out;
 }
@@ -133,21 +154,11 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> unwritten_file_mappings(
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> out;
     std::optional<std::pair<std::uintptr_t, std::uintptr_t>> current;
     while (!smaps.empty()) {
-        std::size_t end = smaps.find('\n');
-        std::string_view line = smaps.substr(0, end);
-        smaps.remove_prefix(end == std::string_view::npos ? smaps.size() : end + 1);
-        std::size_t dash = line.find('-');
-        std::size_t space = line.find(' ');
-        if (dash != std::string_view::npos && space != std::string_view::npos && dash < space) {
-            // A mapping's head: start-end perms offset dev inode [path]
+        std::string_view line = next_line(smaps);
+        if (auto head = mapping_head(line)) {
             current.reset();
-            if (line.size() < space + 5 || line[space + 2] == 'w' || line[space + 4] != 'p' ||
-                line.find('/', space) == std::string_view::npos)
-                continue;
-            std::uintptr_t start = hex(line.substr(0, dash));
-            std::uintptr_t stop = hex(line.substr(dash + 1, space - dash - 1));
-            if (start != 0 && stop > start)
-                current.emplace(start, stop);
+            if (head->private_file && !head->writable)
+                current.emplace(head->start, head->stop);
             continue;
         }
         // Pages written since they were mapped are counted as anonymous: such a
