@@ -49,6 +49,16 @@ class InstallLayers : public ::testing::Test {
     static LauncherConfig config() { return step_fixtures::step_config(); }
     static Manifest manifest() { return step_fixtures::step_manifest(); }
     static Session session() { return step_fixtures::step_session(); }
+    // A server of the manifest's game and loader that can be played.
+    static Server playable_server() {
+        Server server;
+        server.id = "main";
+        server.address = "play.zolvantia.example";
+        server.playable = true;
+        server.minecraft = "1.21.1";
+        server.loader_version = "21.1.77";
+        return server;
+    }
 
     fs::path data() const { return root_ / "data"; }
     fs::path instance() const { return root_ / "data/instances/main"; }
@@ -74,12 +84,7 @@ TEST_F(InstallLayers, AMissingLoaderInstallerFailsEachStepWithItsText) {
     // No loader version is left behind.
     EXPECT_FALSE(fs::exists(data() / "runtime/versions/neoforge-21.1.77"));
 
-    Server server;
-    server.id = "main";
-    server.address = "play.zolvantia.example";
-    server.playable = true;
-    server.minecraft = "1.21.1";
-    server.loader_version = "21.1.77";
+    const Server server = playable_server();
     auto launched = launch_preparation_step(events_, config(), manifest(), server, session(),
                                             data(), instance(), 4096, options_);
     ASSERT_FALSE(launched);
@@ -130,12 +135,7 @@ class InstalledLayers : public InstallLayers {
 TEST_F(InstalledLayers, ARuntimeReadAheadAnswersEveryCheckOfAWarmStep) {
     ASSERT_TRUE(prepare_runtime_step(events_, config(), data(), manifest(), instance(), options_))
         << (lines_.empty() ? "" : lines_[0]);
-    Server server;
-    server.id = "main";
-    server.address = "play.zolvantia.example";
-    server.playable = true;
-    server.minecraft = "1.21.1";
-    server.loader_version = "21.1.77";
+    const Server server = playable_server();
     using Step = std::function<bool(std::shared_ptr<tessarine::ReadAhead>)>;
     const struct {
         const char* name;

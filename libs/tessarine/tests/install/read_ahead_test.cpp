@@ -212,15 +212,7 @@ class FilesToCheckTest : public test::VendorWorldTest {
   protected:
     FilesToCheckTest() : VendorWorldTest(sized_world()) {}
 
-    BaseInstaller installer() const {
-        BaseInstaller settings = base_installer_in(root_ / "runtime");
-        use_world(settings);
-        settings.version = world_.options().version_id;
-        settings.strict_assets_check = true;
-        settings.strict_libraries_check = true;
-        settings.strict_jvm_check = true;
-        return settings;
-    }
+    BaseInstaller installer() const { return strict_installer(); }
 
     void SetUp() override {
         write(root_ / "runtime/versions" / world_.options().version_id /
