@@ -187,12 +187,7 @@ class PlayRoad : public ::testing::Test {
         world_.emplace(vendor_, std::move(world_options));
         // The loader's installer on the NeoForge repository; its document keeps
         // the game's main class.
-        vendor_.route(
-            "GET", "/releases" + testnet::neoforge_installer_path("21.1.77"),
-            testnet::Reply{.body = testnet::loader_installer_jar({.loader_version = "21.1.77",
-                                                                  .game_version = "1.21.1",
-                                                                  .main_class = "",
-                                                                  .mcp_layout = true})});
+        testnet::route_launcher_loader(vendor_);
 
         server_ = route_build("main", true);
         route_catalog({server_}, 1);

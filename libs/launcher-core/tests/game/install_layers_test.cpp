@@ -49,16 +49,6 @@ class InstallLayers : public ::testing::Test {
     static LauncherConfig config() { return step_fixtures::step_config(); }
     static Manifest manifest() { return step_fixtures::step_manifest(); }
     static Session session() { return step_fixtures::step_session(); }
-    // A server of the manifest's game and loader that can be played.
-    static Server playable_server() {
-        Server server;
-        server.id = "main";
-        server.address = "play.zolvantia.example";
-        server.playable = true;
-        server.minecraft = "1.21.1";
-        server.loader_version = "21.1.77";
-        return server;
-    }
 
     fs::path data() const { return root_ / "data"; }
     fs::path instance() const { return root_ / "data/instances/main"; }
@@ -84,7 +74,7 @@ TEST_F(InstallLayers, AMissingLoaderInstallerFailsEachStepWithItsText) {
     // No loader version is left behind.
     EXPECT_FALSE(fs::exists(data() / "runtime/versions/neoforge-21.1.77"));
 
-    const Server server = playable_server();
+    const Server server = step_fixtures::step_server();
     auto launched = launch_preparation_step(events_, config(), manifest(), server, session(),
                                             data(), instance(), 4096, options_);
     ASSERT_FALSE(launched);
@@ -118,12 +108,7 @@ testnet::VendorWorldOptions world_with_java(const fs::path& script) {
 class InstalledLayers : public InstallLayers {
   protected:
     InstalledLayers() : InstallLayers(world_with_java(java_dir_ / "java")) {
-        vendor_.route(
-            "GET", "/releases" + testnet::neoforge_installer_path("21.1.77"),
-            testnet::Reply{.body = testnet::loader_installer_jar({.loader_version = "21.1.77",
-                                                                  .game_version = "1.21.1",
-                                                                  .main_class = "",
-                                                                  .mcp_layout = true})});
+        testnet::route_launcher_loader(vendor_);
         options_.mappings.data_host = "127.0.0.1";
         HttpClient::trust_test_authority_for_tests(vendor_.ca().ca_pem());
     }
@@ -135,7 +120,7 @@ class InstalledLayers : public InstallLayers {
 TEST_F(InstalledLayers, ARuntimeReadAheadAnswersEveryCheckOfAWarmStep) {
     ASSERT_TRUE(prepare_runtime_step(events_, config(), data(), manifest(), instance(), options_))
         << (lines_.empty() ? "" : lines_[0]);
-    const Server server = playable_server();
+    const Server server = step_fixtures::step_server();
     using Step = std::function<bool(std::shared_ptr<tessarine::ReadAhead>)>;
     const struct {
         const char* name;
