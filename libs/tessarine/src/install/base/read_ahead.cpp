@@ -20,8 +20,15 @@ namespace tessarine {
 
 namespace {
 
+using zolvantia::platform::FileStamp;
+
 std::int64_t nanoseconds(const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size),
+                     nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 }  // namespace
@@ -72,7 +79,7 @@ void ReadAhead::read(Entry& entry) {
             std::chrono::system_clock::now().time_since_epoch() - settled_)
             .count();
     State state = State::unusable;
-    Stamp stamp;
+    FileStamp stamp;
     Sha1 sha1{};
     std::uint64_t bytes = 0;
     zolvantia::platform::UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -80,12 +87,8 @@ void ReadAhead::read(Entry& entry) {
     if (fd && ::fstat(fd.get(), &before) == 0 && S_ISREG(before.st_mode) &&
         base_detail::sha1_of(fd.get(), sha1, bytes) == 0) {
         struct stat after {};
-        stamp = Stamp{before.st_dev, before.st_ino, static_cast<std::uint64_t>(before.st_size),
-                      nanoseconds(before.st_mtim), nanoseconds(before.st_ctim)};
-        const bool unchanged =
-            ::fstat(fd.get(), &after) == 0 &&
-            Stamp{after.st_dev, after.st_ino, static_cast<std::uint64_t>(after.st_size),
-                  nanoseconds(after.st_mtim), nanoseconds(after.st_ctim)} == stamp;
+        stamp = stamp_of(before);
+        const bool unchanged = ::fstat(fd.get(), &after) == 0 && stamp_of(after) == stamp;
         if (unchanged && bytes == stamp.size && stamp.modified_ns < settled_before &&
             stamp.changed_ns < settled_before) {
             state = State::read;
@@ -103,7 +106,7 @@ void ReadAhead::read(Entry& entry) {
 }
 
 std::optional<ReadAhead::Known> ReadAhead::known(const std::filesystem::path& file) {
-    Stamp stamp;
+    FileStamp stamp;
     Sha1 sha1{};
     std::string path;
     {
@@ -130,9 +133,7 @@ std::optional<ReadAhead::Known> ReadAhead::known(const std::filesystem::path& fi
     }
     // The entry as it is now must be the one that was read.
     struct stat now {};
-    if (::stat(path.c_str(), &now) != 0 ||
-        Stamp{now.st_dev, now.st_ino, static_cast<std::uint64_t>(now.st_size),
-              nanoseconds(now.st_mtim), nanoseconds(now.st_ctim)} != stamp) {
+    if (::stat(path.c_str(), &now) != 0 || stamp_of(now) != stamp) {
         return std::nullopt;
     }
     {

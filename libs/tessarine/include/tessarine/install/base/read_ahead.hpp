@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file_io.hpp"
 #include "tessarine/install/base/installer.hpp"
 #include "tessarine/sha1.hpp"
 
@@ -55,19 +56,11 @@ class ReadAhead {
     std::size_t answered() const;
 
   private:
-    struct Stamp {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::uint64_t size = 0;
-        std::int64_t modified_ns = 0;
-        std::int64_t changed_ns = 0;
-        bool operator==(const Stamp&) const = default;
-    };
     enum class State { waiting, reading, read, unusable };
     struct Entry {
         std::string path;
         State state = State::waiting;
-        Stamp stamp;
+        zolvantia::platform::FileStamp stamp;
         Sha1 sha1{};
     };
 
