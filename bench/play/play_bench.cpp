@@ -324,11 +324,7 @@ int main(int argc, char** argv) {
                 options.libraries);
     std::fflush(stdout);
     testnet::VendorWorld world(vendor, world_options);
-    vendor.route("GET", "/releases" + testnet::neoforge_installer_path("21.1.77"),
-                 testnet::Reply{.body = testnet::loader_installer_jar({.loader_version = "21.1.77",
-                                                                       .game_version = "1.21.1",
-                                                                       .main_class = "",
-                                                                       .mcp_layout = true})});
+    testnet::route_launcher_loader(vendor);
     testnet::AccountService accounts("/id");
     accounts.add_account("steve", "secret-password", {std::string(kProfileId), "Steve"});
 

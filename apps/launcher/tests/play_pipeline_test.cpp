@@ -187,12 +187,7 @@ class PlayRoad : public ::testing::Test {
         world_.emplace(vendor_, std::move(world_options));
         // The loader's installer on the NeoForge repository; its document keeps
         // the game's main class.
-        vendor_.route(
-            "GET", "/releases" + testnet::neoforge_installer_path("21.1.77"),
-            testnet::Reply{.body = testnet::loader_installer_jar({.loader_version = "21.1.77",
-                                                                  .game_version = "1.21.1",
-                                                                  .main_class = "",
-                                                                  .mcp_layout = true})});
+        testnet::route_launcher_loader(vendor_);
 
         server_ = route_build("main", true);
         route_catalog({server_}, 1);
@@ -216,6 +211,9 @@ class PlayRoad : public ::testing::Test {
         services.catalog.fetch.timeout = 120s;
         services.account.http = {.timeout = 120s, .connect_timeout = 120s};
         services.install.http = {.connect_timeout = 120s, .request_timeout = 120s};
+        if (settled_) {
+            services.install.settled = *settled_;
+        }
         services.runtime.mappings.http = {.connect_timeout = 120s, .request_timeout = 120s};
         services.runtime.hosts.metadata = world_->metadata_host();
         services.runtime.hosts.libraries = world_->libraries_base();
@@ -334,6 +332,9 @@ class PlayRoad : public ::testing::Test {
     }
 
     bool local_client_ = true;  // the configuration's
+    // How long a file must have been still before what was read of it ahead is
+    // trusted (the launcher's own when empty).
+    std::optional<std::chrono::milliseconds> settled_;
     // The machine's free memory, as the launcher reads it.
     std::shared_ptr<std::atomic<std::uint64_t>> available_ =
         std::make_shared<std::atomic<std::uint64_t>>(24 * kGiB);
@@ -938,6 +939,124 @@ TEST_F(PlayRoad, ServiceFailuresReachThePageAsTheirTexts) {
     EXPECT_FALSE(fs::exists(game_log_));
     EXPECT_FALSE(events_->wait_for("client-memory", 0s));
     expect_all_released("main");
+}
+
+// Files read ahead of their checks are trusted at once: the runtime installed a
+// moment ago is judged by what the Play's threads read of it.
+class TrustedAtOnce : public PlayRoad {
+  protected:
+    TrustedAtOnce() { settled_ = 0ms; }
+};
+
+std::string file_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the launcher's process has open below `folder`.
+std::vector<std::string> open_below(const fs::path& folder) {
+    std::vector<std::string> out;
+    const std::string prefix = fs::canonical(folder).native() + "/";
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        const auto target = fs::read_symlink(fd.path(), ec);
+        if (!ec && target.native().starts_with(prefix)) {
+            out.push_back(target.native());
+        }
+    }
+    return out;
+}
+
+// A runtime file damaged after it was installed is read ahead as it now is,
+// found wrong by its check and fetched again, by either command.
+TEST_F(TrustedAtOnce, DamagedRuntimeFilesAreFetchedAgain) {
+    sign_in();
+    ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
+    const fs::path runtime = launcher_->state().data_dir / "runtime";
+    const std::string hash = world_->asset_objects().front().sha1;
+    const fs::path asset = runtime / "assets/objects" / hash.substr(0, 2) / hash;
+    const fs::path library = runtime / "libraries" / world_->linux_library_paths().front();
+    auto flip = [](const fs::path& file) {
+        std::string text = file_text(file);
+        ASSERT_FALSE(text.empty());
+        text[text.size() / 2] ^= 1;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    };
+    auto shorten = [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 1); };
+    auto remove = [](const fs::path& file) { fs::remove(file); };
+    const struct {
+        const char* command;
+        fs::path file;
+        std::function<void(const fs::path&)> damage;
+    } cases[] = {
+        {"prepare_server", asset, flip},
+        {"launch_game", asset, flip},
+        {"prepare_server", library, shorten},
+        {"launch_game", library, remove},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.file.filename().native());
+        const std::string whole = file_text(c.file);
+        c.damage(c.file);
+        vendor_.clear_log();
+        events_->clear();
+        EXPECT_EQ(shown(call(c.command)),
+                  R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
+        EXPECT_EQ(file_text(c.file), whole);
+        std::size_t fetched = 0;
+        for (const auto& request : vendor_.requests()) {
+            fetched += request.path.ends_with(c.file.filename().native()) ? 1 : 0;
+        }
+        EXPECT_EQ(fetched, 1u);
+        if (std::string_view(c.command) == "launch_game") {
+            ASSERT_EQ(events_->wait_for("game-exited", patience), R"({"failed":false})");
+        }
+        expect_all_released("main");
+    }
+}
+
+// A build check that fails ends the Play with its own text while the runtime
+// is being read ahead: the runtime step never starts and nothing of the
+// runtime is still open once the command has answered.
+TEST_F(TrustedAtOnce, AFailedBuildCheckEndsTheReadingAhead) {
+    sign_in();
+    ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
+    const std::string held_path = "/files/config/zolvantia.toml";
+    const std::string held = build_file("config/zolvantia.toml");
+    std::string altered = held;
+    altered[10] ^= 1;
+    const fs::path runtime = launcher_->state().data_dir / "runtime";
+    const struct {
+        const char* command;
+        testnet::Reply reply;
+        std::string text;
+    } cases[] = {
+        {"launch_game", testnet::Reply{.status = 404}, "Сервер вернул неверный размер файла"},
+        // An altered body that pauses half-way: the runtime is read meanwhile.
+        {"prepare_server",
+         testnet::Reply{.body = altered, .fault = testnet::Fault::stall_mid_body(1000, 300ms)},
+         "Файл повреждён или подменён. Попробуй загрузить снова"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(instance() / "config/zolvantia.toml");
+        fs::remove(instance() / ".zolvantia/cache" / core::sha256_hex(held));
+        content_.route("GET", held_path, c.reply);
+        vendor_.clear_log();
+        events_->clear();
+        ::unlink(game_log_.c_str());
+        EXPECT_EQ(shown(call(c.command)), "error: " + c.text);
+        EXPECT_EQ(open_below(runtime), std::vector<std::string>{});
+        EXPECT_TRUE(vendor_.requests().empty());
+        for (const auto& [name, payload] : events_->seen()) {
+            EXPECT_EQ(payload.find(R"("phase":"runtime")"), std::string::npos) << payload;
+        }
+        EXPECT_FALSE(fs::exists(game_log_));
+        expect_all_released("main");
+    }
+    content_.route("GET", held_path, testnet::Reply{.body = held});
+    EXPECT_EQ(shown(call("prepare_server")),
+              R"({"releaseId":"r1","repaired":1,"quarantined":0,"checked":2})");
 }
 
 }  // namespace

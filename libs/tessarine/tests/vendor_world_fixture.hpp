@@ -72,6 +72,18 @@ class VendorWorldTest : public ::testing::Test {
         base.hosts.resources = world_.resources_base();
     }
 
+    // An installer of the world's version below "runtime" in the folder, with every
+    // check by SHA-1.
+    BaseInstaller strict_installer() const {
+        BaseInstaller settings = base_installer_in(root_ / "runtime");
+        use_world(settings);
+        settings.version = world_.options().version_id;
+        settings.strict_assets_check = true;
+        settings.strict_libraries_check = true;
+        settings.strict_jvm_check = true;
+        return settings;
+    }
+
     zolvantia::testsupport::TempDir root_;
     zolvantia::testnet::Server server_;
     zolvantia::testnet::VendorWorld world_;

@@ -153,4 +153,12 @@ std::string neoforge_installer_path(const std::string& version) {
     return "/net/neoforged/neoforge/" + version + "/neoforge-" + version + "-installer.jar";
 }
 
+void route_launcher_loader(Server& server) {
+    server.route("GET", "/releases" + neoforge_installer_path("21.1.77"),
+                 Reply{.body = loader_installer_jar({.loader_version = "21.1.77",
+                                                     .game_version = "1.21.1",
+                                                     .main_class = "",
+                                                     .mcp_layout = true})});
+}
+
 }  // namespace zolvantia::testnet

@@ -502,6 +502,9 @@ struct Server::Impl {
         http->set_keep_alive_timeout(kKeepAliveSeconds);
         http->set_read_timeout(kReadWriteSeconds, 0);
         http->set_write_timeout(kReadWriteSeconds, 0);
+        // An answer's head and body leave at once: held back for the peer's delayed
+        // acknowledgement, each would wait some 40 ms, as no real service makes it.
+        http->set_tcp_nodelay(true);
         http->set_socket_options([this](socket_t fd) {
             // Child processes started by a test must not keep the port listening.
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);

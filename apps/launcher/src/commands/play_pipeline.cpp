@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "json/writer.hpp"
 #include "launcher-core/account/sign_in.hpp"
 #include "launcher-core/catalog.hpp"
+#include "launcher-core/check_threads.hpp"
 #include "launcher-core/envelope.hpp"
 #include "launcher-core/game/launch_command.hpp"
 #include "launcher-core/game/legacy_progress.hpp"
@@ -240,9 +242,23 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
     if (!lock) {
         return fail_with(std::move(lock.error()));
     }
+    // One set of threads reads every file this Play checks: the build's first,
+    // then the runtime's, which the runtime step would otherwise read only after
+    // the build is applied and the session renewed.
+    auto read_ahead = std::make_shared<tessarine::ReadAhead>(services.install.settled_ns());
+    core::CheckThreads threads;
+    threads.later([&, planned = std::make_shared<std::atomic<bool>>(false)] {
+        if (planned->exchange(true)) {
+            return false;
+        }
+        read_ahead->expect(core::runtime_files_to_check(*manifest, state.data_dir, instance_dir,
+                                                        services.runtime));
+        threads.later([read_ahead] { return read_ahead->read_next(); });
+        return false;
+    });
     SinkSender events(services.events);
     auto report = core::apply_server_build(manifest_hash, lock->root, state.config, *manifest,
-                                           events, services.install);
+                                           events, services.install, &threads);
     if (!report) {
         return fail_step(std::move(report.error()), kBuildDownloadText);
     }
@@ -250,7 +266,7 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
     if (!launch) {
         auto prepared = run_step(app, [&] {
             return core::prepare_runtime_step(events, state.config, state.data_dir, *manifest,
-                                              instance_dir, services.runtime);
+                                              instance_dir, services.runtime, read_ahead);
         });
         if (!prepared) {
             return fail(kClientInterruptedText);
@@ -275,7 +291,7 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
         prepared = run_step(app, [&] {
             return core::launch_preparation_step(events, state.config, *manifest, server, *session,
                                                  state.data_dir, instance_dir, *memory,
-                                                 services.runtime);
+                                                 services.runtime, read_ahead);
         });
         if (!prepared) {
             return fail(kGameInterruptedText);
@@ -284,7 +300,7 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
         prepared = run_step(app, [&] {
             return core::local_client_launch_step(events, state.config, *manifest, *session,
                                                   state.data_dir, instance_dir, *memory,
-                                                  services.runtime);
+                                                  services.runtime, read_ahead);
         });
         if (!prepared) {
             return fail(kClientInterruptedText);

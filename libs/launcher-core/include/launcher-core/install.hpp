@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,8 @@
 #include "platform/dir.hpp"
 
 namespace zolvantia::core {
+
+class CheckThreads;
 
 // What one install transaction did; the page gets it as the prepare result.
 struct InstallReport {
@@ -30,22 +33,30 @@ struct InstallOptions {
     // A build file may take as long as it needs while it keeps moving.
     HttpRequest::LowSpeed low_speed{.bytes_per_second = 1024, .window = std::chrono::seconds(60)};
     std::chrono::milliseconds progress_interval{150};
-    // Threads that hash the instance's files ahead of the transaction (0: one
-    // per processor).
+    // Threads that hash the instance's files ahead of the transaction when the
+    // caller gives none (0: one per processor).
     unsigned hash_threads = 0;
     // A file checked ahead is not read again when the journal is applied while
     // its entry is unchanged, provided it had been still for this long before
     // the check (a write in the tick of its last change might not show).
     std::chrono::milliseconds settled{std::chrono::seconds(2)};
+
+    // `settled` in nanoseconds; a century is "never" and still fits.
+    std::chrono::nanoseconds settled_ns() const {
+        return std::min<std::chrono::milliseconds>(settled, std::chrono::hours(24 * 365 * 100));
+    }
 };
 
 // Brings the instance below `root` to the build `manifest` describes: checks
 // every file, downloads what is missing or wrong into the verified cache, then
 // writes the journal and applies it. `manifest_hash` is the SHA-256 of the
 // manifest document as fetched. Progress goes to `events` as
-// "installation-progress". The caller holds the instance lock.
+// "installation-progress". The caller holds the instance lock. The files are
+// hashed on `threads` (a pool of its own when none is given), before any later
+// work they hold.
 Result<InstallReport> apply_server_build(std::string_view manifest_hash, const platform::Dir& root,
                                          const LauncherConfig& config, const Manifest& manifest,
-                                         EventSender& events, const InstallOptions& options = {});
+                                         EventSender& events, const InstallOptions& options = {},
+                                         CheckThreads* threads = nullptr);
 
 }  // namespace zolvantia::core

@@ -11,6 +11,7 @@
 #include "launcher-core/error.hpp"
 #include "launcher-core/manifest.hpp"
 #include "platform/dir.hpp"
+#include "platform/file_io.hpp"
 
 namespace zolvantia::core {
 
@@ -70,15 +71,7 @@ Result<std::optional<Journal>> read_journal(const platform::Dir& root,
 // How a file's entry looked when its contents were found right. An entry that
 // still looks the same (same file, size and change times) has not been written
 // since, so the transaction that checked it need not read it again.
-struct VerifiedFile {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-
-    bool operator==(const VerifiedFile&) const = default;
-};
+using VerifiedFile = platform::FileStamp;
 // By the index of the manifest's file; empty where no check vouches for it.
 using VerifiedFiles = std::vector<std::optional<VerifiedFile>>;
 

@@ -110,7 +110,8 @@ tessarine::ProcessorAnswer InstallEventSink::run_processor(
 tessarine::BaseInstaller new_installer(const Manifest& manifest,
                                        const std::filesystem::path& data_dir,
                                        const std::filesystem::path& instance_dir,
-                                       const RuntimeOptions& options) {
+                                       const RuntimeOptions& options,
+                                       std::shared_ptr<tessarine::ReadAhead> read_ahead) {
     const std::filesystem::path runtime = data_dir / "runtime";
     tessarine::BaseInstaller installer;
     installer.version = manifest.minecraft;
@@ -127,15 +128,16 @@ tessarine::BaseInstaller new_installer(const Manifest& manifest,
     installer.strict_libraries_check = true;
     installer.strict_jvm_check = true;
     installer.hosts = options.hosts;
+    installer.read_ahead = std::move(read_ahead);
     return installer;
 }
 
-std::expected<tessarine::Game, std::string> run_install_layers(
-    const tessarine::BaseInstaller& installer, const Manifest& manifest, InstallEventSink& sink,
-    const std::optional<LaunchIdentity>& identity) {
-    // The NeoForge layer for the manifest's exact loader version; it runs the
-    // game vendor's layer, which runs the base layer, and every event of all
-    // three reaches the sink.
+namespace {
+
+// The NeoForge layer for the manifest's exact loader version; it runs the game
+// vendor's layer, which runs the base layer.
+tessarine::ForgeInstaller loader_installer(const tessarine::BaseInstaller& installer,
+                                           const Manifest& manifest) {
     tessarine::ForgeInstaller forge{
         .version = tessarine::ForgeVersion{tessarine::ForgeVersion::Name{manifest.loader_version}},
         .loader = tessarine::ForgeLoader::NeoForge,
@@ -145,6 +147,24 @@ std::expected<tessarine::Game, std::string> run_install_layers(
         .processor_time_limit = tessarine::kDefaultProcessorTimeLimit};
     forge.moj.base = installer;
     forge.moj.base.version.clear();
+    return forge;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> runtime_files_to_check(const Manifest& manifest,
+                                                          const std::filesystem::path& data_dir,
+                                                          const std::filesystem::path& instance_dir,
+                                                          const RuntimeOptions& options) {
+    return tessarine::files_to_check(
+        loader_installer(new_installer(manifest, data_dir, instance_dir, options), manifest));
+}
+
+std::expected<tessarine::Game, std::string> run_install_layers(
+    const tessarine::BaseInstaller& installer, const Manifest& manifest, InstallEventSink& sink,
+    const std::optional<LaunchIdentity>& identity) {
+    // Every event of the three layers reaches the sink.
+    tessarine::ForgeInstaller forge = loader_installer(installer, manifest);
     if (identity) {
         // The account's identity; the real token reaches the game only through
         // the account arguments added after the install.
@@ -245,11 +265,13 @@ Result<void> check_step_inputs(const LauncherConfig& config, const Manifest& man
 Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& config,
                                   const std::filesystem::path& data_dir, const Manifest& manifest,
                                   const std::filesystem::path& instance_dir,
-                                  const RuntimeOptions& options) {
+                                  const RuntimeOptions& options,
+                                  std::shared_ptr<tessarine::ReadAhead> read_ahead) {
     if (auto checked = check_step_inputs(config, manifest); !checked) {
         return checked;
     }
-    const auto installer = new_installer(manifest, data_dir, instance_dir, options);
+    const auto installer =
+        new_installer(manifest, data_dir, instance_dir, options, std::move(read_ahead));
     send_runtime_progress(events, kRuntimeStartText, 0, 0);
     const std::filesystem::path runtime = data_dir / "runtime";
     std::expected<tessarine::Game, std::string> game;
@@ -346,13 +368,11 @@ Result<tessarine::QuickPlay::Multiplayer> game_server_address(std::string_view a
                                              .port = parsed->port().value_or(25565)};
 }
 
-Result<LaunchCommand> launch_preparation_step(EventSender& events, const LauncherConfig& config,
-                                              const Manifest& manifest, const Server& server,
-                                              const Session& session,
-                                              const std::filesystem::path& data_dir,
-                                              const std::filesystem::path& instance_dir,
-                                              std::uint32_t memory_mb,
-                                              const RuntimeOptions& options) {
+Result<LaunchCommand> launch_preparation_step(
+    EventSender& events, const LauncherConfig& config, const Manifest& manifest,
+    const Server& server, const Session& session, const std::filesystem::path& data_dir,
+    const std::filesystem::path& instance_dir, std::uint32_t memory_mb,
+    const RuntimeOptions& options, std::shared_ptr<tessarine::ReadAhead> read_ahead) {
     if (auto checked = check_step_inputs(config, manifest); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
@@ -370,7 +390,8 @@ Result<LaunchCommand> launch_preparation_step(EventSender& events, const Launche
     if (!address) {
         return std::unexpected(std::move(address.error()));
     }
-    const auto installer = new_installer(manifest, data_dir, instance_dir, options);
+    const auto installer =
+        new_installer(manifest, data_dir, instance_dir, options, std::move(read_ahead));
     return install_for_launch(events, config, installer, manifest, session, data_dir, memory_mb,
                               options, tessarine::QuickPlay{std::move(*address)}, kLaunchCheckText,
                               kLaunchInstallFailedText);
@@ -381,14 +402,16 @@ Result<LaunchCommand> local_client_launch_step(EventSender& events, const Launch
                                                const std::filesystem::path& data_dir,
                                                const std::filesystem::path& instance_dir,
                                                std::uint32_t memory_mb,
-                                               const RuntimeOptions& options) {
+                                               const RuntimeOptions& options,
+                                               std::shared_ptr<tessarine::ReadAhead> read_ahead) {
     if (auto checked = check_step_inputs(config, manifest); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     if (!config.local_client) {
         return std::unexpected(CoreError::invalid(std::string(kLocalClientOffText)));
     }
-    const auto installer = new_installer(manifest, data_dir, instance_dir, options);
+    const auto installer =
+        new_installer(manifest, data_dir, instance_dir, options, std::move(read_ahead));
     if (auto profile = check_account_profile(session); !profile) {
         return std::unexpected(std::move(profile.error()));
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "install_support.hpp"
+#include "launcher-core/check_threads.hpp"
 #include "launcher-core/file_paths.hpp"
 #include "launcher-core/install_state.hpp"
 #include "launcher-core/instance_files.hpp"
@@ -57,84 +58,107 @@ bool accepted_over(std::uint64_t sequence, std::string_view hash, std::uint64_t 
            (sequence == stored_sequence && (stored_hash.empty() || stored_hash == hash));
 }
 
-// Checks the instance's files on a pool of threads, ahead of the transaction,
+// Checks the instance's files on the Play's threads, ahead of the transaction,
 // which takes the answers in manifest order.
 class VerifyAhead {
   public:
-    VerifyAhead(const platform::Dir& root, const std::vector<PackFile>& files, unsigned threads,
-                std::chrono::nanoseconds settled)
-        : root_(root),
-          files_(files),
-          settled_(settled),
-          results_(files.size()),
-          seen_(files.size()) {
-        if (threads == 0) {
-            threads = std::max(1u, std::thread::hardware_concurrency());
-        }
-        threads = static_cast<unsigned>(std::min<std::size_t>(threads, files.size()));
-        workers_.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i) {
-            workers_.emplace_back([this] { work(); });
+    VerifyAhead(const platform::Dir& root, const std::vector<PackFile>& files,
+                CheckThreads& threads, std::chrono::nanoseconds settled)
+        : shared_(std::make_shared<Shared>(root, files, settled)) {
+        const std::size_t jobs = std::min<std::size_t>(threads.size(), files.size());
+        for (std::size_t i = 0; i < jobs; ++i) {
+            threads.first([shared = shared_] { shared->work(); });
         }
     }
     VerifyAhead(const VerifyAhead&) = delete;
     VerifyAhead& operator=(const VerifyAhead&) = delete;
+    // No check runs past this point: the files and the folder are the caller's.
     ~VerifyAhead() {
-        stop_.store(true);
-        for (auto& worker : workers_) {
-            worker.join();
-        }
+        std::unique_lock lock(shared_->mutex);
+        shared_->stop = true;
+        shared_->ready.wait(lock, [&] { return shared_->active == 0; });
     }
 
     // Whether file `index` is in place at its path.
     Result<bool> get(std::size_t index) {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return results_[index].has_value(); });
-        return *results_[index];
+        std::unique_lock lock(shared_->mutex);
+        shared_->ready.wait(lock, [&] { return shared_->results[index].has_value(); });
+        return *shared_->results[index];
     }
 
     // How the files found in place looked while they were read; complete once
     // every answer has been taken.
     VerifiedFiles take_seen() {
-        std::lock_guard lock(mutex_);
-        return std::move(seen_);
+        std::lock_guard lock(shared_->mutex);
+        return std::move(shared_->seen);
     }
 
   private:
-    void work() {
-        for (;;) {
-            const std::size_t index = next_.fetch_add(1);
-            if (index >= files_.size() || stop_.load()) {
-                return;
+    // Outlives the transaction in the jobs not yet begun, which then do nothing.
+    struct Shared {
+        Shared(const platform::Dir& root, const std::vector<PackFile>& files,
+               std::chrono::nanoseconds settled)
+            : root(root),
+              files(files),
+              settled(settled),
+              results(files.size()),
+              seen(files.size()) {}
+
+        void work() {
+            {
+                std::lock_guard lock(mutex);
+                if (stop) {
+                    return;
+                }
+                ++active;
             }
-            Result<bool> answer = std::unexpected(CoreError::invalid(kCheckAborted));
-            std::optional<VerifiedFile> seen;
-            try {
-                const PackFile& file = files_[index];
-                answer = install_detail::file_in_place(root_, file, file.path, seen, settled_);
-            } catch (...) {
-                // The check ended without an answer.
-                seen.reset();
+            for (;;) {
+                const std::size_t index = next.fetch_add(1);
+                if (index >= files.size()) {
+                    break;
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    if (stop) {
+                        break;
+                    }
+                }
+                Result<bool> answer = std::unexpected(CoreError::invalid(kCheckAborted));
+                std::optional<VerifiedFile> found;
+                try {
+                    const PackFile& file = files[index];
+                    answer = install_detail::file_in_place(root, file, file.path, found, settled);
+                } catch (...) {
+                    // The check ended without an answer.
+                    found.reset();
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    results[index] = std::move(answer);
+                    seen[index] = found;
+                }
+                ready.notify_all();
             }
             {
-                std::lock_guard lock(mutex_);
-                results_[index] = std::move(answer);
-                seen_[index] = seen;
+                std::lock_guard lock(mutex);
+                --active;
             }
-            ready_.notify_all();
+            ready.notify_all();
         }
-    }
 
-    const platform::Dir& root_;
-    const std::vector<PackFile>& files_;
-    const std::chrono::nanoseconds settled_;
-    std::vector<std::optional<Result<bool>>> results_;
-    VerifiedFiles seen_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> workers_;
+        const platform::Dir& root;
+        const std::vector<PackFile>& files;
+        const std::chrono::nanoseconds settled;
+        std::vector<std::optional<Result<bool>>> results;
+        VerifiedFiles seen;
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::atomic<std::size_t> next{0};
+        bool stop = false;
+        std::size_t active = 0;
+    };
+
+    std::shared_ptr<Shared> shared_;
 };
 
 struct DigestDeleter {
@@ -346,7 +370,8 @@ void clear_pending(const platform::Dir& root) {
 
 Result<InstallReport> apply_server_build(std::string_view manifest_hash, const platform::Dir& root,
                                          const LauncherConfig& config, const Manifest& manifest,
-                                         EventSender& events, const InstallOptions& options) {
+                                         EventSender& events, const InstallOptions& options,
+                                         CheckThreads* threads) {
     if (auto checked = check_launcher_config(config); !checked) {
         return std::unexpected(checked.error());
     }
@@ -437,10 +462,12 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
     std::uint64_t repaired = 0;
     VerifiedFiles verified;
     {
-        // A century is "never" and still counts in nanoseconds without overflow.
-        const auto settled = std::min<std::chrono::milliseconds>(
-            options.settled, std::chrono::hours(24 * 365 * 100));
-        VerifyAhead ahead(root, manifest.files, options.hash_threads, settled);
+        const auto settled = options.settled_ns();
+        std::optional<CheckThreads> own;
+        if (threads == nullptr) {
+            threads = &own.emplace(options.hash_threads);
+        }
+        VerifyAhead ahead(root, manifest.files, *threads, settled);
         for (std::size_t i = 0; i < manifest.files.size(); ++i) {
             const PackFile& file = manifest.files[i];
             send(events, "verify", fmt::format("Проверяем {}", file.path), i, total);

@@ -330,7 +330,7 @@ std::optional<VerifiedFile> regular_entry(const platform::Dir& root, std::string
     if (!st || st->kind != platform::EntryKind::file) {
         return std::nullopt;
     }
-    return VerifiedFile{st->device, st->inode, st->size, st->modified_ns, st->changed_ns};
+    return platform::FileStamp::of(*st);
 }
 
 }  // namespace

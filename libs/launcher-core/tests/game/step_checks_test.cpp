@@ -26,16 +26,7 @@ enum class Step { prepare, launch, local };
 struct Inputs {
     LauncherConfig config = step_fixtures::step_config();
     Manifest manifest = step_fixtures::step_manifest();
-    Server server = [] {
-        Server s;
-        s.id = "main";
-        s.address = "play.zolvantia.example:25570";
-        s.release_id = "r1";
-        s.playable = true;
-        s.minecraft = "1.21.1";
-        s.loader_version = "21.1.77";
-        return s;
-    }();
+    Server server = step_fixtures::step_server();
     Session session = step_fixtures::step_session();
     std::uint32_t memory_mb = 4096;
 };

@@ -46,6 +46,18 @@ inline Manifest step_manifest() {
                     .files = {}};
 }
 
+// A server that can be played, of the manifest's game and loader.
+inline Server step_server() {
+    Server server;
+    server.id = "main";
+    server.address = "play.zolvantia.example:25570";
+    server.release_id = "r1";
+    server.playable = true;
+    server.minecraft = "1.21.1";
+    server.loader_version = "21.1.77";
+    return server;
+}
+
 inline Session step_session() {
     return Session{.access_token = "token",
                    .client_token = "client",

@@ -25,6 +25,21 @@ struct Stat {
     std::int64_t changed_ns = 0;
 };
 
+// Which file an entry is and how it stood: an entry with the same stamp later
+// (same file, size and change times) has not been written in between.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    static FileStamp of(const Stat& st) {
+        return FileStamp{st.device, st.inode, st.size, st.modified_ns, st.changed_ns};
+    }
+    bool operator==(const FileStamp&) const = default;
+};
+
 Result<Stat> stat_fd(const UniqueFd& fd);
 
 // Reads from the current position to the end, when that is at most `max_bytes`.

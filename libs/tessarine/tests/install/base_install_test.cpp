@@ -48,15 +48,7 @@ struct Recorder final : BaseHandler {
 
 class BaseInstallTest : public test::VendorWorldTest {
   protected:
-    BaseInstaller installer() const {
-        BaseInstaller settings = base_installer_in(root_ / "runtime");
-        use_world(settings);
-        settings.version = world_.options().version_id;
-        settings.strict_assets_check = true;
-        settings.strict_libraries_check = true;
-        settings.strict_jvm_check = true;
-        return settings;
-    }
+    BaseInstaller installer() const { return strict_installer(); }
 
     void place_version(const std::string& id, const std::string& document) {
         write(root_ / "runtime/versions" / id / (id + ".json"), document);

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "testnet/server.hpp"
+
 namespace zolvantia::testnet {
 
 struct LoaderInstallerOptions {
@@ -33,5 +35,10 @@ std::string loader_installer_jar(const LoaderInstallerOptions& options);
 
 // Where the jar of `version` lies below the NeoForge repository's base path.
 std::string neoforge_installer_path(const std::string& version);
+
+// Serves below "/releases" on `server` the installer of the loader the launcher's
+// manifests name (NeoForge 21.1.77 for 1.21.1, older layout), whose document inherits
+// the game's main class.
+void route_launcher_loader(Server& server);
 
 }  // namespace zolvantia::testnet

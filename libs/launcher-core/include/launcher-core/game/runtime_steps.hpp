@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "launcher-core/vendor_hosts.hpp"
 #include "tessarine/install/base/installer.hpp"
 #include "tessarine/install/base/launch_arguments.hpp"
+#include "tessarine/install/base/read_ahead.hpp"
 #include "tessarine/install/handler.hpp"
 
 namespace zolvantia::core {
@@ -68,11 +70,20 @@ struct RuntimeOptions {
 
 // The install library's settings for this manifest: every area below the
 // data folder's `runtime`, the game in the instance folder, strict checks and
-// only the vendor's Java.
+// only the vendor's Java; its checks take what `read_ahead` has read.
 tessarine::BaseInstaller new_installer(const Manifest& manifest,
                                        const std::filesystem::path& data_dir,
                                        const std::filesystem::path& instance_dir,
-                                       const RuntimeOptions& options = {});
+                                       const RuntimeOptions& options = {},
+                                       std::shared_ptr<tessarine::ReadAhead> read_ahead = {});
+
+// The runtime's files that the install for this manifest will check by SHA-1,
+// as far as the runtime folder's documents tell, in the order it checks them:
+// what the Play's threads read ahead while the build is checked.
+std::vector<std::filesystem::path> runtime_files_to_check(const Manifest& manifest,
+                                                          const std::filesystem::path& data_dir,
+                                                          const std::filesystem::path& instance_dir,
+                                                          const RuntimeOptions& options = {});
 
 // Who the game command is for; none for a prepare, which installs only.
 struct LaunchIdentity {
@@ -106,7 +117,8 @@ Result<void> check_step_inputs(const LauncherConfig& config, const Manifest& man
 Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& config,
                                   const std::filesystem::path& data_dir, const Manifest& manifest,
                                   const std::filesystem::path& instance_dir,
-                                  const RuntimeOptions& options = {});
+                                  const RuntimeOptions& options = {},
+                                  std::shared_ptr<tessarine::ReadAhead> read_ahead = {});
 
 inline constexpr std::string_view kLaunchCheckText = "Проверяем Java 21, Minecraft и NeoForge";
 inline constexpr std::string_view kLocalClientText = "Готовим клиент Minecraft";
@@ -127,21 +139,18 @@ Result<tessarine::QuickPlay::Multiplayer> game_server_address(std::string_view a
 // For launch_game on a server that can be played: the same install, then the
 // command that joins the server with the signed-in account, with the agent and
 // memory arguments.
-Result<LaunchCommand> launch_preparation_step(EventSender& events, const LauncherConfig& config,
-                                              const Manifest& manifest, const Server& server,
-                                              const Session& session,
-                                              const std::filesystem::path& data_dir,
-                                              const std::filesystem::path& instance_dir,
-                                              std::uint32_t memory_mb,
-                                              const RuntimeOptions& options = {});
+Result<LaunchCommand> launch_preparation_step(
+    EventSender& events, const LauncherConfig& config, const Manifest& manifest,
+    const Server& server, const Session& session, const std::filesystem::path& data_dir,
+    const std::filesystem::path& instance_dir, std::uint32_t memory_mb,
+    const RuntimeOptions& options = {}, std::shared_ptr<tessarine::ReadAhead> read_ahead = {});
 
 // For launch_game on a delivery profile: the game without a server, with
 // multiplayer and chat off.
-Result<LaunchCommand> local_client_launch_step(EventSender& events, const LauncherConfig& config,
-                                               const Manifest& manifest, const Session& session,
-                                               const std::filesystem::path& data_dir,
-                                               const std::filesystem::path& instance_dir,
-                                               std::uint32_t memory_mb,
-                                               const RuntimeOptions& options = {});
+Result<LaunchCommand> local_client_launch_step(
+    EventSender& events, const LauncherConfig& config, const Manifest& manifest,
+    const Session& session, const std::filesystem::path& data_dir,
+    const std::filesystem::path& instance_dir, std::uint32_t memory_mb,
+    const RuntimeOptions& options = {}, std::shared_ptr<tessarine::ReadAhead> read_ahead = {});
 
 }  // namespace zolvantia::core

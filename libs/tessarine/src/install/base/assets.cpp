@@ -61,7 +61,8 @@ std::expected<std::optional<Assets>, BaseError> install_assets(const BaseInstall
     const std::filesystem::path index_file = installer.assets_dir / "indexes" / (*id + ".json");
     bool downloaded = false;
     if (download) {
-        auto valid = check_file(index_file, download->size, download->sha1, false);
+        auto valid = check_file(index_file, download->size, download->sha1, false,
+                                installer.read_ahead.get());
         if (!valid) {
             return std::unexpected(std::move(valid.error()));
         }
@@ -117,7 +118,7 @@ std::expected<std::optional<Assets>, BaseError> install_assets(const BaseInstall
             installer.strict_assets_check ? std::optional(object.hash) : std::nullopt});
         queued.push_back(&object);
     }
-    auto verdicts = check_files(checks);
+    auto verdicts = check_files(checks, installer.read_ahead.get());
     for (std::size_t i = 0; i < verdicts.size(); ++i) {
         if (!verdicts[i]) {
             return std::unexpected(std::move(verdicts[i].error()));

@@ -8,7 +8,8 @@
 
 namespace tessarine {
 
-std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckRequest>& requests) {
+std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckRequest>& requests,
+                                                        ReadAhead* read_ahead) {
     std::vector<std::optional<std::expected<bool, BaseError>>> slots(requests.size());
     // Checks by size alone are one stat each: only hashing is worth the threads.
     std::size_t hashed = 0;
@@ -22,7 +23,7 @@ std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckR
     auto work = [&] {
         for (std::size_t i = next++; i < requests.size(); i = next++) {
             const CheckRequest& r = requests[i];
-            slots[i].emplace(check_file(r.file, r.size, r.sha1, false));
+            slots[i].emplace(check_file(r.file, r.size, r.sha1, false, read_ahead));
         }
     };
     if (workers == 1) {

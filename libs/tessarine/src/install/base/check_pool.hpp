@@ -20,7 +20,10 @@ struct CheckRequest {
     std::optional<Sha1> sha1;
 };
 
-// Missing files are not valid.
-std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckRequest>& requests);
+class ReadAhead;
+
+// Missing files are not valid. Files read ahead and unchanged are judged by that reading.
+std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckRequest>& requests,
+                                                        ReadAhead* read_ahead);
 
 }  // namespace tessarine

@@ -9,9 +9,10 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
+#include "file_sha1.hpp"
 #include "platform/unique_fd.hpp"
+#include "tessarine/install/base/read_ahead.hpp"
 
 namespace tessarine {
 
@@ -27,9 +28,50 @@ struct DigestDeleter {
 
 }  // namespace
 
+namespace base_detail {
+
+int sha1_of(int fd, Sha1& digest, std::uint64_t& bytes) {
+    bytes = 0;
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) {
+        return ENOMEM;
+    }
+    // One buffer per thread: a check of thousands of small files would otherwise make
+    // and clear one for each of them.
+    constexpr std::size_t kBufferBytes = 128 * 1024;
+    thread_local const std::unique_ptr<unsigned char[]> buffer =
+        std::make_unique_for_overwrite<unsigned char[]>(kBufferBytes);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.get(), kBufferBytes);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            break;
+        }
+        EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
+        bytes += static_cast<std::uint64_t>(n);
+    }
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
+    return 0;
+}
+
+}  // namespace base_detail
+
 std::expected<bool, BaseError> check_file(const std::filesystem::path& file,
                                           std::optional<std::uint32_t> size,
-                                          const std::optional<Sha1>& sha1, bool missing_ok) {
+                                          const std::optional<Sha1>& sha1, bool missing_ok,
+                                          ReadAhead* read_ahead) {
+    if (sha1 && read_ahead != nullptr) {
+        // Read moments ago and unchanged since: what was read is the content now.
+        if (auto known = read_ahead->known(file)) {
+            return (!size || known->size == *size) && known->sha1 == *sha1;
+        }
+    }
     if (!sha1) {
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) {
@@ -57,27 +99,11 @@ std::expected<bool, BaseError> check_file(const std::filesystem::path& file,
     if (size && static_cast<std::uint64_t>(st.st_size) != *size) {
         return false;
     }
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) {
-        return std::unexpected(BaseError::io(ENOMEM, check_origin(file)));
-    }
-    std::vector<unsigned char> buffer(64 * 1024);
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(BaseError::io(errno, check_origin(file)));
-        }
-        if (n == 0) {
-            break;
-        }
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-    }
     Sha1 digest{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
+    std::uint64_t bytes = 0;
+    if (const int failed = base_detail::sha1_of(fd.get(), digest, bytes); failed != 0) {
+        return std::unexpected(BaseError::io(failed, check_origin(file)));
+    }
     return digest == *sha1;
 }
 

@@ -302,7 +302,8 @@ std::expected<std::optional<Jvm>, BaseError> install_mojang_jvm(const BaseInstal
                                                  path_text(installer.jvm_dir) + ": " + component));
     }
     const std::filesystem::path manifest_file = installer.jvm_dir / (component + ".json");
-    auto valid = check_file(manifest_file, variant.manifest.size, variant.manifest.sha1, false);
+    auto valid = check_file(manifest_file, variant.manifest.size, variant.manifest.sha1, false,
+                            installer.read_ahead.get());
     if (!valid) {
         return std::unexpected(std::move(valid.error()));
     }
@@ -361,7 +362,7 @@ std::expected<std::optional<Jvm>, BaseError> install_mojang_jvm(const BaseInstal
             files.links.emplace_back(std::move(path), link.target);
         }
     }
-    auto verdicts = check_files(checks);
+    auto verdicts = check_files(checks, installer.read_ahead.get());
     for (std::size_t i = 0; i < verdicts.size(); ++i) {
         if (!verdicts[i]) {
             return std::unexpected(std::move(verdicts[i].error()));

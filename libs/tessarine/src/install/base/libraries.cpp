@@ -104,7 +104,8 @@ std::expected<ClientAndLibraries, BaseError> install_client_and_libraries(
     }
     if (client) {
         auto valid = check_file(out.client_jar, client->size,
-                                strict_sha1(installer.strict_libraries_check, client->sha1), false);
+                                strict_sha1(installer.strict_libraries_check, client->sha1), false,
+                                installer.read_ahead.get());
         if (!valid) {
             return std::unexpected(std::move(valid.error()));
         }
@@ -164,7 +165,7 @@ std::expected<ClientAndLibraries, BaseError> install_client_and_libraries(
         }
         files.push_back(std::move(file));
     }
-    auto verdicts = check_files(checks);
+    auto verdicts = check_files(checks, installer.read_ahead.get());
     std::size_t next_check = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const LoadedLibrary& library = libraries[i];

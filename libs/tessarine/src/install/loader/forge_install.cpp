@@ -10,6 +10,7 @@
 #include "tessarine/archive_stream.hpp"
 #include "tessarine/download_engine.hpp"
 #include "tessarine/install/base/file_check.hpp"
+#include "tessarine/install/base/read_ahead.hpp"
 #include "tessarine/version_writer.hpp"
 
 namespace tessarine {
@@ -214,9 +215,10 @@ std::expected<void, ForgeError> run_forge_installer(
         files.emplace(key, file);
         const Download& download = library.artifact.download;
         if (!download.url.empty()) {
-            auto valid = check_file(
-                file, download.size,
-                moj.base.strict_libraries_check ? download.sha1 : std::optional<Sha1>(), false);
+            auto valid =
+                check_file(file, download.size,
+                           moj.base.strict_libraries_check ? download.sha1 : std::optional<Sha1>(),
+                           false, moj.base.read_ahead.get());
             if (!valid) {
                 return std::unexpected(from_base(std::move(valid.error())));
             }
@@ -259,6 +261,20 @@ std::expected<void, ForgeError> run_forge_installer(
     }
     send(handler, Event{ForgeEvent::Installed{}});
     return {};
+}
+
+std::vector<std::filesystem::path> files_to_check(const ForgeInstaller& installer) {
+    const auto* name = std::get_if<ForgeVersion::Name>(&installer.version.value);
+    if (name == nullptr) {
+        return {};
+    }
+    auto plan = plan_loader(installer.loader, name->version, installer.moj.base.hosts);
+    if (!plan) {
+        return {};
+    }
+    BaseInstaller base = installer.moj.base;
+    base.version = plan->version_id;
+    return files_to_check(base);
 }
 
 std::expected<Game, ForgeError> forge_install(ForgeInstaller& installer, ForgeHandler& handler) {

@@ -14,13 +14,17 @@
 
 namespace tessarine {
 
+class ReadAhead;
+
 // Valid when the file has the expected size (when one is given) and the expected SHA-1
 // (when one is given; a file of another size is refused before it is read). A missing
 // file is `missing_ok`; any other failure to look at it is an error with the origin
-// "check file: <path>".
+// "check file: <path>". With `read_ahead`, a file read ahead and unchanged since is
+// judged by the SHA-1 taken then instead of being read again.
 std::expected<bool, BaseError> check_file(const std::filesystem::path& file,
                                           std::optional<std::uint32_t> size,
-                                          const std::optional<Sha1>& sha1, bool missing_ok);
+                                          const std::optional<Sha1>& sha1, bool missing_ok,
+                                          ReadAhead* read_ahead = nullptr);
 
 // The absolute form of an existing path with every link resolved; a missing path or a
 // refusal of the system is an error with the origin "canonicalize: <path>".

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +16,8 @@
 #include "tessarine/install/vendor_hosts.hpp"
 
 namespace tessarine {
+
+class ReadAhead;
 
 // Where the Java runtime comes from.
 struct JvmPolicy {
@@ -66,6 +69,9 @@ struct BaseInstaller {
     bool strict_jvm_check = false;
     VendorHosts hosts;
     JvmProbeLimits probe_limits;
+    // Files other threads read ahead of this install's checks (none: each check reads
+    // its own file).
+    std::shared_ptr<ReadAhead> read_ahead;
 };
 
 // The main folder of an installer that is not given folders of its own: ".minecraft"

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "tessarine/install/handler.hpp"
 #include "tessarine/install/loader/error.hpp"
@@ -51,6 +52,11 @@ std::filesystem::path loader_work_dir(const ForgeInstaller& installer,
 // Installs the loader's version, running its installer jar when a file of the loader is
 // missing, and answers the loader version's Game.
 std::expected<Game, ForgeError> forge_install(ForgeInstaller& installer, ForgeHandler& handler);
+
+// The files an install of this exact loader version (a `Name`) would check by SHA-1, as
+// far as the documents on disk tell (see files_to_check of the base layer); none for a
+// version still to be looked up.
+std::vector<std::filesystem::path> files_to_check(const ForgeInstaller& installer);
 
 // Downloads the installer jar of `target` and installs from it; the Mojang installer's
 // version is left at the game version.

@@ -1,0 +1,46 @@
+#pragma once
+
+// The threads that read one Play's files: the build's first, since the install
+// transaction waits for them in order, and then whatever else the same Play will check
+// (the runtime's files), so that no core idles while the transaction writes its journal
+// and the session is renewed.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zolvantia::core {
+
+class CheckThreads {
+  public:
+    // One thread per processor when `threads` is 0.
+    explicit CheckThreads(unsigned threads = 0);
+    CheckThreads(const CheckThreads&) = delete;
+    CheckThreads& operator=(const CheckThreads&) = delete;
+    // Work not begun is dropped; work begun ends first.
+    ~CheckThreads();
+
+    unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+
+    // Work taken before any later work.
+    void first(std::function<void()> job);
+    // Work for when no first work waits: called again, by any number of threads at
+    // once, until it answers false.
+    void later(std::function<bool()> job);
+
+  private:
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> first_;
+    std::deque<std::shared_ptr<std::function<bool()>>> later_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace zolvantia::core

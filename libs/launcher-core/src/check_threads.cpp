@@ -1,0 +1,74 @@
+#include "launcher-core/check_threads.hpp"
+
+#include <algorithm>
+
+namespace zolvantia::core {
+
+CheckThreads::CheckThreads(unsigned threads) {
+    if (threads == 0) {
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    }
+    threads_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] { work(); });
+    }
+}
+
+CheckThreads::~CheckThreads() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) {
+        thread.join();
+    }
+}
+
+void CheckThreads::first(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        first_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void CheckThreads::later(std::function<bool()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        later_.push_back(std::make_shared<std::function<bool()>>(std::move(job)));
+    }
+    wake_.notify_all();
+}
+
+void CheckThreads::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || !first_.empty() || !later_.empty(); });
+        if (stop_) {
+            return;
+        }
+        if (!first_.empty()) {
+            auto job = std::move(first_.front());
+            first_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+            continue;
+        }
+        auto job = later_.front();
+        lock.unlock();
+        bool more = false;
+        try {
+            more = (*job)();
+        } catch (...) {
+            // Read-ahead only spares work: what it could not do is done when needed.
+        }
+        lock.lock();
+        if (!more && !later_.empty() && later_.front() == job) {
+            later_.pop_front();
+        }
+    }
+}
+
+}  // namespace zolvantia::core

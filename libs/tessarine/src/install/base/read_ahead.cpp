@@ -1,0 +1,244 @@
+#include "tessarine/install/base/read_ahead.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unordered_set>
+
+#include "file_sha1.hpp"
+#include "platform/unique_fd.hpp"
+#include "tessarine/asset_index.hpp"
+#include "tessarine/install/base/file_check.hpp"
+#include "tessarine/install/base/hierarchy.hpp"
+#include "tessarine/install/base/jvm.hpp"
+#include "tessarine/install/base/libraries.hpp"
+#include "tessarine/install/handler.hpp"
+#include "tessarine/jvm_manifest.hpp"
+
+namespace tessarine {
+
+namespace {
+
+using zolvantia::platform::FileStamp;
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size),
+                     nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(std::chrono::nanoseconds settled) : settled_(settled) {}
+
+ReadAhead::~ReadAhead() = default;
+
+std::string ReadAhead::key(const std::filesystem::path& file) {
+    return file.lexically_normal().native();
+}
+
+void ReadAhead::expect(const std::vector<std::filesystem::path>& files) {
+    std::lock_guard lock(mutex_);
+    for (const auto& file : files) {
+        auto [at, added] = entries_.try_emplace(key(file));
+        if (added) {
+            at->second = std::make_unique<Entry>();
+            at->second->path = file.native();
+            order_.push_back(at->second.get());
+        }
+    }
+}
+
+bool ReadAhead::read_next() {
+    Entry* entry = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        while (next_ < order_.size() && entry == nullptr) {
+            Entry* candidate = order_[next_++];
+            if (candidate->state == State::waiting) {
+                candidate->state = State::reading;
+                entry = candidate;
+            }
+        }
+    }
+    if (entry == nullptr) {
+        return false;
+    }
+    read(*entry);
+    return true;
+}
+
+void ReadAhead::read(Entry& entry) {
+    // A change this recent could share its clock tick with a write the times cannot show.
+    const std::int64_t settled_before =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now().time_since_epoch() - settled_)
+            .count();
+    State state = State::unusable;
+    FileStamp stamp;
+    Sha1 sha1{};
+    std::uint64_t bytes = 0;
+    zolvantia::platform::UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat before {};
+    if (fd && ::fstat(fd.get(), &before) == 0 && S_ISREG(before.st_mode) &&
+        base_detail::sha1_of(fd.get(), sha1, bytes) == 0) {
+        struct stat after {};
+        stamp = stamp_of(before);
+        const bool unchanged = ::fstat(fd.get(), &after) == 0 && stamp_of(after) == stamp;
+        if (unchanged && bytes == stamp.size && stamp.modified_ns < settled_before &&
+            stamp.changed_ns < settled_before) {
+            state = State::read;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        entry.state = state;
+        entry.stamp = stamp;
+        entry.sha1 = sha1;
+        ++files_read_;
+        bytes_read_ += bytes;
+    }
+    done_.notify_all();
+}
+
+std::optional<ReadAhead::Known> ReadAhead::known(const std::filesystem::path& file) {
+    FileStamp stamp;
+    Sha1 sha1{};
+    std::string path;
+    {
+        std::unique_lock lock(mutex_);
+        ++asked_;
+        auto found = entries_.find(key(file));
+        if (found == entries_.end()) {
+            return std::nullopt;
+        }
+        Entry& entry = *found->second;
+        if (entry.state == State::waiting) {
+            entry.state = State::reading;
+            lock.unlock();
+            read(entry);
+            lock.lock();
+        }
+        done_.wait(lock, [&] { return entry.state != State::reading; });
+        if (entry.state != State::read) {
+            return std::nullopt;
+        }
+        stamp = entry.stamp;
+        sha1 = entry.sha1;
+        path = entry.path;
+    }
+    // The entry as it is now must be the one that was read.
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0 || stamp_of(now) != stamp) {
+        return std::nullopt;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ++answered_;
+    }
+    return Known{stamp.size, sha1};
+}
+
+std::size_t ReadAhead::files_read() const {
+    std::lock_guard lock(mutex_);
+    return files_read_;
+}
+
+std::uint64_t ReadAhead::bytes_read() const {
+    std::lock_guard lock(mutex_);
+    return bytes_read_;
+}
+
+std::size_t ReadAhead::asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+}
+
+std::size_t ReadAhead::answered() const {
+    std::lock_guard lock(mutex_);
+    return answered_;
+}
+
+std::vector<std::filesystem::path> files_to_check(const BaseInstaller& installer) {
+    std::vector<std::filesystem::path> out;
+    NoopBaseHandler quiet;
+    auto hierarchy = load_hierarchy(installer, quiet);
+    if (!hierarchy || hierarchy->empty()) {
+        return out;
+    }
+    // The documents a version inherits from are checked against the vendor's list.
+    for (std::size_t i = 1; i < hierarchy->size(); ++i) {
+        const LoadedVersion& version = (*hierarchy)[i];
+        out.push_back(version.dir / (version.id + ".json"));
+    }
+    const LoadedVersion& leaf = hierarchy->front();
+    out.push_back(leaf.dir / (leaf.id + ".jar"));
+    for (const LoadedLibrary& library : select_libraries(installer, *hierarchy, FeatureSet{})) {
+        if (!library.download) {
+            continue;
+        }
+        if (library.path) {
+            if (is_safe_relative_path(*library.path)) {
+                out.push_back(installer.libraries_dir / *library.path);
+            }
+        } else {
+            out.push_back(installer.libraries_dir / gav_file_path(library.gav));
+        }
+    }
+    for (const LoadedVersion& version : *hierarchy) {
+        auto logging = version.metadata.logging.find("client");
+        if (logging != version.metadata.logging.end()) {
+            if (is_safe_file_name(logging->second.file.id)) {
+                out.push_back(installer.assets_dir / "log_configs" / logging->second.file.id);
+            }
+            break;
+        }
+    }
+    for (const LoadedVersion& version : *hierarchy) {
+        std::optional<std::string> id;
+        if (version.metadata.asset_index) {
+            id = version.metadata.asset_index->id;
+        } else if (version.metadata.assets) {
+            id = *version.metadata.assets;
+        }
+        if (!id) {
+            continue;
+        }
+        if (is_safe_file_name(*id)) {
+            const auto index_file = installer.assets_dir / "indexes" / (*id + ".json");
+            out.push_back(index_file);
+            if (auto index = read_asset_index_file(index_file)) {
+                const auto objects = installer.assets_dir / "objects";
+                std::unordered_set<std::string> seen;
+                for (const auto& [name, object] : index->objects) {
+                    std::string hex = sha1_hex(object.hash);
+                    if (seen.insert(hex).second) {
+                        out.push_back(objects / hex.substr(0, 2) / hex);
+                    }
+                }
+            }
+        }
+        break;
+    }
+    const auto java = required_jvm(*hierarchy);
+    if (java.component && is_safe_file_name(*java.component)) {
+        const auto manifest_file = installer.jvm_dir / (*java.component + ".json");
+        out.push_back(manifest_file);
+        if (auto manifest = read_jvm_manifest(manifest_file)) {
+            const auto root = installer.jvm_dir / *java.component;
+            for (const auto& [relative, entry] : manifest->files) {
+                if (std::holds_alternative<JvmManifestFile::File>(entry.entry) &&
+                    is_safe_relative_path(relative)) {
+                    out.push_back(root / relative);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace tessarine
