@@ -167,7 +167,6 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
         window.show_fatal_dialog(state.error());
         return 101;
     }
-    window.fit_to_monitor();
 
     // The back end, the loop its replies go through and the window are never
     // torn down: closing the window ends the launcher without waiting for the
@@ -192,6 +191,10 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     };
     auto* application = new app::App(std::move(*state), std::move(services), *main_loop);
     bridge->attach(application);
+    // The page's web process takes the longest of the start: it starts now, and
+    // the window is sized and shown meanwhile.
+    window.load_page();
+    window.fit_to_monitor();
 
     window.show();
 #ifdef ZV_TEST_HOOKS

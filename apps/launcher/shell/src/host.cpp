@@ -942,10 +942,15 @@ void Host::show() {
         return;
     gtk_widget_show_all(page->window);
     gtk_window_present(GTK_WINDOW(page->window));
-    if (!page->load_started) {
-        page->load_started = true;
-        webkit_web_view_load_uri(page->view, std::string(page_start).c_str());
-    }
+    load_page();
+}
+
+void Host::load_page() {
+    PageView* page = core_->main();
+    if (!page || !page->view || page->load_started)
+        return;
+    page->load_started = true;
+    webkit_web_view_load_uri(page->view, std::string(page_start).c_str());
 }
 
 void Host::run() {
