@@ -22,6 +22,7 @@
 #include "launcher/app.hpp"
 #include "launcher/dispatcher.hpp"
 #include "launcher/setup.hpp"
+#include "launcher/startup_work.hpp"
 #include "platform/executable.hpp"
 #include "shell/asset_store.hpp"
 #include "shell/host.hpp"
@@ -191,6 +192,7 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     };
     auto* application = new app::App(std::move(*state), std::move(services), *main_loop);
     bridge->attach(application);
+    app::begin_startup_work(*application);
     // The page's web process takes the longest of the start: it starts now, and
     // the window is sized and shown meanwhile.
     window.load_page();
