@@ -168,6 +168,10 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
         window.show_fatal_dialog(state.error());
         return 101;
     }
+    // The page's web process takes the longest of the start: it starts now, and
+    // the back end is made and the window sized and shown meanwhile. The page's
+    // calls wait for the window's loop, which runs once all of that is done.
+    window.load_page();
 
     // The back end, the loop its replies go through and the window are never
     // torn down: closing the window ends the launcher without waiting for the
@@ -193,9 +197,6 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     auto* application = new app::App(std::move(*state), std::move(services), *main_loop);
     bridge->attach(application);
     app::begin_startup_work(*application);
-    // The page's web process takes the longest of the start: it starts now, and
-    // the window is sized and shown meanwhile.
-    window.load_page();
     window.fit_to_monitor();
 
     window.show();
