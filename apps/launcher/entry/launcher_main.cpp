@@ -22,6 +22,7 @@
 #include "launcher/app.hpp"
 #include "launcher/dispatcher.hpp"
 #include "launcher/setup.hpp"
+#include "launcher/startup_work.hpp"
 #include "platform/executable.hpp"
 #include "shell/asset_store.hpp"
 #include "shell/host.hpp"
@@ -167,7 +168,10 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
         window.show_fatal_dialog(state.error());
         return 101;
     }
-    window.fit_to_monitor();
+    // The page's web process takes the longest of the start: it starts now, and
+    // the back end is made and the window sized and shown meanwhile. The page's
+    // calls wait for the window's loop, which runs once all of that is done.
+    window.load_page();
 
     // The back end, the loop its replies go through and the window are never
     // torn down: closing the window ends the launcher without waiting for the
@@ -192,6 +196,8 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     };
     auto* application = new app::App(std::move(*state), std::move(services), *main_loop);
     bridge->attach(application);
+    app::begin_startup_work(*application);
+    window.fit_to_monitor();
 
     window.show();
 #ifdef ZV_TEST_HOOKS

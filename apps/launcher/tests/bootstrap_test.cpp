@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "app_test_support.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/sha256.hpp"
 #include "launcher/dispatcher.hpp"
+#include "launcher/startup_work.hpp"
 #include "platform/secret_service_store.hpp"
+#include "testsupport/patience.hpp"
 
 namespace zolvantia::app {
 namespace {
@@ -423,6 +428,50 @@ TEST_F(StoredSession, ProfileThatFailsTheCheck) {
     Launcher& launcher = start();
     EXPECT_EQ(shown(launcher.call("bootstrap")),
               "error: Сервер авторизации вернул неверный профиль");
+}
+
+// The start-up reads the stored session before the page asks: bootstrap answers
+// what it answers when it reads the store itself.
+TEST_F(StoredSession, TheStartupReadAnswersAsBootstrapsOwn) {
+    for (std::optional<std::string_view> text :
+         {std::optional<std::string_view>(), std::optional(kSession),
+          std::optional<std::string_view>("not json")}) {
+        SCOPED_TRACE(std::string(text.value_or("nothing stored")));
+        (void)store_->remove(kAppIdentifier, user_);
+        if (text) {
+            store(*text);
+        }
+        // Each launcher has a data folder of its own; the rest is the same.
+        const auto answer = [](Launcher& launcher) {
+            std::string text = shown(launcher.call("bootstrap"));
+            const std::string folder = launcher.state().data_dir.string();
+            if (auto at = text.find(folder); at != std::string::npos) {
+                text.replace(at, folder.size(), "DATA");
+            }
+            return text;
+        };
+        const std::string own = answer(start());
+        Launcher& launcher = start();
+        begin_startup_work(launcher.app());
+        EXPECT_EQ(answer(launcher), own);
+    }
+}
+
+TEST_F(StoredSession, AFoundSessionFillsTheSlotAtStartup) {
+    store(kSession);
+    Launcher& launcher = start();
+    begin_startup_work(launcher.app());
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::patience;
+    while (!launcher.state().session_slot.lock()->has_value() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(launcher.state().session_slot.lock()->has_value());
+    // Read once, at the start: the store is not read again.
+    store("not json");
+    auto view = launcher.call("bootstrap");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_NE(view->find(R"("name":"Steve_01")"), std::string::npos) << *view;
 }
 
 TEST_F(StoredSession, TwoCallsInFlightEachGetTheirReply) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "launcher-core/account/discord.hpp"
 #include "launcher-core/catalog.hpp"
 #include "launcher-core/http.hpp"
+#include "launcher/startup_work.hpp"
 #include "platform/clock.hpp"
 #include "testnet/server.hpp"
 #include "testnet/signing.hpp"
@@ -358,16 +362,22 @@ class LoadCatalog : public ::testing::Test {
   protected:
     void SetUp() override {
         core::HttpClient::trust_test_authority_for_tests(server_.ca().ca_pem());
+        launcher_ = started();
+    }
+
+    // A launcher of its own, with a data folder of its own, against the server.
+    std::unique_ptr<Launcher> started() const {
         ConfigText config;
         config.catalog_url = server_.url("/catalog.json");
         config.download_origins = {server_.url("/")};
-        launcher_ = std::make_unique<Launcher>(config);
+        auto launcher = std::make_unique<Launcher>(config);
         AppServices services;
         // Only ends a load that is stuck: one answer below is held back until the
         // test's checks are done.
         services.catalog.fetch.timeout = patience;
         services.catalog.fetch.retry_pause = 10ms;
-        launcher_->start(std::move(services));
+        launcher->start(std::move(services));
+        return launcher;
     }
 
     std::string signed_catalog(std::uint64_t sequence) const {
@@ -450,16 +460,95 @@ TEST_F(LoadCatalog, NetworkFailureHasTheCatalogsOwnWords) {
     EXPECT_FALSE(launcher_->state().operation_lock.held());
 }
 
+// The start-up's fetch ends before the page asks: the first load answers exactly
+// what a load that fetched itself answers, without a request of its own, and the
+// load after it fetches anew.
+TEST_F(LoadCatalog, TheFirstLoadAnswersFromTheStartupFetch) {
+    struct Case {
+        const char* name;
+        testnet::Reply reply;
+        // The sequence of the last catalog this data folder accepted, if any.
+        std::optional<std::uint64_t> accepted;
+        std::string expected;  // the start of the answer
+    };
+    const Case cases[] = {
+        {"verified", testnet::Reply{.body = signed_catalog(4)}, std::nullopt,
+         R"({"schema":1,"sequence":4,"expiresAt":)"},
+        {"the service fails", testnet::Reply{.status = 503}, std::nullopt,
+         "error: Не удалось получить каталог сборок. Файловый сервис недоступен. Проверь "
+         "интернет и нажми «Повторить запуск»."},
+        {"signed by another key",
+         testnet::Reply{.body = testnet::make_envelope(
+                            R"({"schema":1})", testnet::KeyPair::from_label("someone else"))},
+         std::nullopt, "error: "},
+        {"older than the one accepted", testnet::Reply{.body = signed_catalog(3)}, 5,
+         "error: Каталог серверов устарел или был изменён"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.route("GET", "/catalog.json", c.reply);
+        auto fetching = started();
+        auto early = started();
+        for (Launcher* launcher : {fetching.get(), early.get()}) {
+            if (c.accepted) {
+                fs::create_directories(launcher->state().data_dir / ".zolvantia");
+                std::ofstream(launcher->state().data_dir / ".zolvantia" / "catalog-state.json")
+                    << core::write_catalog_state({.sequence = *c.accepted, .digest = ""});
+            }
+        }
+        const auto record = [](Launcher& launcher) {
+            std::ifstream file(launcher.state().data_dir / ".zolvantia" / "catalog-state.json");
+            return std::string(std::istreambuf_iterator<char>(file), {});
+        };
+        const std::string answered = shown(fetching->call("load_catalog"));
+        EXPECT_TRUE(answered.starts_with(c.expected)) << answered;
+
+        begin_startup_work(early->app());
+        EXPECT_EQ(early->app().early_catalog().wait_finished(patience), true);
+        const std::size_t requests = server_.request_count();
+        EXPECT_EQ(shown(early->call("load_catalog")), answered);
+        EXPECT_EQ(server_.request_count(), requests);
+        EXPECT_EQ(record(*early), record(*fetching));
+        EXPECT_FALSE(early->state().operation_lock.held());
+
+        server_.route("GET", "/catalog.json", testnet::Reply{.body = signed_catalog(9)});
+        EXPECT_TRUE(early->call("load_catalog").has_value());
+        EXPECT_GT(server_.request_count(), requests);
+    }
+}
+
+// A first load refused while another command holds the lock leaves the start-up's
+// document to the load after it.
+TEST_F(LoadCatalog, ARefusedLoadLeavesTheStartupFetch) {
+    server_.route("GET", "/catalog.json", testnet::Reply{.body = signed_catalog(2)});
+    begin_startup_work(launcher_->app());
+    ASSERT_TRUE(launcher_->app().early_catalog().wait_finished(patience));
+    {
+        auto held = launcher_->state().operation_lock.try_acquire();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(shown(launcher_->call("load_catalog")), "error: " + std::string(kBusyText));
+    }
+    auto view = launcher_->call("load_catalog");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_TRUE(view->starts_with(R"({"schema":1,"sequence":2,)")) << *view;
+    EXPECT_EQ(server_.request_count(), 1u);
+}
+
 TEST(LoadCatalogDevelopment, RefusedBeforeAnyRequest) {
     testnet::Server server;
     ConfigText config;
     config.development = true;
     config.catalog_url = server.url("/catalog.json");
-    Launcher launcher(config);
-    launcher.start();
-    EXPECT_EQ(shown(launcher.call("load_catalog")),
-              "error: Этот файл настроек предназначен только для разработки");
-    EXPECT_EQ(server.request_count(), 0u);
+    for (bool startup_work : {false, true}) {
+        Launcher launcher(config);
+        launcher.start();
+        if (startup_work) {
+            begin_startup_work(launcher.app());
+        }
+        EXPECT_EQ(shown(launcher.call("load_catalog")),
+                  "error: Этот файл настроек предназначен только для разработки");
+        EXPECT_EQ(server.request_count(), 0u);
+    }
 }
 
 }  // namespace

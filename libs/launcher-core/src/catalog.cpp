@@ -165,27 +165,31 @@ std::string write_catalog_state(const CatalogState& state) {
     return json::write_document(state);
 }
 
-std::expected<Catalog, std::string> load_catalog_verified(const LauncherConfig& config,
-                                                          const std::filesystem::path& data_dir,
-                                                          const CatalogLoadOptions& options) {
+std::expected<std::string, std::string> fetch_catalog_document(const LauncherConfig& config,
+                                                               const CatalogLoadOptions& options) {
     auto fail = [](CoreError error) { return std::unexpected(error_message(std::move(error))); };
 
     if (auto ok = check_launcher_config(config); !ok) {
         return fail(ok.error());
     }
-    std::string body;
-    {
-        // The client and its connections end with the fetch.
-        auto client = new_http_client(options.client);
-        if (!client) {
-            return fail(client.error());
-        }
-        auto fetched = fetch_json_bounded(*client, config.catalog_url.href(), options.fetch);
-        if (!fetched) {
-            return fail(with_network_wording(std::move(fetched).error(), kNetworkWords));
-        }
-        body = std::move(*fetched);
+    // The client and its connections end with the fetch.
+    auto client = new_http_client(options.client);
+    if (!client) {
+        return fail(client.error());
     }
+    auto fetched = fetch_json_bounded(*client, config.catalog_url.href(), options.fetch);
+    if (!fetched) {
+        return fail(with_network_wording(std::move(fetched).error(), kNetworkWords));
+    }
+    return std::move(*fetched);
+}
+
+std::expected<Catalog, std::string> accept_catalog_document(const LauncherConfig& config,
+                                                            const std::filesystem::path& data_dir,
+                                                            std::string_view body,
+                                                            const CatalogLoadOptions& options) {
+    auto fail = [](CoreError error) { return std::unexpected(error_message(std::move(error))); };
+
     auto catalog = verify_signed_envelope<Catalog>(body, config, read_catalog);
     if (!catalog) {
         return fail(std::move(catalog).error());
@@ -229,6 +233,16 @@ std::expected<Catalog, std::string> load_catalog_verified(const LauncherConfig& 
         return fail(written.error());
     }
     return std::move(*catalog);
+}
+
+std::expected<Catalog, std::string> load_catalog_verified(const LauncherConfig& config,
+                                                          const std::filesystem::path& data_dir,
+                                                          const CatalogLoadOptions& options) {
+    auto body = fetch_catalog_document(config, options);
+    if (!body) {
+        return std::unexpected(std::move(body).error());
+    }
+    return accept_catalog_document(config, data_dir, *body, options);
 }
 
 CatalogView catalog_view(Catalog catalog) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,6 +78,16 @@ TEST(LauncherWindow, StartsAgainstTheDemoNetworkAndClosesWithZero) {
                 return text && text->find("demo") != std::string::npos;
             },
             patience));
+        // What the first frame waited for is what it drew: each picture and
+        // font of the page was fetched once, not again for the frame.
+        std::map<std::string, int> fetched;
+        for (const auto& resource : host.test_resources()) {
+            if (resource.uri.ends_with(".png") || resource.uri.ends_with(".woff2"))
+                ++fetched[resource.uri];
+        }
+        EXPECT_FALSE(fetched.empty());
+        for (const auto& [uri, count] : fetched)
+            EXPECT_EQ(count, 1) << uri;
         const auto catalog = host.test_call(
             "return await window.__ZOLVANTIA_BRIDGE__.invoke('load_catalog', {});", patience);
         ASSERT_TRUE(catalog) << catalog.error();

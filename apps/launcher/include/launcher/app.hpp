@@ -13,6 +13,7 @@
 #include "launcher-core/install.hpp"
 #include "launcher/app_state.hpp"
 #include "launcher/event_sink.hpp"
+#include "launcher/startup_work.hpp"
 #include "launcher/task_runner.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/error.hpp"
@@ -88,6 +89,7 @@ class App {
     AppHandle handle() const { return AppHandle(services_); }
     TaskRunner& runner() { return runner_; }
     platform::CredentialStore& credentials() { return *services_.credentials; }
+    EarlyCatalog& early_catalog() { return early_catalog_; }
     platform::Result<std::filesystem::path> executable_path() const {
         return services_.executable_path();
     }
@@ -95,6 +97,7 @@ class App {
   private:
     std::unique_ptr<AppState> state_;
     AppServices services_;
+    EarlyCatalog early_catalog_;
     // Last: its threads end before the state and services they use.
     TaskRunner runner_;
 };

@@ -897,9 +897,11 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
     core->context.reset(
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
                                         "memory-pressure-settings", pressure.get(), nullptr)));
-    // One page from memory, never navigated away from: no page cache, and the
-    // smallest memory cache.
-    webkit_web_context_set_cache_model(core->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // One page from memory, never navigated away from, so no page is ever kept
+    // for going back. The memory cache is the document browser's: with the
+    // viewer's, the pictures that the page loads before its first frame were
+    // fetched and decoded again for that frame, which then showed without them.
+    webkit_web_context_set_cache_model(core->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(
         core->context.get(), page_scheme.data(), on_scheme_request, new std::weak_ptr<Core>(core),
         [](gpointer weak) { delete static_cast<std::weak_ptr<Core>*>(weak); });
@@ -942,10 +944,15 @@ void Host::show() {
         return;
     gtk_widget_show_all(page->window);
     gtk_window_present(GTK_WINDOW(page->window));
-    if (!page->load_started) {
-        page->load_started = true;
-        webkit_web_view_load_uri(page->view, std::string(page_start).c_str());
-    }
+    load_page();
+}
+
+void Host::load_page() {
+    PageView* page = core_->main();
+    if (!page || !page->view || page->load_started)
+        return;
+    page->load_started = true;
+    webkit_web_view_load_uri(page->view, std::string(page_start).c_str());
 }
 
 void Host::run() {

@@ -17,12 +17,21 @@ CommandOutcome run_bootstrap(App& app, Arguments&) {
 CommandOutcome load_catalog(App& app, Arguments&) {
     ZV_TAKE(held, enter_guards(app, kOperationOnly));
     AppState& state = app.state();
-    auto view = core::load_catalog_view(state.config, state.data_dir, app.services().catalog);
-    held->reset();
-    if (!view) {
-        return std::unexpected(std::move(view.error()));
+    const core::CatalogLoadOptions& options = app.services().catalog;
+    // The first load takes the document fetched while the window opened.
+    auto body = app.early_catalog().take();
+    if (!body) {
+        body = core::fetch_catalog_document(state.config, options);
     }
-    return core::write_catalog_view(*view);
+    if (!*body) {
+        return std::unexpected(std::move(body->error()));
+    }
+    auto catalog = core::accept_catalog_document(state.config, state.data_dir, **body, options);
+    held->reset();
+    if (!catalog) {
+        return std::unexpected(std::move(catalog.error()));
+    }
+    return core::write_catalog_view(core::catalog_view(std::move(*catalog)));
 }
 
 }  // namespace zolvantia::app

@@ -188,6 +188,8 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
             return Failure(std::move(memory.error()));
         }
     }
+    // This load's record is newer than a document fetched at the start.
+    app.early_catalog().give_up();
     auto catalog = core::load_catalog_verified(state.config, state.data_dir, services.catalog);
     if (!catalog) {
         return Failure(std::move(catalog.error()));

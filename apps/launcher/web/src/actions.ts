@@ -294,9 +294,11 @@ export async function start_up(store: Store): Promise<void> {
         store.set({ errorText: error_text_of(failure) });
     }
     if (store.torn_down) return;
-    if (store.state.startupReady) void check_for_update(store);
+    // Its notice is part of the first frame too: the frame waits for its answer
+    // as well, so that the notice does not push the view down once drawn.
+    const update_checked = store.state.startupReady ? check_for_update(store) : Promise.resolve();
     await refresh_catalog(store, failed);
-    data_in();
+    void update_checked.then(data_in);
     if (store.torn_down) return;
     void refresh_capabilities(store);
     if (in_host) await subscribe_events(store);

@@ -1,6 +1,6 @@
 // The root component: owns the page state, runs start-up and tear-down, and
 // draws the frame around the current view and the dialog.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { open_account } from './account-actions';
 import { open_settings, refresh_capabilities, refresh_catalog, start_up, tear_down } from './actions';
 import { AccountView } from './account';
@@ -12,7 +12,9 @@ import { derive, Store } from './store';
 export function App() {
     const store = useMemo(() => new Store(), []);
     const [, redraw] = useState(0);
-    useEffect(() => {
+    // Started as soon as the root is mounted, not after the browser's next
+    // frame: the first frame waits for what the start-up brings.
+    useLayoutEffect(() => {
         const unsubscribe = store.subscribe(() => redraw((n) => n + 1));
         void start_up(store);
         return () => {

@@ -106,6 +106,39 @@ describe('start-up', () => {
     });
 });
 
+describe('first frame', () => {
+    test('waits for the update check as well, so that its notice is in it', async () => {
+        const page = await open_page(suite.browser.context, suite.server.url, {
+            replies: replies({ check_launcher_update: { defer: true } }),
+        });
+        await until(page, () => window.__mock.calls.some((call) => call.command === 'load_catalog'));
+        // Read at one moment on the page's own clock: the frame's own time limit
+        // (1.5 s) shows the page whatever is missing, so on a machine too busy to
+        // get here before it there is nothing to see.
+        const early = await page.evaluate(
+            () =>
+                new Promise((resolve) =>
+                    setTimeout(() =>
+                        resolve({
+                            shown: document.documentElement.classList.contains('shown'),
+                            at: performance.now(),
+                        }),
+                    ),
+                ),
+        );
+        if (early.at < 1400) assert.equal(early.shown, false);
+        await page.evaluate(() =>
+            window.__mock.settle('check_launcher_update', {
+                error: 'Автообновление доступно в установленном лаунчере Windows',
+            }),
+        );
+        await until(page, () => document.documentElement.classList.contains('shown'));
+        assert.equal(await text_of(page, '.update-title'), 'Обновление пока недоступно');
+        await settled(page);
+        await finish(page);
+    });
+});
+
 describe('catalog', () => {
     test('the list says it is loading until the first load ends; events wait for it', async () => {
         const page = await open_page(suite.browser.context, suite.server.url, {

@@ -98,6 +98,17 @@ std::expected<Catalog, std::string> load_catalog_verified(const LauncherConfig& 
                                                           const std::filesystem::path& data_dir,
                                                           const CatalogLoadOptions& options = {});
 
+// load_catalog_verified in its two halves, so that the fetch can be made ahead
+// of the load it serves: the configuration's check and the fetch of the signed
+// document's bytes, then the checks of those bytes and the anti-rollback record
+// (under the operation lock). The failures are the same ready texts.
+std::expected<std::string, std::string> fetch_catalog_document(
+    const LauncherConfig& config, const CatalogLoadOptions& options = {});
+std::expected<Catalog, std::string> accept_catalog_document(const LauncherConfig& config,
+                                                            const std::filesystem::path& data_dir,
+                                                            std::string_view body,
+                                                            const CatalogLoadOptions& options = {});
+
 // The page's reply to load_catalog.
 struct CatalogView {
     std::uint32_t schema = 0;

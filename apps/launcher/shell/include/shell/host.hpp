@@ -71,8 +71,9 @@ class Emitter {
 class Host {
   public:
     // Starts GTK when needed and builds the window (not yet shown) with its
-    // webview; the page loads when the window is shown. An error text when
-    // there is no display or the embedded page is damaged.
+    // webview; the page loads when the window is shown, or earlier through
+    // load_page(). An error text when there is no display or the embedded page
+    // is damaged.
     static std::expected<std::unique_ptr<Host>, std::string> create(
         std::shared_ptr<CommandHandler> handler, HostOptions options = {});
     ~Host();
@@ -82,6 +83,10 @@ class Host {
     // Sizes the window to the work area of the monitor it is on and centres it
     // there; a window on no monitor keeps 1240 by 900. Answers the size set.
     WindowSize fit_to_monitor();
+    // Starts loading the page (once) while the window may still be hidden: its
+    // web process starts and the page runs while the rest of the start-up goes
+    // on. The calls of the page wait in the main loop until it runs.
+    void load_page();
     // Shows the window and loads the page (once).
     void show();
     // Shows the window and runs the main loop until the window is closed.
