@@ -272,10 +272,12 @@ async function subscribe_events(store: Store): Promise<void> {
 
 export async function start_up(store: Store): Promise<void> {
     // The first frame shows the start-up's data in the page's look; data that
-    // keeps the page waiting past the limit is shown as it comes.
+    // keeps the page waiting past the limit is shown as it comes. The look comes
+    // from the page's own files, which settle however busy the machine is: the
+    // limit never shows the page in fallback fonts or without its pictures.
     let data_in: () => void = () => {};
     const data = new Promise<void>((resolve) => (data_in = resolve));
-    void Promise.race([Promise.all([load_look(), data]), first_frame_limit()]).then(() => store.show());
+    void Promise.all([load_look(), Promise.race([data, first_frame_limit()])]).then(() => store.show());
     let failed = false;
     try {
         const reply = await invoke<Bootstrap>('bootstrap');

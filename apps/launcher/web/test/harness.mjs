@@ -221,8 +221,12 @@ export async function open_page(context, base_url, config, viewport = { width: 1
         }
     });
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-    await page.addInitScript(install_mock_bridge, { replies: {}, ...config });
-    await page.goto(base_url);
+    const { route, ...bridge } = config;
+    // route: [pattern, handler] for the page's own requests, e.g. to hold its
+    // fonts; a held request holds the document's load too.
+    if (route) await page.route(...route);
+    await page.addInitScript(install_mock_bridge, { replies: {}, ...bridge });
+    await page.goto(base_url, route ? { waitUntil: 'commit' } : {});
     page.problems = problems;
     return page;
 }

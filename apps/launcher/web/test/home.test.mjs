@@ -137,6 +137,33 @@ describe('first frame', () => {
         await settled(page);
         await finish(page);
     });
+
+    test('waits for its fonts past the time limit, however late they come', async () => {
+        let release_fonts = () => {};
+        const fonts_released = new Promise((resolve) => (release_fonts = resolve));
+        const page = await open_page(suite.browser.context, suite.server.url, {
+            replies: replies(),
+            route: [
+                '**/*.woff2',
+                async (route) => {
+                    await fonts_released;
+                    await route.continue();
+                },
+            ],
+        });
+        await until(page, () => window.__mock.calls.some((call) => call.command === 'load_catalog'));
+        // Past the limit on the page's own clock, with every datum in.
+        await until(page, () => performance.now() > 2000);
+        assert.equal(await page.evaluate(() => document.documentElement.classList.contains('shown')), false);
+        release_fonts();
+        await until(page, () => document.documentElement.classList.contains('shown'));
+        const fonts_in = await page.evaluate(
+            () => document.fonts.check('20px "Tiny5"', 'Жж') && document.fonts.check('14px "Press Start 2P"', 'Жж'),
+        );
+        assert.equal(fonts_in, true);
+        await settled(page);
+        await finish(page);
+    });
 });
 
 describe('catalog', () => {
