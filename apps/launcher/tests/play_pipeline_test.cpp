@@ -1089,23 +1089,33 @@ class JavaChecked : public TrustedAtOnce {
         return runs;
     }
 
-    // A build file's route that answers once the Java check has run `runs`
-    // times in all (or after all patience), noting whether it had.
-    testnet::Handler after_java_runs(std::size_t runs, std::string body,
-                                     std::shared_ptr<std::atomic<bool>> seen) {
-        return [this, runs, body = std::move(body), seen](const testnet::Request&) {
-            const auto deadline = std::chrono::steady_clock::now() + patience;
-            while (java_runs().size() < runs && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(10ms);
-            }
-            seen->store(java_runs().size() >= runs);
-            return testnet::Reply{.body = body};
-        };
-    }
+    static constexpr std::string_view kHeldFile = "config/zolvantia.toml";
 
-    void forget_build_file(const std::string& name) {
+    // A first prepare installs the runtime and checks its Java once; then the
+    // build forgets `kHeldFile`, whose download answers `body` only once the
+    // Java has been checked again (or after all patience). The flag tells
+    // whether it had. With `hold_java` the next checks do not end by themselves.
+    std::shared_ptr<std::atomic<bool>> prepared_then_held(std::string body, bool hold_java) {
+        sign_in();
+        EXPECT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
+        EXPECT_EQ(java_runs().size(), 1u);
+        if (hold_java) {
+            std::ofstream(java_hold_) << "";
+        }
+        const std::string name(kHeldFile);
         fs::remove(instance() / name);
         fs::remove(instance() / ".zolvantia/cache" / core::sha256_hex(build_file(name)));
+        auto seen = std::make_shared<std::atomic<bool>>(false);
+        content_.route(
+            "GET", "/files/" + name, [this, body = std::move(body), seen](const testnet::Request&) {
+                const auto deadline = std::chrono::steady_clock::now() + patience;
+                while (java_runs().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(10ms);
+                }
+                seen->store(java_runs().size() >= 2);
+                return testnet::Reply{.body = body};
+            });
+        return seen;
     }
 };
 
@@ -1113,15 +1123,9 @@ class JavaChecked : public TrustedAtOnce {
 // checked, and takes that answer: one run of the Java per prepare, and none
 // for a launch.
 TEST_F(JavaChecked, AWarmPrepareChecksItsJavaDuringTheBuildCheck) {
-    sign_in();
-    ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
-    ASSERT_EQ(java_runs().size(), 1u);
     // The build's download waits for the Java check: it can come only from
     // ahead of the runtime step.
-    const std::string name = "config/zolvantia.toml";
-    forget_build_file(name);
-    auto seen = std::make_shared<std::atomic<bool>>(false);
-    content_.route("GET", "/files/" + name, after_java_runs(2, build_file(name), seen));
+    const auto seen = prepared_then_held(build_file(std::string(kHeldFile)), false);
     EXPECT_EQ(shown(call("prepare_server")),
               R"({"releaseId":"r1","repaired":1,"quarantined":0,"checked":2})");
     EXPECT_TRUE(seen->load());
@@ -1137,16 +1141,10 @@ TEST_F(JavaChecked, AWarmPrepareChecksItsJavaDuringTheBuildCheck) {
 // with the build's text, and the Java is killed and collected before the
 // command answers.
 TEST_F(JavaChecked, AFailedBuildCheckEndsTheEarlyJavaCheck) {
-    sign_in();
-    ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
-    ASSERT_EQ(java_runs().size(), 1u);
-    const std::string name = "config/zolvantia.toml";
-    forget_build_file(name);
+    const std::string name(kHeldFile);
     std::string altered = build_file(name);
     altered[10] ^= 1;
-    std::ofstream(java_hold_) << "";
-    auto seen = std::make_shared<std::atomic<bool>>(false);
-    content_.route("GET", "/files/" + name, after_java_runs(2, altered, seen));
+    const auto seen = prepared_then_held(altered, true);
     events_->clear();
     EXPECT_EQ(shown(call("prepare_server")),
               "error: Файл повреждён или подменён. Попробуй загрузить снова");
