@@ -3,6 +3,7 @@
 // service, and a fake game that records how it was started.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -163,10 +164,21 @@ class PlayRoad : public ::testing::Test {
         fake_java_ = scratch_ / "fake-java";
         hold_ = scratch_ / "hold-game";
         game_fds_ = scratch_ / "game-descriptors";
+        java_runs_ = scratch_ / "java-runs";
+        java_hold_ = scratch_ / "hold-java";
         {
             std::ofstream out(fake_java_);
-            out << "#!/bin/sh\n"
-                << "for a in \"$@\"; do if [ \"$a\" = Proc ]; then exec '"
+            out << "#!/bin/sh\n";
+            if (check_java_) {
+                // The vendor's Java's version check: recorded with the vendor's
+                // Java's process id, held while the test wants it.
+                out << "if [ \"$1\" = --version ]; then\n"
+                    << "  echo \"$PPID\" >> '" << java_runs_.native() << "'\n"
+                    << "  while [ -e '" << java_hold_.native() << "' ]; do sleep 0.05; done\n"
+                    << "  exit 0\n"
+                    << "fi\n";
+            }
+            out << "for a in \"$@\"; do if [ \"$a\" = Proc ]; then exec '"
                 << fs::canonical("/usr/bin/java").native() << "' \"$@\"; fi; done\n"
                 << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << game_log_.native()
                 << "'\n"
@@ -181,6 +193,7 @@ class PlayRoad : public ::testing::Test {
         ::chmod(fake_java_.c_str(), 0755);
         testnet::VendorWorldOptions world_options;
         world_options.host_java = fake_java_;
+        world_options.host_version_check = check_java_;
         world_options.account_arguments = true;
         world_options.client_mappings = true;
         world_options_ = world_options;
@@ -335,12 +348,15 @@ class PlayRoad : public ::testing::Test {
     // How long a file must have been still before what was read of it ahead is
     // trusted (the launcher's own when empty).
     std::optional<std::chrono::milliseconds> settled_;
+    // Whether the vendor's Java's version check goes to the machine's Java
+    // stand-in, which records it in `java_runs_`.
+    bool check_java_ = false;
     // The machine's free memory, as the launcher reads it.
     std::shared_ptr<std::atomic<std::uint64_t>> available_ =
         std::make_shared<std::atomic<std::uint64_t>>(24 * kGiB);
     core::Server server_;
     testsupport::TempDir scratch_;
-    fs::path game_log_, exit_code_, fake_java_, hold_, game_fds_;
+    fs::path game_log_, exit_code_, fake_java_, hold_, game_fds_, java_runs_, java_hold_;
     testnet::Server content_;
     testnet::Server vendor_;
     testnet::VendorWorldOptions world_options_;
@@ -1057,6 +1073,97 @@ TEST_F(TrustedAtOnce, AFailedBuildCheckEndsTheReadingAhead) {
     content_.route("GET", held_path, testnet::Reply{.body = held});
     EXPECT_EQ(shown(call("prepare_server")),
               R"({"releaseId":"r1","repaired":1,"quarantined":0,"checked":2})");
+}
+
+// The vendor's Java's version check recorded, on a runtime trusted at once.
+class JavaChecked : public TrustedAtOnce {
+  protected:
+    JavaChecked() { check_java_ = true; }
+
+    std::vector<std::string> java_runs() const {
+        std::vector<std::string> runs;
+        std::ifstream in(java_runs_);
+        for (std::string line; std::getline(in, line);) {
+            runs.push_back(line);
+        }
+        return runs;
+    }
+
+    static constexpr std::string_view kHeldFile = "config/zolvantia.toml";
+
+    // A first prepare installs the runtime and checks its Java once; then the
+    // build forgets `kHeldFile`, whose download answers `body` only once the
+    // Java has been checked again (or after all patience). The flag tells
+    // whether it had. With `hold_java` the next checks do not end by themselves.
+    std::shared_ptr<std::atomic<bool>> prepared_then_held(std::string body, bool hold_java) {
+        sign_in();
+        EXPECT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
+        EXPECT_EQ(java_runs().size(), 1u);
+        if (hold_java) {
+            std::ofstream(java_hold_) << "";
+        }
+        const std::string name(kHeldFile);
+        fs::remove(instance() / name);
+        fs::remove(instance() / ".zolvantia/cache" / core::sha256_hex(build_file(name)));
+        auto seen = std::make_shared<std::atomic<bool>>(false);
+        content_.route(
+            "GET", "/files/" + name, [this, body = std::move(body), seen](const testnet::Request&) {
+                const auto deadline = std::chrono::steady_clock::now() + patience;
+                while (java_runs().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(10ms);
+                }
+                seen->store(java_runs().size() >= 2);
+                return testnet::Reply{.body = body};
+            });
+        return seen;
+    }
+};
+
+// A warm prepare checks its verified Java while the build is still being
+// checked, and takes that answer: one run of the Java per prepare, and none
+// for a launch.
+TEST_F(JavaChecked, AWarmPrepareChecksItsJavaDuringTheBuildCheck) {
+    // The build's download waits for the Java check: it can come only from
+    // ahead of the runtime step.
+    const auto seen = prepared_then_held(build_file(std::string(kHeldFile)), false);
+    EXPECT_EQ(shown(call("prepare_server")),
+              R"({"releaseId":"r1","repaired":1,"quarantined":0,"checked":2})");
+    EXPECT_TRUE(seen->load());
+    EXPECT_EQ(java_runs().size(), 2u);
+    EXPECT_EQ(shown(call("launch_game")),
+              R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
+    ASSERT_EQ(events_->wait_for("game-exited", patience), R"({"failed":false})");
+    EXPECT_EQ(java_runs().size(), 2u);
+    expect_all_released("main");
+}
+
+// A build check that fails while the early Java check runs ends the prepare
+// with the build's text, and the Java is killed and collected before the
+// command answers.
+TEST_F(JavaChecked, AFailedBuildCheckEndsTheEarlyJavaCheck) {
+    const std::string name(kHeldFile);
+    std::string altered = build_file(name);
+    altered[10] ^= 1;
+    const auto seen = prepared_then_held(altered, true);
+    events_->clear();
+    EXPECT_EQ(shown(call("prepare_server")),
+              "error: Файл повреждён или подменён. Попробуй загрузить снова");
+    EXPECT_TRUE(seen->load());
+    const auto runs = java_runs();
+    ASSERT_EQ(runs.size(), 2u);
+    const int gone = ::kill(std::stoi(runs.back()), 0);
+    const int error = errno;
+    EXPECT_EQ(gone, -1);
+    EXPECT_EQ(error, ESRCH);
+    for (const auto& [event, payload] : events_->seen()) {
+        EXPECT_EQ(payload.find(R"("phase":"runtime")"), std::string::npos) << payload;
+    }
+    fs::remove(java_hold_);
+    expect_all_released("main");
+    content_.route("GET", "/files/" + name, testnet::Reply{.body = build_file(name)});
+    EXPECT_EQ(shown(call("prepare_server")),
+              R"({"releaseId":"r1","repaired":1,"quarantined":0,"checked":2})");
+    EXPECT_EQ(java_runs().size(), 3u);
 }
 
 }  // namespace

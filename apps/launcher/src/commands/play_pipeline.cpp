@@ -248,7 +248,20 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
     // then the runtime's, which the runtime step would otherwise read only after
     // the build is applied and the session renewed.
     auto read_ahead = std::make_shared<tessarine::ReadAhead>(services.install.settled_ns());
+    // A prepare's Java check need not wait for the build: it starts as soon as the
+    // runtime's Java is verified, on the first of the threads, while the others hash
+    // the build. Declared before the threads, it ends after them, and with it its Java.
+    std::shared_ptr<core::EarlyJavaCheck> early_java;
+    if (!launch) {
+        early_java = std::make_shared<core::EarlyJavaCheck>(services.runtime.java_check_limit);
+    }
     core::CheckThreads threads;
+    if (early_java) {
+        threads.first([&, early_java] {
+            early_java->start(*manifest, state.data_dir, instance_dir, services.runtime,
+                              *read_ahead);
+        });
+    }
     threads.later([&, planned = std::make_shared<std::atomic<bool>>(false)] {
         if (planned->exchange(true)) {
             return false;
@@ -268,7 +281,8 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
     if (!launch) {
         auto prepared = run_step(app, [&] {
             return core::prepare_runtime_step(events, state.config, state.data_dir, *manifest,
-                                              instance_dir, services.runtime, read_ahead);
+                                              instance_dir, services.runtime, read_ahead,
+                                              early_java);
         });
         if (!prepared) {
             return fail(kClientInterruptedText);

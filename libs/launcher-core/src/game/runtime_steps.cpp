@@ -1,9 +1,12 @@
 #include "launcher-core/game/runtime_steps.hpp"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <variant>
 
 #include "launcher-core/game/agent.hpp"
@@ -197,8 +200,12 @@ bool is_java21_version_line(std::string_view output) {
     return version.size() >= 3 && version.starts_with("21.");
 }
 
-Result<void> check_java_version(const std::filesystem::path& java,
-                                std::chrono::milliseconds limit) {
+namespace {
+
+// The Java check; a readable `stop` (poll ignores -1) ends it at once, its Java killed
+// and collected.
+Result<void> run_java_check(const std::filesystem::path& java, std::chrono::milliseconds limit,
+                            int stop) {
     std::vector<std::string> removed;
     for (auto name : kJavaOptionVariables) {
         removed.emplace_back(name);
@@ -220,10 +227,16 @@ Result<void> check_java_version(const std::filesystem::path& java,
         if (left.count() <= 0) {
             break;
         }
-        pollfd watched{.fd = child->error_output.get(), .events = POLLIN, .revents = 0};
-        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        pollfd watched[2] = {{.fd = child->error_output.get(), .events = POLLIN, .revents = 0},
+                             {.fd = stop, .events = POLLIN, .revents = 0}};
+        const int ready = ::poll(watched, 2, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR) {
             break;
+        }
+        if (ready > 0 && watched[1].revents != 0) {
+            (void)child->process.terminate();
+            (void)child->process.wait();
+            return std::unexpected(CoreError::invalid(std::string(kWrongJavaText)));
         }
         if (ready > 0) {
             open = platform::drain_pipe(child->error_output, output);
@@ -251,6 +264,81 @@ Result<void> check_java_version(const std::filesystem::path& java,
     return {};
 }
 
+}  // namespace
+
+Result<void> check_java_version(const std::filesystem::path& java,
+                                std::chrono::milliseconds limit) {
+    return run_java_check(java, limit, -1);
+}
+
+EarlyJavaCheck::EarlyJavaCheck(std::chrono::milliseconds limit)
+    : limit_(limit), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+EarlyJavaCheck::~EarlyJavaCheck() {
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!::write(stop_.get(), &one, sizeof one);
+        thread_.join();
+    }
+}
+
+bool EarlyJavaCheck::start(const Manifest& manifest, const std::filesystem::path& data_dir,
+                           const std::filesystem::path& instance_dir, const RuntimeOptions& options,
+                           tessarine::ReadAhead& read_ahead) {
+    {
+        std::lock_guard lock(mutex_);
+        if (phase_ != Phase::waiting || !stop_) {
+            return false;
+        }
+        phase_ = Phase::verifying;
+    }
+    std::optional<tessarine::VerifiedJvm> verified;
+    try {
+        verified = tessarine::verify_jvm_ahead(
+            loader_installer(new_installer(manifest, data_dir, instance_dir, options), manifest),
+            read_ahead);
+    } catch (const std::exception&) {
+        // Unverified: the runtime step checks as it always did.
+    }
+    std::lock_guard lock(mutex_);
+    if (verified) {
+        verified_ = std::move(*verified);
+        try {
+            thread_ = std::thread([this] {
+                auto answer = run_java_check(verified_->java, limit_, stop_.get());
+                {
+                    std::lock_guard ended(mutex_);
+                    answer_ = std::move(answer);
+                    phase_ = Phase::ended;
+                }
+                ended_.notify_all();
+            });
+            phase_ = Phase::running;
+            return true;
+        } catch (const std::system_error&) {
+            // Without a thread, likewise.
+        }
+    }
+    phase_ = Phase::ended;
+    ended_.notify_all();
+    return false;
+}
+
+std::optional<Result<void>> EarlyJavaCheck::answer_for(const std::filesystem::path& java) {
+    std::unique_lock lock(mutex_);
+    if (phase_ == Phase::waiting) {
+        phase_ = Phase::dropped;
+        return std::nullopt;
+    }
+    ended_.wait(lock, [&] { return phase_ == Phase::ended; });
+    // The Java that answered must still be the one verified, file for file.
+    if (!answer_ || !verified_ || verified_->java.lexically_normal() != java.lexically_normal() ||
+        !verified_->unchanged()) {
+        return std::nullopt;
+    }
+    return answer_;
+}
+
 Result<void> check_step_inputs(const LauncherConfig& config, const Manifest& manifest) {
     if (auto checked = check_launcher_config(config); !checked) {
         return checked;
@@ -266,7 +354,8 @@ Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& con
                                   const std::filesystem::path& data_dir, const Manifest& manifest,
                                   const std::filesystem::path& instance_dir,
                                   const RuntimeOptions& options,
-                                  std::shared_ptr<tessarine::ReadAhead> read_ahead) {
+                                  std::shared_ptr<tessarine::ReadAhead> read_ahead,
+                                  std::shared_ptr<EarlyJavaCheck> early_java) {
     if (auto checked = check_step_inputs(config, manifest); !checked) {
         return checked;
     }
@@ -288,8 +377,15 @@ Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& con
         }
         return std::unexpected(CoreError::invalid(std::string(kRuntimeInstallFailedText)));
     }
-    if (auto java = check_java_version(game->jvm_file, options.java_check_limit); !java) {
-        return java;
+    std::optional<Result<void>> java;
+    if (early_java) {
+        java = early_java->answer_for(game->jvm_file);
+    }
+    if (!java) {
+        java = check_java_version(game->jvm_file, options.java_check_limit);
+    }
+    if (!*java) {
+        return std::move(*java);
     }
     if (auto agent = ensure_agent_jar(runtime); !agent) {
         return std::unexpected(std::move(agent.error()));

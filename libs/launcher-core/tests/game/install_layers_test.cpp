@@ -3,12 +3,14 @@
 // (the install fails inside the loader layer), and one that has it.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher-core/game/runtime_steps.hpp"
@@ -88,18 +90,31 @@ TEST_F(InstallLayers, AMissingLoaderInstallerFailsEachStepWithItsText) {
 }
 
 // The machine's Java behind the vendor's Java stand-in, for the loader
-// installer's processor; the game itself is never started here.
-testnet::VendorWorldOptions world_with_java(const fs::path& script) {
+// installer's processor; the game itself is never started here. The vendor's
+// Java hands its version check here too: each run is recorded as a line with
+// the vendor's Java's process id, waits while `hold` is there, and ends with the
+// code in `answer` (0 without one).
+struct JavaStandIn {
+    fs::path script, runs, hold, answer;
+};
+
+testnet::VendorWorldOptions world_with_java(const JavaStandIn& java) {
     {
-        std::ofstream out(script);
+        std::ofstream out(java.script);
         out << "#!/bin/sh\n"
+            << "if [ \"$1\" = --version ]; then\n"
+            << "  echo \"$PPID\" >> '" << java.runs.native() << "'\n"
+            << "  while [ -e '" << java.hold.native() << "' ]; do sleep 0.05; done\n"
+            << "  exit $(cat '" << java.answer.native() << "' 2>/dev/null || echo 0)\n"
+            << "fi\n"
             << "for a in \"$@\"; do if [ \"$a\" = Proc ]; then exec '"
             << fs::canonical("/usr/bin/java").native() << "' \"$@\"; fi; done\n"
             << "exit 0\n";
     }
-    ::chmod(script.c_str(), 0755);
+    ::chmod(java.script.c_str(), 0755);
     testnet::VendorWorldOptions options;
-    options.host_java = script;
+    options.host_java = java.script;
+    options.host_version_check = true;
     options.account_arguments = true;
     options.client_mappings = true;
     return options;
@@ -107,11 +122,27 @@ testnet::VendorWorldOptions world_with_java(const fs::path& script) {
 
 class InstalledLayers : public InstallLayers {
   protected:
-    InstalledLayers() : InstallLayers(world_with_java(java_dir_ / "java")) {
+    InstalledLayers() : InstallLayers(world_with_java(stand_in())) {
         testnet::route_launcher_loader(vendor_);
         options_.mappings.data_host = "127.0.0.1";
         HttpClient::trust_test_authority_for_tests(vendor_.ca().ca_pem());
     }
+
+    static JavaStandIn stand_in() {
+        return {java_dir_ / "java", java_dir_ / "runs", java_dir_ / "hold", java_dir_ / "answer"};
+    }
+
+    // The process ids the version checks recorded, one a run.
+    static std::vector<std::string> java_runs() {
+        std::vector<std::string> runs;
+        std::ifstream in(stand_in().runs);
+        for (std::string line; std::getline(in, line);) {
+            runs.push_back(line);
+        }
+        return runs;
+    }
+
+    fs::path runtime_java() const { return data() / "runtime/jvm/java-runtime-delta/bin/java"; }
 
     // Declared before the fixture's world, which is made with the script in it.
     static inline testsupport::TempDir java_dir_;
@@ -157,6 +188,106 @@ TEST_F(InstalledLayers, ARuntimeReadAheadAnswersEveryCheckOfAWarmStep) {
         EXPECT_EQ(ahead->answered(), ahead->asked());
         EXPECT_EQ(ahead->files_read(), files.size());
     }
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Another file under the same name, as a write by someone else would leave it.
+void replace_file(const fs::path& file, const std::string& text) {
+    const fs::path next = file.native() + ".next";
+    std::ofstream(next, std::ios::binary) << text;
+    ::chmod(next.c_str(), 0755);
+    fs::rename(next, file);
+}
+
+// The Java check begun ahead of a prepare's runtime step answers for it only
+// while the Java it verified is the one the step verified; a runtime file that
+// does not match keeps it from starting, and the step repairs as ever.
+TEST_F(InstalledLayers, AnEarlyJavaCheckAnswersOnlyForTheJavaItVerified) {
+    ASSERT_TRUE(prepare_runtime_step(events_, config(), data(), manifest(), instance(), options_))
+        << (lines_.empty() ? "" : lines_[0]);
+    const fs::path java = runtime_java();
+    const fs::path modules = data() / "runtime/jvm/java-runtime-delta/lib/modules";
+    const std::string java_text = read_file(java);
+    const std::string modules_text = read_file(modules);
+    ASSERT_FALSE(java_text.empty());
+    ASSERT_FALSE(modules_text.empty());
+    auto nothing = [] {};
+    const struct {
+        const char* name;
+        std::function<void()> before_start;
+        std::function<void()> before_step;
+        bool started;
+        std::size_t runs;
+        bool passes;
+    } cases[] = {
+        {"unchanged", nothing, nothing, true, 1, true},
+        {"runtime file damaged before the check",
+         [&] { replace_file(modules, modules_text + "x"); }, nothing, false, 1, true},
+        {"Java damaged before the check", [&] { replace_file(java, java_text + "\n"); }, nothing,
+         false, 1, true},
+        {"Java replaced after the check", nothing, [&] { replace_file(java, java_text + "\n"); },
+         true, 2, true},
+        {"a Java that fails its check", [] { std::ofstream(stand_in().answer) << "1"; }, nothing,
+         true, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(stand_in().runs);
+        c.before_start();
+        auto ahead = std::make_shared<tessarine::ReadAhead>(std::chrono::nanoseconds(0));
+        auto early = std::make_shared<EarlyJavaCheck>(120s);
+        EXPECT_EQ(early->start(manifest(), data(), instance(), options_, *ahead), c.started);
+        if (c.started) {
+            // The check ran to its end before anything changed.
+            EXPECT_TRUE(early->answer_for(java));
+            EXPECT_EQ(java_runs().size(), 1u);
+        }
+        c.before_step();
+        auto prepared = prepare_runtime_step(events_, config(), data(), manifest(), instance(),
+                                             options_, ahead, early);
+        if (c.passes) {
+            EXPECT_TRUE(prepared) << (prepared ? "" : error_message(prepared.error()));
+        } else {
+            ASSERT_FALSE(prepared);
+            EXPECT_EQ(error_message(prepared.error()), kWrongJavaText);
+        }
+        EXPECT_EQ(java_runs().size(), c.runs);
+        // The step put every runtime file back as the vendor lists it.
+        EXPECT_EQ(read_file(java), java_text);
+        EXPECT_EQ(read_file(modules), modules_text);
+        fs::remove(stand_in().answer);
+    }
+}
+
+// An early check still running when the Play ends is ended with it: its Java
+// is killed and collected.
+TEST_F(InstalledLayers, AnEarlyJavaCheckEndsWithThePlay) {
+    ASSERT_TRUE(prepare_runtime_step(events_, config(), data(), manifest(), instance(), options_))
+        << (lines_.empty() ? "" : lines_[0]);
+    fs::remove(stand_in().runs);
+    std::ofstream(stand_in().hold) << "";
+    tessarine::ReadAhead ahead(std::chrono::nanoseconds(0));
+    auto early = std::make_unique<EarlyJavaCheck>(120s);
+    ASSERT_TRUE(early->start(manifest(), data(), instance(), options_, ahead));
+    // The check's Java is running once the stand-in it calls has recorded it.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (java_runs().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(java_runs().size(), 1u);
+    const pid_t java = std::stoi(java_runs().front());
+    ASSERT_EQ(::kill(java, 0), 0);
+    early.reset();
+    // Gone, not a zombie: it was collected.
+    const int gone = ::kill(java, 0);
+    const int error = errno;
+    EXPECT_EQ(gone, -1);
+    EXPECT_EQ(error, ESRCH);
+    fs::remove(stand_in().hold);
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "launcher-core/account/session.hpp"
@@ -20,6 +23,7 @@
 #include "launcher-core/manifest.hpp"
 #include "launcher-core/progress.hpp"
 #include "launcher-core/vendor_hosts.hpp"
+#include "platform/unique_fd.hpp"
 #include "tessarine/install/base/installer.hpp"
 #include "tessarine/install/base/launch_arguments.hpp"
 #include "tessarine/install/base/read_ahead.hpp"
@@ -106,6 +110,41 @@ std::expected<tessarine::Game, std::string> run_install_layers(
 // and counts as the wrong one.
 Result<void> check_java_version(const std::filesystem::path& java, std::chrono::milliseconds limit);
 
+// A Java check begun while the build is still being checked: once every file of the
+// vendor's Java runtime is verified through the Play's read-ahead, `java --version` runs
+// in the background. The runtime step takes its answer only for the same Java with every
+// file it verified unchanged since; otherwise the step checks as without it.
+class EarlyJavaCheck {
+  public:
+    explicit EarlyJavaCheck(std::chrono::milliseconds limit);
+    EarlyJavaCheck(const EarlyJavaCheck&) = delete;
+    EarlyJavaCheck& operator=(const EarlyJavaCheck&) = delete;
+    // A check still running ends: its Java is killed and collected.
+    ~EarlyJavaCheck();
+
+    // Verifies the Java runtime of `manifest` and, when every file matches, starts the
+    // check; false when it did not start. Only the first call does anything.
+    bool start(const Manifest& manifest, const std::filesystem::path& data_dir,
+               const std::filesystem::path& instance_dir, const RuntimeOptions& options,
+               tessarine::ReadAhead& read_ahead);
+
+    // The check's answer for `java`, waited for, when it checked that Java and its
+    // runtime is still as verified; none otherwise (a start not yet begun never will).
+    std::optional<Result<void>> answer_for(const std::filesystem::path& java);
+
+  private:
+    enum class Phase { waiting, verifying, running, ended, dropped };
+
+    const std::chrono::milliseconds limit_;
+    platform::UniqueFd stop_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    Phase phase_ = Phase::waiting;
+    std::optional<tessarine::VerifiedJvm> verified_;
+    std::optional<Result<void>> answer_;
+    std::thread thread_;
+};
+
 // Whether `first_line` of `java --version` names version 21.
 bool is_java21_version_line(std::string_view output);
 
@@ -113,12 +152,14 @@ bool is_java21_version_line(std::string_view output);
 Result<void> check_step_inputs(const LauncherConfig& config, const Manifest& manifest);
 
 // For prepare_server: installs Java, the game and the loader into the
-// runtime folder, checks the Java and writes the authentication agent.
+// runtime folder, checks the Java (or takes `early_java`'s answer) and writes the
+// authentication agent.
 Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& config,
                                   const std::filesystem::path& data_dir, const Manifest& manifest,
                                   const std::filesystem::path& instance_dir,
                                   const RuntimeOptions& options = {},
-                                  std::shared_ptr<tessarine::ReadAhead> read_ahead = {});
+                                  std::shared_ptr<tessarine::ReadAhead> read_ahead = {},
+                                  std::shared_ptr<EarlyJavaCheck> early_java = {});
 
 inline constexpr std::string_view kLaunchCheckText = "Проверяем Java 21, Minecraft и NeoForge";
 inline constexpr std::string_view kLocalClientText = "Готовим клиент Minecraft";

@@ -386,7 +386,13 @@ std::expected<void, BaseError> link_jvm_files(const Jvm& jvm) {
         return {};
     }
     // Downloads are written with ordinary file modes; the runtime's programs must run.
+    // A file that has the mode already is left alone: its change time stays, so that a
+    // check of it read ahead can still be trusted.
     for (const auto& file : jvm.runtime_files->executables) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 07777) == 0755) {
+            continue;
+        }
         if (::chmod(file.c_str(), 0755) != 0) {
             return std::unexpected(BaseError::io(errno, "chmod: " + path_text(file)));
         }

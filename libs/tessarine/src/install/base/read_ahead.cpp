@@ -14,7 +14,10 @@
 #include "tessarine/install/base/jvm.hpp"
 #include "tessarine/install/base/libraries.hpp"
 #include "tessarine/install/handler.hpp"
+#include "tessarine/install/vendor_hosts.hpp"
 #include "tessarine/jvm_manifest.hpp"
+#include "tessarine/jvm_meta_manifest.hpp"
+#include "tessarine/platform.hpp"
 
 namespace tessarine {
 
@@ -29,6 +32,11 @@ std::int64_t nanoseconds(const timespec& time) {
 FileStamp stamp_of(const struct stat& st) {
     return FileStamp{st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size),
                      nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+bool stamp_is(const std::filesystem::path& file, const FileStamp& stamp) {
+    struct stat now {};
+    return ::stat(file.c_str(), &now) == 0 && stamp_of(now) == stamp;
 }
 
 }  // namespace
@@ -132,15 +140,14 @@ std::optional<ReadAhead::Known> ReadAhead::known(const std::filesystem::path& fi
         path = entry.path;
     }
     // The entry as it is now must be the one that was read.
-    struct stat now {};
-    if (::stat(path.c_str(), &now) != 0 || stamp_of(now) != stamp) {
+    if (!stamp_is(path, stamp)) {
         return std::nullopt;
     }
     {
         std::lock_guard lock(mutex_);
         ++answered_;
     }
-    return Known{stamp.size, sha1};
+    return Known{stamp.size, sha1, stamp};
 }
 
 std::size_t ReadAhead::files_read() const {
@@ -239,6 +246,93 @@ std::vector<std::filesystem::path> files_to_check(const BaseInstaller& installer
         }
     }
     return out;
+}
+
+bool VerifiedJvm::unchanged() const {
+    for (const auto& [file, stamp] : files) {
+        if (!stamp_is(file, stamp)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<VerifiedJvm> verify_jvm_ahead(const BaseInstaller& installer, ReadAhead& read_ahead) {
+    if (!std::holds_alternative<JvmPolicy::Mojang>(installer.jvm_policy.value) ||
+        !installer.strict_jvm_check) {
+        return std::nullopt;
+    }
+    NoopBaseHandler quiet;
+    auto hierarchy = load_hierarchy(installer, quiet);
+    if (!hierarchy || hierarchy->empty()) {
+        return std::nullopt;
+    }
+    const auto java = required_jvm(*hierarchy);
+    if (!java.component || !is_safe_file_name(*java.component)) {
+        return std::nullopt;
+    }
+    const Platform& platform = current_platform();
+    auto index = read_jvm_meta_manifest(new_cached_entry(jvm_index_url(installer.hosts)).file);
+    if (!index) {
+        return std::nullopt;
+    }
+    auto on_platform = index->find(std::string(platform.jvm_platform));
+    if (on_platform == index->end()) {
+        return std::nullopt;
+    }
+    auto variants = on_platform->second.find(*java.component);
+    if (variants == on_platform->second.end() || variants->second.empty()) {
+        return std::nullopt;
+    }
+    VerifiedJvm verified;
+    auto verify = [&](const std::filesystem::path& file, const Download& listed) {
+        if (!listed.size || !listed.sha1) {
+            return false;
+        }
+        read_ahead.expect({file});
+        auto known = read_ahead.known(file);
+        if (!known || known->size != *listed.size || known->sha1 != *listed.sha1) {
+            return false;
+        }
+        verified.files.emplace_back(file, known->stamp);
+        return true;
+    };
+    const auto manifest_file = installer.jvm_dir / (*java.component + ".json");
+    if (!verify(manifest_file, variants->second.front().manifest)) {
+        return std::nullopt;
+    }
+    // The manifest read is the one verified when its entry is unchanged after the read.
+    auto manifest = read_jvm_manifest(manifest_file);
+    if (!manifest || !stamp_is(manifest_file, verified.files.front().second)) {
+        return std::nullopt;
+    }
+    const auto root = installer.jvm_dir / *java.component;
+    verified.java = root / platform.java_executable;
+    std::vector<std::pair<std::filesystem::path, const Download*>> files;
+    for (const auto& [relative, entry] : manifest->files) {
+        if (!is_safe_relative_path(relative)) {
+            return std::nullopt;
+        }
+        if (const auto* file = std::get_if<JvmManifestFile::File>(&entry.entry)) {
+            files.emplace_back(root / relative, &file->downloads.raw);
+        }
+    }
+    std::vector<std::filesystem::path> paths;
+    for (const auto& file : files) {
+        paths.push_back(file.first);
+    }
+    read_ahead.expect(paths);
+    bool java_listed = false;
+    for (const auto& [file, listed] : files) {
+        if (!verify(file, *listed)) {
+            return std::nullopt;
+        }
+        java_listed = java_listed || file == verified.java;
+    }
+    if (!java_listed) {
+        return std::nullopt;
+    }
+    return verified;
 }
 
 }  // namespace tessarine

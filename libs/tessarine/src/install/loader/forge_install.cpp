@@ -263,18 +263,35 @@ std::expected<void, ForgeError> run_forge_installer(
     return {};
 }
 
-std::vector<std::filesystem::path> files_to_check(const ForgeInstaller& installer) {
+namespace {
+
+// The base layer of an install of an exact loader version, for the read-only looks
+// ahead of it; none for a version that must be looked up first.
+std::optional<BaseInstaller> base_of_exact(const ForgeInstaller& installer) {
     const auto* name = std::get_if<ForgeVersion::Name>(&installer.version.value);
     if (name == nullptr) {
-        return {};
+        return std::nullopt;
     }
     auto plan = plan_loader(installer.loader, name->version, installer.moj.base.hosts);
     if (!plan) {
-        return {};
+        return std::nullopt;
     }
     BaseInstaller base = installer.moj.base;
     base.version = plan->version_id;
-    return files_to_check(base);
+    return base;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> files_to_check(const ForgeInstaller& installer) {
+    auto base = base_of_exact(installer);
+    return base ? files_to_check(*base) : std::vector<std::filesystem::path>{};
+}
+
+std::optional<VerifiedJvm> verify_jvm_ahead(const ForgeInstaller& installer,
+                                            ReadAhead& read_ahead) {
+    auto base = base_of_exact(installer);
+    return base ? verify_jvm_ahead(*base, read_ahead) : std::nullopt;
 }
 
 std::expected<Game, ForgeError> forge_install(ForgeInstaller& installer, ForgeHandler& handler) {

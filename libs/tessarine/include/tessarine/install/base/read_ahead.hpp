@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/file_io.hpp"
@@ -45,6 +46,8 @@ class ReadAhead {
     struct Known {
         std::uint64_t size = 0;
         Sha1 sha1{};
+        // The entry the digest was taken from.
+        zolvantia::platform::FileStamp stamp{};
     };
     std::optional<Known> known(const std::filesystem::path& file);
 
@@ -86,5 +89,21 @@ class ReadAhead {
 // objects, and the Java runtime's manifest and files. It only reads: a document that is
 // missing or unreadable ends the list there (the install itself then decides).
 std::vector<std::filesystem::path> files_to_check(const BaseInstaller& installer);
+
+// The game vendor's Java runtime as an install with the `Mojang` policy would accept it,
+// verified through `read_ahead`: the runtime's manifest against the vendor's index as
+// last fetched, and every file the manifest lists against the manifest. `files` holds
+// each verified file with the entry its digest was taken from.
+struct VerifiedJvm {
+    std::filesystem::path java;
+    std::vector<std::pair<std::filesystem::path, zolvantia::platform::FileStamp>> files;
+
+    // Whether every file's entry is still the one that was verified.
+    bool unchanged() const;
+};
+
+// Nothing when the installer does not use the vendor's runtime, a document is missing,
+// or any file is missing, different, not settled or not listed with its size and SHA-1.
+std::optional<VerifiedJvm> verify_jvm_ahead(const BaseInstaller& installer, ReadAhead& read_ahead);
 
 }  // namespace tessarine
