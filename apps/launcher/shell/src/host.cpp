@@ -91,6 +91,9 @@ struct Core : std::enable_shared_from_this<Core> {
     int page_releases = 0;
     std::vector<Host::TestResource> resources;
     std::optional<std::string> foreign_once;
+    // Requests for the page's files whose path ends so, kept unanswered.
+    std::string hold_suffix;
+    std::vector<std::pair<GObjectPtr<WebKitURISchemeRequest>, std::string>> held;
 #endif
 
     PageView* find(std::uint64_t id) {
@@ -636,7 +639,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         finish_scheme_request(request, serve_asset(AssetStore{}, "/"));
         return;
     }
-    finish_scheme_request(request, serve_asset(core->assets, g_uri_get_path(parsed)));
+    const char* path = g_uri_get_path(parsed);
+#ifndef ZV_RELEASE
+    if (!core->hold_suffix.empty() && std::string_view(path).ends_with(core->hold_suffix)) {
+        core->held.emplace_back(detail::GObjectPtr<WebKitURISchemeRequest>(
+                                    WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+                                path);
+        return;
+    }
+#endif
+    finish_scheme_request(request, serve_asset(core->assets, path));
 }
 
 // An environment variable set for a while and then put back as it was.
@@ -1171,6 +1183,23 @@ void Host::test_load_uri(std::string_view uri) {
         return;
     page->load_started = true;
     webkit_web_view_load_uri(page->view, std::string(uri).c_str());
+}
+
+void Host::test_hold_files(std::string suffix) {
+    core_->hold_suffix = std::move(suffix);
+}
+
+void Host::test_release_held(bool served) {
+    core_->hold_suffix.clear();
+    for (auto& [request, path] : std::exchange(core_->held, {})) {
+        if (served) {
+            finish_scheme_request(request.get(), serve_asset(core_->assets, path));
+            continue;
+        }
+        g_autoptr(GError) error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "held back by the test");
+        webkit_uri_scheme_request_finish_error(request.get(), error);
+    }
 }
 
 WindowSize Host::test_window_size() const {

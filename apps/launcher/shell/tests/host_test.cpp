@@ -804,6 +804,62 @@ TEST(HostFirstFrame, TheWindowIsThePagesColourFromItsFirstFrame) {
     g_object_unref(frames.first);
 }
 
+// The page's first frame is drawn in its own fonts even when its style sheet,
+// which names them, comes in after its script has started (WebKit runs the
+// script without waiting for it): the page shows nothing while the sheet is
+// held, and when it shows, every face of the sheet is loaded. A sheet that fails
+// still lets the page show.
+TEST(HostFirstFrame, ThePageShowsInItsFontsWhenItsStyleSheetComesLate) {
+    struct Case {
+        const char* name;
+        bool served;
+        const char* faces_at_first_frame;
+    };
+    const Case cases[] = {
+        {"served", true, R"(["loaded","loaded","loaded","loaded"])"},
+        {"failed", false, "[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handler = std::make_shared<FakeHandler>();
+        auto created = Host::create(handler);
+        ASSERT_TRUE(created) << created.error();
+        Host& host = **created;
+        host.fit_to_monitor();
+        host.test_hold_files(".css");
+        host.show();
+        // The page's script runs: it has asked for its start-up data.
+        ASSERT_TRUE(host.test_wait([&] { return handler->called("bootstrap"); }, kWait));
+        // What document.fonts holds when the page first shows itself: recorded
+        // before anything is drawn, as no font load ends inside that moment.
+        const auto watching = host.test_call(R"(
+            const root = document.documentElement;
+            if (root.classList.contains('shown')) return 'shown before its style sheet';
+            new MutationObserver((changes, observer) => {
+                if (!root.classList.contains('shown')) return;
+                observer.disconnect();
+                window.__first_frame = JSON.stringify([...document.fonts].map((face) => face.status));
+            }).observe(root, { attributes: true, attributeFilter: ['class'] });
+            return 'watching';)",
+                                             kWait);
+        ASSERT_TRUE(watching) << watching.error();
+        ASSERT_EQ(*watching, "watching");
+        const auto shown = [&] {
+            const auto first = host.test_call("return window.__first_frame ?? '';", kWait);
+            return first && !first->empty();
+        };
+        // Its data came; the page still waits for the style sheet. (A page that
+        // did not wait would show in these seconds; one that waits never does.)
+        ASSERT_TRUE(host.test_wait([&] { return handler->called("auth_capabilities"); }, kWait));
+        EXPECT_FALSE(host.test_wait(shown, 3s));
+
+        host.test_release_held(c.served);
+        ASSERT_TRUE(host.test_wait(shown, kWait));
+        EXPECT_EQ(host.test_call("return window.__first_frame;", kWait).value_or(""),
+                  c.faces_at_first_frame);
+    }
+}
+
 // A page whose process keeps ending is not loaded again and again: after its
 // fourth end within the span the window says so in its own widgets, and their
 // button loads the page again, which then works. A page that ends again after

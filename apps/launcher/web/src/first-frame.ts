@@ -15,18 +15,46 @@ export const first_frame_limit_ms = 1500;
 // Held for the life of the page, so that what they loaded stays at hand.
 const pictures: HTMLImageElement[] = [];
 
-// Starts loading both fonts (their Latin and Cyrillic files) and every picture
-// of the first frame; settles when all are loaded, or failed to.
+// Settles once the page's style sheet is in, loaded or failed. WebKit may run
+// this module while the style sheet after it in the document still loads, and
+// until it is in, document.fonts knows none of the page's font faces: a load
+// asked for then finds nothing and settles at once, and the first frame would
+// be drawn in fallback fonts while its faces load. The document's load comes
+// after every style sheet too, so a sheet that failed before this looked ends
+// the wait as well.
+function style_sheets_in(): Promise<void> {
+    const loading = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter(
+        (link) => link.sheet === null,
+    );
+    if (loading.length === 0 || document.readyState === 'complete') return Promise.resolve();
+    const each = loading.map(
+        (link) =>
+            new Promise<void>((resolve) => {
+                link.addEventListener('load', () => resolve(), { once: true });
+                link.addEventListener('error', () => resolve(), { once: true });
+            }),
+    );
+    const document_loaded = new Promise<void>((resolve) => addEventListener('load', () => resolve(), { once: true }));
+    return Promise.race([Promise.all(each).then(() => undefined), document_loaded]);
+}
+
+// Starts loading both fonts (their Latin and Cyrillic files, once the style
+// sheet that names them is in) and every picture of the first frame; settles
+// when all are loaded, or failed to.
 export function load_look(): Promise<void> {
     const sample = 'AaЖж0';
-    const fonts = ['20px "Tiny5"', '14px "Press Start 2P"'].map((font) => document.fonts.load(font, sample));
+    const fonts = style_sheets_in().then(() =>
+        Promise.allSettled(
+            ['20px "Tiny5"', '14px "Press Start 2P"'].map((font) => document.fonts.load(font, sample)),
+        ),
+    );
     const decoded = [hero_url, ground_url, wood_url, grass_url, torch_url].map((url) => {
         const picture = new Image();
         picture.src = url;
         pictures.push(picture);
         return picture.decode();
     });
-    return Promise.allSettled([...fonts, ...decoded]).then(() => undefined);
+    return Promise.allSettled([fonts, ...decoded]).then(() => undefined);
 }
 
 // Settles at the limit: the page's own clock starts with its load.

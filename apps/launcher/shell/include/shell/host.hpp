@@ -140,6 +140,11 @@ class Host {
     void test_load_foreign_html(std::string_view html, std::string_view base_uri);
     // Loads `uri` in the webview through the ordinary navigation rule.
     void test_load_uri(std::string_view uri);
+    // Keeps the requests for the page's files whose path ends with `suffix`
+    // unanswered until test_release_held(), which serves them (or, when not
+    // `served`, fails them) and holds no more.
+    void test_hold_files(std::string suffix);
+    void test_release_held(bool served = true);
     WindowSize test_window_size() const;
 #endif
 
