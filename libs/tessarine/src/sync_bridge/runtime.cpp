@@ -48,6 +48,7 @@ Loop::~Loop() {
         curl_multi_remove_handle(multi_, easy);
     }
     active_.clear();
+    pass_ends_.clear();
     inbox_.clear();
     for (CURL* easy : spare_easies_) {
         curl_easy_cleanup(easy);
@@ -163,6 +164,7 @@ void Loop::drive() {
     if (!active_.empty()) {
         int running = 0;
         curl_multi_perform(multi_, &running);
+        run_pass_ends();
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
             if (msg->msg != CURLMSG_DONE) {
@@ -178,6 +180,15 @@ void Loop::drive() {
             }
         }
     }
+}
+
+void Loop::run_pass_ends() {
+    // Swapped out first: a call may ask again, for the next pass.
+    running_pass_ends_.swap(pass_ends_);
+    for (PassEnd* who : running_pass_ends_) {
+        who->pass_ended();
+    }
+    running_pass_ends_.clear();
 }
 
 Runtime::Runtime() {

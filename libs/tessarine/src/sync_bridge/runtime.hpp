@@ -24,6 +24,15 @@ namespace tessarine {
 
 class Runtime;
 
+// Work a transfer's callback leaves for the end of the loop's pass over its transfers.
+class PassEnd {
+  public:
+    virtual void pass_ended() = 0;
+
+  protected:
+    ~PassEnd() = default;
+};
+
 // One curl multi, driven by one thread.
 class Loop {
   public:
@@ -42,6 +51,12 @@ class Loop {
     // From any thread: runs `job` on a blocking thread, then `then` on this loop.
     void spawn_blocking(std::function<void()> job, std::function<void()> then);
 
+    // On this loop's thread, from a callback of one of its transfers: `who` is called
+    // once the current pass over the transfers is over, before any transfer's end is
+    // handed to its owner. The transfer's owner stays alive until then, as its transfer
+    // does.
+    void at_pass_end(PassEnd& who) { pass_ends_.push_back(&who); }
+
     // On this loop's thread: an easy handle with default options, one of an earlier
     // transfer when there is one (its buffers are kept), or nullptr; and its return.
     CURL* take_easy();
@@ -57,12 +72,15 @@ class Loop {
     void turn(int wait_ms);
     // Moves this loop's transfers on and hands ended ones to their owners.
     void drive();
+    void run_pass_ends();
     void wake();
 
     Runtime& runtime_;
     CURLM* multi_;
     std::unordered_map<CURL*, std::function<void(CURLcode)>> active_;
     std::vector<CURL*> spare_easies_;
+    std::vector<PassEnd*> pass_ends_;
+    std::vector<PassEnd*> running_pass_ends_;
     std::mutex mutex_;
     std::deque<std::function<void()>> inbox_;
     // A wake-up was sent and the loop has not begun its next turn since.
