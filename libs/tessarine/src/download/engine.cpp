@@ -587,7 +587,7 @@ class EntryDownload final : public std::enable_shared_from_this<EntryDownload>, 
             undelivered_ = 0;
         }
         if (post) {
-            runtime_.post([self = shared_from_this()] { self->deliver_progress(); });
+            runtime_.main().post_lazily([self = shared_from_this()] { self->deliver_progress(); });
         }
     }
 
@@ -783,11 +783,13 @@ class EntryDownload final : public std::enable_shared_from_this<EntryDownload>, 
     void finish(EntryOutcome outcome) {
         copy_.reset();
         GatherBuffers::give(std::move(gather_));
-        --loop_.downloads;
         // Delivered on the main loop, after every length this download reported: the
-        // lengths not yet handed over go first.
-        runtime_.post([progress = progress_, &sink = sink_, done = std::move(done_),
-                       outcome = std::make_shared<EntryOutcome>(std::move(outcome))]() mutable {
+        // lengths not yet handed over go first. A loop with other downloads still going
+        // starts its next one itself, so the end waits for the main loop's next look;
+        // the last one of a loop wakes it, as it may be the last of all.
+        bool last = --loop_.downloads == 0;
+        auto deliver = [progress = progress_, &sink = sink_, done = std::move(done_),
+                        outcome = std::make_shared<EntryOutcome>(std::move(outcome))]() mutable {
             std::vector<std::uint32_t> lengths;
             {
                 std::lock_guard lock(progress->mutex);
@@ -797,7 +799,12 @@ class EntryDownload final : public std::enable_shared_from_this<EntryDownload>, 
                 sink.on_chunk(length);
             }
             done(std::move(*outcome));
-        });
+        };
+        if (last) {
+            runtime_.post(std::move(deliver));
+        } else {
+            runtime_.main().post_lazily(std::move(deliver));
+        }
         if (then_) {
             std::exchange(then_, nullptr)();
         }

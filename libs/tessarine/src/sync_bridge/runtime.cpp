@@ -34,6 +34,8 @@ std::size_t usable_cpus() {
 // only drives, and its short turns must not take a core from the transfers.
 constexpr std::size_t kMaxTransferLoops = 8;
 constexpr std::size_t kMaxBlockingThreads = 4;
+// How long a loop that is handed tasks without wake-ups sleeps between its looks at them.
+constexpr int kNapMs = 5;
 // Handles a loop keeps for later transfers.
 constexpr std::size_t kMaxSpareEasies = 64;
 
@@ -106,6 +108,24 @@ void Loop::post(std::function<void()> task) {
     }
 }
 
+void Loop::post_lazily(std::function<void()> task) {
+    runtime_.add_work();
+    {
+        std::lock_guard lock(mutex_);
+        inbox_.push_back(std::move(task));
+    }
+    lazy_posts_.fetch_add(1, std::memory_order_relaxed);
+    if (turning == this) {
+        return;
+    }
+    // A loop that waits for long is woken; one that takes a short nap finds the task
+    // when it wakes by itself.
+    if (long_wait_.load(std::memory_order_seq_cst) &&
+        !wake_pending_.exchange(true, std::memory_order_acq_rel)) {
+        wake();
+    }
+}
+
 void Loop::spawn_blocking(std::function<void()> job, std::function<void()> then) {
     runtime_.add_work();
     {
@@ -155,9 +175,25 @@ void Loop::turn(int wait_ms) {
         std::lock_guard lock(mutex_);
         idle = inbox_.empty();
     }
-    if (idle && wait_ms > 0) {
+    if (!idle || wait_ms <= 0) {
+        return;
+    }
+    // While tasks come without a wake-up, the loop naps and takes them in bursts.
+    std::uint64_t lazy = lazy_posts_.load(std::memory_order_relaxed);
+    if (lazy != lazy_seen_) {
+        lazy_seen_ = lazy;
+        curl_multi_poll(multi_, nullptr, 0, std::min(wait_ms, kNapMs), nullptr);
+        return;
+    }
+    long_wait_.store(true, std::memory_order_seq_cst);
+    {
+        std::lock_guard lock(mutex_);
+        idle = inbox_.empty();
+    }
+    if (idle) {
         curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
+    long_wait_.store(false, std::memory_order_seq_cst);
 }
 
 void Loop::drive() {

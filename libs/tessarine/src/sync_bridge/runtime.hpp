@@ -48,6 +48,10 @@ class Loop {
     // From any thread: runs `task` on this loop's thread soon, never inside the caller.
     // Tasks posted from one thread run in the order they were posted.
     void post(std::function<void()> task);
+    // From any thread: runs `task` on this loop's thread within a few milliseconds, never
+    // inside the caller; a loop handed such tasks takes them in bursts rather than being
+    // woken for each. Ordered with post() as post() is.
+    void post_lazily(std::function<void()> task);
     // From any thread: runs `job` on a blocking thread, then `then` on this loop.
     void spawn_blocking(std::function<void()> job, std::function<void()> then);
 
@@ -85,6 +89,11 @@ class Loop {
     std::deque<std::function<void()>> inbox_;
     // A wake-up was sent and the loop has not begun its next turn since.
     std::atomic<bool> wake_pending_{false};
+    // Tasks posted lazily so far, and the count the loop's last wait saw.
+    std::atomic<std::uint64_t> lazy_posts_{0};
+    std::uint64_t lazy_seen_ = 0;
+    // The loop waits for long: a lazy post wakes it.
+    std::atomic<bool> long_wait_{false};
 };
 
 class Runtime {
