@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -34,6 +35,8 @@ std::size_t usable_cpus() {
 // only drives, and its short turns must not take a core from the transfers.
 constexpr std::size_t kMaxTransferLoops = 8;
 constexpr std::size_t kMaxBlockingThreads = 4;
+// How long a loop's tasks may run before its transfers move again.
+constexpr std::chrono::microseconds kTaskRun{1000};
 // How long a loop that is handed tasks without wake-ups sleeps between its looks at them.
 constexpr int kNapMs = 5;
 // Handles a loop keeps for later transfers.
@@ -159,14 +162,21 @@ void Loop::turn(int wait_ms) {
         std::lock_guard lock(mutex_);
         tasks.swap(inbox_);
     }
+    auto driven = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         tasks[i]();
         runtime_.end_work();
-        // Transfers move between tasks: a task may hash a large cached copy, and the
-        // handshakes and answers of this loop's other transfers must not wait for every
-        // task of the burst.
+        // Transfers move between tasks that take long: a task may hash a large cached
+        // copy, and the handshakes and answers of this loop's other transfers must not
+        // wait for every task of the burst. Short tasks (the start of a download that
+        // has no copy, a resume) go on together, so that the transfers they start are
+        // all in the next pass.
         if (i + 1 < tasks.size()) {
-            drive();
+            auto now = std::chrono::steady_clock::now();
+            if (now - driven >= kTaskRun) {
+                drive();
+                driven = std::chrono::steady_clock::now();
+            }
         }
     }
     drive();
