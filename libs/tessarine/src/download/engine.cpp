@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -148,6 +149,44 @@ constexpr std::size_t kMaxUndelivered = 1024;
 // the chunk's own decryption, while a progress bar does not see a quarter of a megabyte.
 constexpr std::uint64_t kDeliveryBytes = 256 * 1024;
 
+// A body's chunks (a TLS record each, 16 KiB at most) are gathered and written together:
+// one write for many chunks costs the kernel far less than one each. What a pass over a
+// loop's transfers gathered is written at its end, so a slow body reaches the file (and
+// the progress) as soon as before.
+constexpr std::size_t kGatherBytes = 128 * 1024;
+// Chunk lengths waiting with the gathered bytes before they are written anyway.
+constexpr std::size_t kMaxGatheredChunks = 256;
+
+// The buffers bodies are gathered in, kept by the thread that gave them back for its
+// next downloads: buffers of this size are mapped and unmapped by the allocator, which
+// costs every thread of the process an interruption.
+class GatherBuffers {
+  public:
+    static std::unique_ptr<char[]> take() {
+        std::vector<std::unique_ptr<char[]>>& spare = pool();
+        if (spare.empty()) {
+            return std::make_unique_for_overwrite<char[]>(kGatherBytes);
+        }
+        std::unique_ptr<char[]> buffer = std::move(spare.back());
+        spare.pop_back();
+        return buffer;
+    }
+    static void give(std::unique_ptr<char[]> buffer) {
+        std::vector<std::unique_ptr<char[]>>& spare = pool();
+        if (buffer && spare.size() < kMaxSpare) {
+            spare.push_back(std::move(buffer));
+        }
+    }
+
+  private:
+    // A loop's downloads in flight at once, and a few more.
+    static constexpr std::size_t kMaxSpare = 8;
+    static std::vector<std::unique_ptr<char[]>>& pool() {
+        thread_local std::vector<std::unique_ptr<char[]>> spare;
+        return spare;
+    }
+};
+
 struct CurlUrl {
     CurlUrl() : h(curl_url()) {}
     ~CurlUrl() { curl_url_cleanup(h); }
@@ -162,7 +201,7 @@ bool url_parses(std::string_view url) {
 }
 
 // One download of one entry: a heap object kept alive by the callbacks of its transfers.
-class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
+class EntryDownload final : public std::enable_shared_from_this<EntryDownload>, PassEnd {
   public:
     // Made on the main loop; start() then runs on `loop`, where the download lives.
     EntryDownload(Runtime& runtime, Loop& loop, const DownloadLimits& limits, HttpClientPtr client,
@@ -421,8 +460,9 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
         return true;
     }
 
-    // The chunk is written and hashed here, on the loop, before the next one is read;
-    // its length then goes to the driver.
+    // The chunk is hashed here, on the loop, and gathered with the chunks before it; they
+    // are written at the end of the loop's pass (or when the buffer is full), and only
+    // then do their lengths go to the driver.
     std::size_t on_body(const char* data, std::size_t n) {
         if (!headers_done_ || status_ != 200 || decided_ || decided_copy_) {
             return 0;
@@ -436,18 +476,23 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
         }
         {
             bool pause = false;
-            bool post = false;
             {
                 std::lock_guard lock(progress_->mutex);
-                if (progress_->lengths.size() >= kMaxUndelivered) {
-                    // The driver is behind: wait until it caught up, as a full channel
-                    // would. Its delivery, which resumes the transfer, must be on its way.
-                    progress_->paused = true;
-                    pause = true;
-                    post = !std::exchange(progress_->posted, true);
-                }
+                pause = progress_->lengths.size() >= kMaxUndelivered;
             }
             if (pause) {
+                // The driver is behind: wait until it caught up, as a full channel
+                // would, with what was gathered written first.
+                if (!flush_gathered()) {
+                    return 0;
+                }
+                bool post = false;
+                {
+                    // Its delivery, which resumes the transfer, must be on its way.
+                    std::lock_guard lock(progress_->mutex);
+                    progress_->paused = true;
+                    post = !std::exchange(progress_->posted, true);
+                }
                 paused_ = true;
                 if (post) {
                     undelivered_ = 0;
@@ -457,18 +502,81 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             }
         }
         body_size_ += n;
-        int failure = 0;
-        if (!write_all(tmp_.get(), data, n, failure)) {
+        digest_.update(data, n);
+        if (gathered_ + n > kGatherBytes || gathered_lengths_.size() >= kMaxGatheredChunks) {
+            if (!flush_gathered()) {
+                return 0;
+            }
+        }
+        if (n >= kGatherBytes) {
+            // Nothing to gather it with: written as it is.
+            int failure = 0;
+            if (write_all(tmp_.get(), data, n, failure)) {
+                auto length = static_cast<std::uint32_t>(n);
+                report_written(std::span<const std::uint32_t>(&length, 1));
+                return n;
+            }
             decided_ = EntryErrorKind::internal(io_error(failure));
             return 0;
         }
-        digest_.update(data, n);
+        if (!gather_) {
+            gather_ = GatherBuffers::take();
+        }
+        std::memcpy(gather_.get() + gathered_, data, n);
+        gathered_ += n;
+        gathered_lengths_.push_back(static_cast<std::uint32_t>(n));
+        if (!flush_asked_) {
+            flush_asked_ = true;
+            loop_.at_pass_end(*this);
+        }
+        return n;
+    }
+
+    void pass_ended() override {
+        flush_asked_ = false;
+        flush_gathered();
+    }
+
+    // Writes what was gathered; the chunks that reached the file whole then go to the
+    // driver. False, with the download decided, when the write failed.
+    bool flush_gathered() {
+        if (gathered_ == 0) {
+            return !write_failed_;
+        }
+        std::size_t written = 0;
+        int failure = 0;
+        bool ok = write_all(tmp_.get(), gather_.get(), gathered_, failure, &written);
+        std::size_t whole = 0;
+        std::uint64_t bytes = 0;
+        while (whole < gathered_lengths_.size() && bytes + gathered_lengths_[whole] <= written) {
+            bytes += gathered_lengths_[whole];
+            ++whole;
+        }
+        if (whole > 0) {
+            report_written(std::span<const std::uint32_t>(gathered_lengths_.data(), whole));
+        }
+        gathered_ = 0;
+        gathered_lengths_.clear();
+        if (!ok) {
+            // Written at arrival, this failure would have come before any later decision.
+            write_failed_ = true;
+            decided_ = EntryErrorKind::internal(io_error(failure));
+        }
+        return ok;
+    }
+
+    // The lengths of chunks now in the file go to the driver.
+    void report_written(std::span<const std::uint32_t> lengths) {
+        std::uint64_t n = 0;
+        for (std::uint32_t length : lengths) {
+            n += length;
+        }
         bool post = false;
         bool due = !delivered_once_ || undelivered_ + n >= kDeliveryBytes;
         undelivered_ += n;
         {
             std::lock_guard lock(progress_->mutex);
-            progress_->lengths.push_back(static_cast<std::uint32_t>(n));
+            progress_->lengths.insert(progress_->lengths.end(), lengths.begin(), lengths.end());
             if (due) {
                 post = !std::exchange(progress_->posted, true);
             }
@@ -479,9 +587,8 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
             undelivered_ = 0;
         }
         if (post) {
-            runtime_.post([self = shared_from_this()] { self->deliver_progress(); });
+            runtime_.main().post_lazily([self = shared_from_this()] { self->deliver_progress(); });
         }
-        return n;
     }
 
     // On the main loop: the lengths written so far go to the sink, one call each.
@@ -505,11 +612,16 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
     void resume() {
         if (paused_ && easy_ != nullptr) {
             paused_ = false;
+            // Unpausing may hand over the chunks the transfer held; they are written at
+            // the end of the loop's next pass like any others.
             curl_easy_pause(easy_, CURLPAUSE_CONT);
         }
     }
 
     void on_done(CURLcode rc) {
+        // What was gathered reaches the file, and its lengths the driver, before the
+        // transfer's end is looked at: a failure, a retry or the checks.
+        flush_gathered();
         long new_connections = 1;
         send_failure_ = SendFailure{rc, !request_built_, false};
         if (easy_ != nullptr) {
@@ -670,11 +782,14 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
 
     void finish(EntryOutcome outcome) {
         copy_.reset();
-        --loop_.downloads;
+        GatherBuffers::give(std::move(gather_));
         // Delivered on the main loop, after every length this download reported: the
-        // lengths not yet handed over go first.
-        runtime_.post([progress = progress_, &sink = sink_, done = std::move(done_),
-                       outcome = std::make_shared<EntryOutcome>(std::move(outcome))]() mutable {
+        // lengths not yet handed over go first. A loop with other downloads still going
+        // starts its next one itself, so the end waits for the main loop's next look;
+        // the last one of a loop wakes it, as it may be the last of all.
+        bool last = --loop_.downloads == 0;
+        auto deliver = [progress = progress_, &sink = sink_, done = std::move(done_),
+                        outcome = std::make_shared<EntryOutcome>(std::move(outcome))]() mutable {
             std::vector<std::uint32_t> lengths;
             {
                 std::lock_guard lock(progress->mutex);
@@ -684,7 +799,12 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
                 sink.on_chunk(length);
             }
             done(std::move(*outcome));
-        });
+        };
+        if (last) {
+            runtime_.post(std::move(deliver));
+        } else {
+            runtime_.main().post_lazily(std::move(deliver));
+        }
         if (then_) {
             std::exchange(then_, nullptr)();
         }
@@ -707,6 +827,13 @@ class EntryDownload : public std::enable_shared_from_this<EntryDownload> {
     std::uint8_t attempts_ = 0;
     std::uint64_t body_size_ = 0;
     DigestCtx digest_;
+    // The body's chunks not yet written: their bytes and their lengths.
+    std::unique_ptr<char[]> gather_;
+    std::size_t gathered_ = 0;
+    std::vector<std::uint32_t> gathered_lengths_;
+    // Whether the end of the loop's pass will write them.
+    bool flush_asked_ = false;
+    bool write_failed_ = false;
     std::shared_ptr<ProgressBox> progress_ = std::make_shared<ProgressBox>();
     bool paused_ = false;
     // On the loop: whether a delivery was ever asked for, and the bytes written since

@@ -6,24 +6,30 @@
 
 namespace tessarine {
 
-bool write_all(int fd, const char* data, std::size_t size, int& error) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
+bool write_all(int fd, const char* data, std::size_t size, int& error, std::size_t* written) {
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             error = errno;
-            return false;
+            ok = false;
+            break;
         }
         if (n == 0) {
             error = EIO;
-            return false;
+            ok = false;
+            break;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        done += static_cast<std::size_t>(n);
     }
-    return true;
+    if (written != nullptr) {
+        *written = done;
+    }
+    return ok;
 }
 
 }  // namespace tessarine

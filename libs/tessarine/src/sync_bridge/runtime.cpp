@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -34,6 +35,10 @@ std::size_t usable_cpus() {
 // only drives, and its short turns must not take a core from the transfers.
 constexpr std::size_t kMaxTransferLoops = 8;
 constexpr std::size_t kMaxBlockingThreads = 4;
+// How long a loop's tasks may run before its transfers move again.
+constexpr std::chrono::microseconds kTaskRun{1000};
+// How long a loop that is handed tasks without wake-ups sleeps between its looks at them.
+constexpr int kNapMs = 5;
 // Handles a loop keeps for later transfers.
 constexpr std::size_t kMaxSpareEasies = 64;
 
@@ -48,6 +53,7 @@ Loop::~Loop() {
         curl_multi_remove_handle(multi_, easy);
     }
     active_.clear();
+    pass_ends_.clear();
     inbox_.clear();
     for (CURL* easy : spare_easies_) {
         curl_easy_cleanup(easy);
@@ -105,6 +111,24 @@ void Loop::post(std::function<void()> task) {
     }
 }
 
+void Loop::post_lazily(std::function<void()> task) {
+    runtime_.add_work();
+    {
+        std::lock_guard lock(mutex_);
+        inbox_.push_back(std::move(task));
+    }
+    lazy_posts_.fetch_add(1, std::memory_order_relaxed);
+    if (turning == this) {
+        return;
+    }
+    // A loop that waits for long is woken; one that takes a short nap finds the task
+    // when it wakes by itself.
+    if (long_wait_.load(std::memory_order_seq_cst) &&
+        !wake_pending_.exchange(true, std::memory_order_acq_rel)) {
+        wake();
+    }
+}
+
 void Loop::spawn_blocking(std::function<void()> job, std::function<void()> then) {
     runtime_.add_work();
     {
@@ -138,14 +162,21 @@ void Loop::turn(int wait_ms) {
         std::lock_guard lock(mutex_);
         tasks.swap(inbox_);
     }
+    auto driven = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         tasks[i]();
         runtime_.end_work();
-        // Transfers move between tasks: a task may hash a large cached copy, and the
-        // handshakes and answers of this loop's other transfers must not wait for every
-        // task of the burst.
+        // Transfers move between tasks that take long: a task may hash a large cached
+        // copy, and the handshakes and answers of this loop's other transfers must not
+        // wait for every task of the burst. Short tasks (the start of a download that
+        // has no copy, a resume) go on together, so that the transfers they start are
+        // all in the next pass.
         if (i + 1 < tasks.size()) {
-            drive();
+            auto now = std::chrono::steady_clock::now();
+            if (now - driven >= kTaskRun) {
+                drive();
+                driven = std::chrono::steady_clock::now();
+            }
         }
     }
     drive();
@@ -154,15 +185,32 @@ void Loop::turn(int wait_ms) {
         std::lock_guard lock(mutex_);
         idle = inbox_.empty();
     }
-    if (idle && wait_ms > 0) {
+    if (!idle || wait_ms <= 0) {
+        return;
+    }
+    // While tasks come without a wake-up, the loop naps and takes them in bursts.
+    std::uint64_t lazy = lazy_posts_.load(std::memory_order_relaxed);
+    if (lazy != lazy_seen_) {
+        lazy_seen_ = lazy;
+        curl_multi_poll(multi_, nullptr, 0, std::min(wait_ms, kNapMs), nullptr);
+        return;
+    }
+    long_wait_.store(true, std::memory_order_seq_cst);
+    {
+        std::lock_guard lock(mutex_);
+        idle = inbox_.empty();
+    }
+    if (idle) {
         curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
+    long_wait_.store(false, std::memory_order_seq_cst);
 }
 
 void Loop::drive() {
     if (!active_.empty()) {
         int running = 0;
         curl_multi_perform(multi_, &running);
+        run_pass_ends();
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
             if (msg->msg != CURLMSG_DONE) {
@@ -178,6 +226,15 @@ void Loop::drive() {
             }
         }
     }
+}
+
+void Loop::run_pass_ends() {
+    // Swapped out first: a call may ask again, for the next pass.
+    running_pass_ends_.swap(pass_ends_);
+    for (PassEnd* who : running_pass_ends_) {
+        who->pass_ended();
+    }
+    running_pass_ends_.clear();
 }
 
 Runtime::Runtime() {

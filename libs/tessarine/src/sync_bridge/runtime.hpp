@@ -24,6 +24,15 @@ namespace tessarine {
 
 class Runtime;
 
+// Work a transfer's callback leaves for the end of the loop's pass over its transfers.
+class PassEnd {
+  public:
+    virtual void pass_ended() = 0;
+
+  protected:
+    ~PassEnd() = default;
+};
+
 // One curl multi, driven by one thread.
 class Loop {
   public:
@@ -39,8 +48,18 @@ class Loop {
     // From any thread: runs `task` on this loop's thread soon, never inside the caller.
     // Tasks posted from one thread run in the order they were posted.
     void post(std::function<void()> task);
+    // From any thread: runs `task` on this loop's thread within a few milliseconds, never
+    // inside the caller; a loop handed such tasks takes them in bursts rather than being
+    // woken for each. Ordered with post() as post() is.
+    void post_lazily(std::function<void()> task);
     // From any thread: runs `job` on a blocking thread, then `then` on this loop.
     void spawn_blocking(std::function<void()> job, std::function<void()> then);
+
+    // On this loop's thread, from a callback of one of its transfers: `who` is called
+    // once the current pass over the transfers is over, before any transfer's end is
+    // handed to its owner. The transfer's owner stays alive until then, as its transfer
+    // does.
+    void at_pass_end(PassEnd& who) { pass_ends_.push_back(&who); }
 
     // On this loop's thread: an easy handle with default options, one of an earlier
     // transfer when there is one (its buffers are kept), or nullptr; and its return.
@@ -57,16 +76,24 @@ class Loop {
     void turn(int wait_ms);
     // Moves this loop's transfers on and hands ended ones to their owners.
     void drive();
+    void run_pass_ends();
     void wake();
 
     Runtime& runtime_;
     CURLM* multi_;
     std::unordered_map<CURL*, std::function<void(CURLcode)>> active_;
     std::vector<CURL*> spare_easies_;
+    std::vector<PassEnd*> pass_ends_;
+    std::vector<PassEnd*> running_pass_ends_;
     std::mutex mutex_;
     std::deque<std::function<void()>> inbox_;
     // A wake-up was sent and the loop has not begun its next turn since.
     std::atomic<bool> wake_pending_{false};
+    // Tasks posted lazily so far, and the count the loop's last wait saw.
+    std::atomic<std::uint64_t> lazy_posts_{0};
+    std::uint64_t lazy_seen_ = 0;
+    // The loop waits for long: a lazy post wakes it.
+    std::atomic<bool> long_wait_{false};
 };
 
 class Runtime {

@@ -187,7 +187,7 @@ TEST_F(Download, ChecksFailWithoutLeavingAFile) {
     } cases[] = {
         {"shorter than expected", 11, std::nullopt, true},
         {"longer than expected", 9, std::nullopt, true},
-        {"other digest", 10, sha1_of("something else"), false},
+        {"other-digest", 10, sha1_of("something else"), false},
     };
     server.route("GET", "/ten", Reply{200, {{"ETag", "\"t\""}}, "0123456789"});
     for (const auto& c : cases) {
@@ -709,6 +709,125 @@ TEST_F(Download, ProgressCountsOnlyWrittenBytes) {
     EXPECT_LE(std::get<2>(handler.calls.back()), 1000u);
     EXPECT_EQ(std::get<0>(handler.calls.back()), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Chunks are written together, but a length is reported only once its bytes are in the
+// file: at every call, the file on disk (the temporary one, or the destination once it
+// is in place) holds at least the bytes reported, for a fast body whose chunks pile up
+// between writes and for a slow one that arrives a chunk at a time.
+TEST_F(Download, ProgressNeverCountsBytesNotYetInTheFile) {
+    class OnDisk final : public DownloadHandler {
+      public:
+        explicit OnDisk(std::filesystem::path dir) : dir_(std::move(dir)) {}
+        void progress(std::uint32_t count, std::uint32_t, std::uint32_t size,
+                      std::uint32_t) override {
+            ++calls;
+            last = size;
+            if (count != 0 || size == 0) {
+                return;
+            }
+            std::uintmax_t held = 0;
+            for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+                std::error_code ec;
+                std::uintmax_t n = std::filesystem::file_size(e.path(), ec);
+                if (!ec) {
+                    held = std::max(held, n);
+                }
+            }
+            if (held < size) {
+                ++ahead;
+            }
+        }
+        int calls = 0;
+        int ahead = 0;
+        std::uint32_t last = 0;
+
+      private:
+        std::filesystem::path dir_;
+    };
+    struct Case {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"fast", Reply{200, {}, std::string(6 << 20, 'f')}},
+        {"slow", Reply{200, {}, std::string(40000, 's'), Fault::slow_chunks(1000, 2ms)}},
+    };
+    for (const auto& c : cases) {
+        TempDir folder;
+        server.route("GET", std::string("/on-disk-") + c.name, c.reply);
+        Entry e = new_entry(server.url(std::string("/on-disk-") + c.name), folder / "file");
+        e.expected_size = static_cast<std::uint32_t>(c.reply.body.size());
+        OnDisk on_disk(folder.path());
+        EXPECT_TRUE(std::holds_alternative<EntrySuccess>(run_entry_blocking(e, on_disk))) << c.name;
+        EXPECT_GT(on_disk.calls, 3) << c.name;
+        EXPECT_EQ(on_disk.ahead, 0) << c.name;
+        EXPECT_EQ(on_disk.last, c.reply.body.size()) << c.name;
+        EXPECT_EQ(read_file(e.file), c.reply.body) << c.name;
+    }
+}
+
+// Bodies long enough that their chunks are written together: a body cut off, one too
+// long and one with another digest report exactly the bytes received before the end and
+// leave nothing behind; a body cut once is fetched again, and both attempts count.
+TEST_F(Download, GatheredChunksEndAsSingleWritesDid) {
+    const std::string body(1 << 20, 'g');
+    const std::string other(1 << 20, 'h');
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        std::optional<Sha1> sha1;
+        std::uint8_t retries;
+        bool succeeds;
+        std::uint32_t reported;
+    } cases[] = {
+        {"cut", {Reply{200, {}, body, Fault::close_after(700001)}}, std::nullopt, 0, false, 700001},
+        {"other-digest",
+         {Reply{200, {}, body}},
+         sha1_of("else"),
+         0,
+         false,
+         static_cast<std::uint32_t>(body.size())},
+        {"cut-once",
+         {Reply{200, {}, body, Fault::close_after(500003)}, Reply{200, {{"ETag", "\"2\""}}, other}},
+         sha1_of(other),
+         1,
+         true,
+         static_cast<std::uint32_t>(500003 + other.size())},
+    };
+    for (const auto& c : cases) {
+        TempDir folder;
+        handler.calls.clear();
+        std::string path = std::string("/gathered-") + c.name;
+        server.route("GET", path, zolvantia::testnet::sequence(c.replies));
+        Entry e = new_entry(server.url(path), folder / "file");
+        e.use_cache = true;
+        e.expected_size = static_cast<std::uint32_t>(body.size());
+        e.expected_sha1 = c.sha1;
+        e.retries = c.retries;
+        EntryResult result = run(e);
+        EXPECT_EQ(std::holds_alternative<EntrySuccess>(result), c.succeeds) << c.name;
+        ASSERT_FALSE(handler.calls.empty()) << c.name;
+        EXPECT_EQ(handler.calls.back(), Call(1, 1, c.reported, body.size())) << c.name;
+        if (c.succeeds) {
+            EXPECT_EQ(read_file(e.file), other) << c.name;
+            EXPECT_EQ(folder_names(folder.path()), (std::vector<std::string>{"file", "file.cache"}))
+                << c.name;
+        } else {
+            EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << c.name;
+        }
+    }
+    // Too long: stopped at the first chunk past the expected size, with what came before
+    // it written and reported.
+    server.route("GET", "/gathered-long", Reply{200, {}, body});
+    handler.calls.clear();
+    TempDir folder;
+    Entry e = new_entry(server.url("/gathered-long"), folder / "file");
+    e.expected_size = 300000;
+    EXPECT_TRUE(err(run(e)).is_invalid_size());
+    ASSERT_FALSE(handler.calls.empty());
+    EXPECT_LE(std::get<2>(handler.calls.back()), 300000u);
+    EXPECT_GT(std::get<2>(handler.calls.back()), 300000u - 16384u);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 // A handler slower than the network holds the transfer back instead of losing or
