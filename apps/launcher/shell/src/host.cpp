@@ -722,6 +722,7 @@ bool start_gtk() {
 
 // The window is the page's colour from its first frame, before the page has
 // drawn anything; the notice of a page that keeps ending wears the page's look.
+// Given once, before the window is first realized or shown.
 constexpr const char* kWindowStyle = R"css(
 window#main, #page-stopped { background-color: #20271f; background-image: none; }
 #page-stopped label { color: #e8dfc5; font-size: 17px; }
@@ -879,8 +880,9 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
     core->assets = std::move(*assets);
     core->rest_delay = options.idle_release;
     core->crash_span = options.page_crash_span;
-    style_windows();
-
+    // Before the view: the page's process learns the dark preference as it starts.
+    // The windows' own style waits until the page has begun to load (load_page):
+    // it has nothing to do with the page, whose process then starts sooner.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     // Nothing of the page is kept on disk: it has no storage of its own.
     detail::GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
@@ -918,6 +920,7 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
 }
 
 WindowSize Host::fit_to_monitor() {
+    style_windows();
     PageView* page = core_->main();
     if (!page || !page->window)
         return default_window_size;
@@ -939,6 +942,7 @@ WindowSize Host::fit_to_monitor() {
 }
 
 void Host::show() {
+    style_windows();
     PageView* page = core_->main();
     if (!page || !page->window)
         return;
@@ -953,6 +957,7 @@ void Host::load_page() {
         return;
     page->load_started = true;
     webkit_web_view_load_uri(page->view, std::string(page_start).c_str());
+    style_windows();
 }
 
 void Host::run() {
