@@ -1,11 +1,13 @@
 // The page's start-up, frame and home road against the mock bridge.
 import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
     calls,
     command_names,
     finish,
+    generous_ms,
     open_page,
     page_suite,
     text_of,
@@ -134,6 +136,46 @@ describe('first frame', () => {
         );
         await until(page, () => document.documentElement.classList.contains('shown'));
         assert.equal(await text_of(page, '.update-title'), 'Обновление пока недоступно');
+        await settled(page);
+        await finish(page);
+    });
+
+    test('asks for its fonts and pictures with the document, before its script has run', async () => {
+        // Every font and picture the page ships is part of its first frame.
+        const look = readdirSync(join(suite.dist, 'assets')).filter((name) => /\.(woff2|png)$/.test(name));
+        assert.ok(look.some((name) => name.endsWith('.woff2')) && look.some((name) => name.endsWith('.png')));
+        const asked = new Set();
+        let all_asked = () => {};
+        const asked_all = new Promise((resolve) => (all_asked = resolve));
+        const note = (request) => {
+            asked.add(new URL(request.url()).pathname.replace('/assets/', ''));
+            if (look.every((name) => asked.has(name))) all_asked();
+        };
+        suite.browser.context.on('request', note);
+        let release_script = () => {};
+        const script_released = new Promise((resolve) => (release_script = resolve));
+        const page = await open_page(suite.browser.context, suite.server.url, {
+            replies: replies(),
+            route: [
+                '**/assets/*.js',
+                async (route) => {
+                    await script_released;
+                    await route.continue();
+                },
+            ],
+        });
+        // The generous limit only ends a page that never asks.
+        let limit;
+        await Promise.race([asked_all, new Promise((resolve) => (limit = setTimeout(resolve, generous_ms)))]);
+        clearTimeout(limit);
+        suite.browser.context.off('request', note);
+        assert.deepEqual(
+            look.filter((name) => !asked.has(name)),
+            [],
+        );
+        assert.deepEqual(await page.evaluate(() => window.__mock.calls), []);
+        release_script();
+        await until(page, () => document.documentElement.classList.contains('shown'));
         await settled(page);
         await finish(page);
     });
