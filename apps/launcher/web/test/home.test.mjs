@@ -108,6 +108,21 @@ describe('start-up', () => {
     });
 });
 
+// A route for open_page that holds the page's requests for `pattern` until
+// release() is called.
+function held(pattern) {
+    let release = () => {};
+    const released = new Promise((resolve) => (release = resolve));
+    const route = [
+        pattern,
+        async (request) => {
+            await released;
+            await request.continue();
+        },
+    ];
+    return { route, release };
+}
+
 describe('first frame', () => {
     test('waits for the update check as well, so that its notice is in it', async () => {
         const page = await open_page(suite.browser.context, suite.server.url, {
@@ -152,18 +167,8 @@ describe('first frame', () => {
             if (look.every((name) => asked.has(name))) all_asked();
         };
         suite.browser.context.on('request', note);
-        let release_script = () => {};
-        const script_released = new Promise((resolve) => (release_script = resolve));
-        const page = await open_page(suite.browser.context, suite.server.url, {
-            replies: replies(),
-            route: [
-                '**/assets/*.js',
-                async (route) => {
-                    await script_released;
-                    await route.continue();
-                },
-            ],
-        });
+        const script = held('**/assets/*.js');
+        const page = await open_page(suite.browser.context, suite.server.url, { replies: replies(), route: script.route });
         // The generous limit only ends a page that never asks.
         let limit;
         await Promise.race([asked_all, new Promise((resolve) => (limit = setTimeout(resolve, generous_ms)))]);
@@ -174,30 +179,20 @@ describe('first frame', () => {
             [],
         );
         assert.deepEqual(await page.evaluate(() => window.__mock.calls), []);
-        release_script();
+        script.release();
         await until(page, () => document.documentElement.classList.contains('shown'));
         await settled(page);
         await finish(page);
     });
 
     test('waits for its fonts past the time limit, however late they come', async () => {
-        let release_fonts = () => {};
-        const fonts_released = new Promise((resolve) => (release_fonts = resolve));
-        const page = await open_page(suite.browser.context, suite.server.url, {
-            replies: replies(),
-            route: [
-                '**/*.woff2',
-                async (route) => {
-                    await fonts_released;
-                    await route.continue();
-                },
-            ],
-        });
+        const fonts = held('**/*.woff2');
+        const page = await open_page(suite.browser.context, suite.server.url, { replies: replies(), route: fonts.route });
         await until(page, () => window.__mock.calls.some((call) => call.command === 'load_catalog'));
         // Past the limit on the page's own clock, with every datum in.
         await until(page, () => performance.now() > 2000);
         assert.equal(await page.evaluate(() => document.documentElement.classList.contains('shown')), false);
-        release_fonts();
+        fonts.release();
         await until(page, () => document.documentElement.classList.contains('shown'));
         const fonts_in = await page.evaluate(
             () => document.fonts.check('20px "Tiny5"', 'Жж') && document.fonts.check('14px "Press Start 2P"', 'Жж'),
