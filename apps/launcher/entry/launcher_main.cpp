@@ -149,6 +149,11 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
         return 101;
     }
     shell::Host& window = **host;
+    // The page's web process takes the longest of the start: it starts now, and
+    // the back end is made and the window sized and shown meanwhile. The page's
+    // calls wait for the window's loop, which runs once all of that is done; a
+    // back end that cannot be made ends the launcher before the window shows.
+    window.load_page();
 
     app::ExecutablePath executable = [] { return platform::executable_path(); };
 #ifdef ZV_TEST_HOOKS
@@ -168,11 +173,6 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
         window.show_fatal_dialog(state.error());
         return 101;
     }
-    // The page's web process takes the longest of the start: it starts now, and
-    // the back end is made and the window sized and shown meanwhile. The page's
-    // calls wait for the window's loop, which runs once all of that is done.
-    window.load_page();
-
     // The back end, the loop its replies go through and the window are never
     // torn down: closing the window ends the launcher without waiting for the
     // commands that still run, and those may still reach all three.

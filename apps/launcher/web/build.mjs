@@ -63,13 +63,33 @@ const result = await esbuild.build({
     logLevel: 'warning',
 });
 
+// The pictures of the first frame: those that first-frame.ts loads.
+const first_frame = result.metafile.inputs['src/first-frame.ts'];
+if (!first_frame) throw new Error('build: src/first-frame.ts is not in the bundle');
+const first_pictures = new Set(first_frame.imports.map((entry) => entry.path));
+
 let script = null;
 let sheet = null;
+// What the first frame waits for besides the script: the fonts (each family's
+// Latin and Cyrillic files) and its pictures. Named in the head, they are
+// fetched as soon as the document arrives, while the script is still read and
+// run, instead of once the script asks for them.
+const preloads = [];
 for (const [path, meta] of Object.entries(result.metafile.outputs)) {
-    if (meta.entryPoint && path.endsWith('.js')) script = `/assets/${basename(path)}`;
-    if (path.endsWith('.css')) sheet = `/assets/${basename(path)}`;
+    const url = `/assets/${basename(path)}`;
+    if (meta.entryPoint && path.endsWith('.js')) script = url;
+    if (path.endsWith('.css')) sheet = url;
+    if (path.endsWith('.woff2')) {
+        preloads.push(`    <link rel="preload" href="${url}" as="font" type="font/woff2" crossorigin>\n`);
+    }
+    if (path.endsWith('.png') && Object.keys(meta.inputs).some((input) => first_pictures.has(input))) {
+        preloads.push(`    <link rel="preload" href="${url}" as="image">\n`);
+    }
 }
 if (!script || !sheet) throw new Error('build: the script or the style sheet is missing');
+if (!preloads.some((line) => line.includes('as="image"'))) {
+    throw new Error("build: the first frame's pictures are missing");
+}
 
 const html =
     '<!doctype html>\n' +
@@ -81,6 +101,7 @@ const html =
     '    <title>ZOLVANTIA</title>\n' +
     `    <script type="module" crossorigin src="${script}"></script>\n` +
     `    <link rel="stylesheet" crossorigin href="${sheet}">\n` +
+    preloads.sort().join('') +
     '  </head>\n' +
     '  <body>\n' +
     '    <div id="app"></div>\n' +

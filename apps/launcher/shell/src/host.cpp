@@ -892,7 +892,7 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
     core->rest_delay = options.idle_release;
     core->crash_span = options.page_crash_span;
     style_windows();
-
+    // Before the view: the page's process learns the dark preference as it starts.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     // Nothing of the page is kept on disk: it has no storage of its own.
     detail::GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());

@@ -103,11 +103,12 @@ export async function launch_browser() {
 
 // The built page served and a browser started before a file's tests, both
 // stopped after them. The fields of the returned object (browser, server,
-// artifacts) are set once the file's tests run; `serve_options` go to serve.
+// artifacts, dist) are set once the file's tests run; `serve_options` go to serve.
 export function page_suite(serve_options) {
     const suite = {};
     before(async () => {
         const dist = dist_dir();
+        suite.dist = dist;
         suite.artifacts = artifacts_dir(dist);
         suite.server = await serve(dist, serve_options);
         suite.browser = await launch_browser();

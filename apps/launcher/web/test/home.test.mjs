@@ -1,11 +1,13 @@
 // The page's start-up, frame and home road against the mock bridge.
 import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
     calls,
     command_names,
     finish,
+    generous_ms,
     open_page,
     page_suite,
     text_of,
@@ -106,6 +108,21 @@ describe('start-up', () => {
     });
 });
 
+// A route for open_page that holds the page's requests for `pattern` until
+// release() is called.
+function held(pattern) {
+    let release = () => {};
+    const released = new Promise((resolve) => (release = resolve));
+    const route = [
+        pattern,
+        async (request) => {
+            await released;
+            await request.continue();
+        },
+    ];
+    return { route, release };
+}
+
 describe('first frame', () => {
     test('waits for the update check as well, so that its notice is in it', async () => {
         const page = await open_page(suite.browser.context, suite.server.url, {
@@ -138,24 +155,44 @@ describe('first frame', () => {
         await finish(page);
     });
 
+    test('asks for its fonts and pictures with the document, before its script has run', async () => {
+        // Every font and picture the page ships is part of its first frame.
+        const look = readdirSync(join(suite.dist, 'assets')).filter((name) => /\.(woff2|png)$/.test(name));
+        assert.ok(look.some((name) => name.endsWith('.woff2')) && look.some((name) => name.endsWith('.png')));
+        const asked = new Set();
+        let all_asked = () => {};
+        const asked_all = new Promise((resolve) => (all_asked = resolve));
+        const note = (request) => {
+            asked.add(new URL(request.url()).pathname.replace('/assets/', ''));
+            if (look.every((name) => asked.has(name))) all_asked();
+        };
+        suite.browser.context.on('request', note);
+        const script = held('**/assets/*.js');
+        const page = await open_page(suite.browser.context, suite.server.url, { replies: replies(), route: script.route });
+        // The generous limit only ends a page that never asks.
+        let limit;
+        await Promise.race([asked_all, new Promise((resolve) => (limit = setTimeout(resolve, generous_ms)))]);
+        clearTimeout(limit);
+        suite.browser.context.off('request', note);
+        assert.deepEqual(
+            look.filter((name) => !asked.has(name)),
+            [],
+        );
+        assert.deepEqual(await page.evaluate(() => window.__mock.calls), []);
+        script.release();
+        await until(page, () => document.documentElement.classList.contains('shown'));
+        await settled(page);
+        await finish(page);
+    });
+
     test('waits for its fonts past the time limit, however late they come', async () => {
-        let release_fonts = () => {};
-        const fonts_released = new Promise((resolve) => (release_fonts = resolve));
-        const page = await open_page(suite.browser.context, suite.server.url, {
-            replies: replies(),
-            route: [
-                '**/*.woff2',
-                async (route) => {
-                    await fonts_released;
-                    await route.continue();
-                },
-            ],
-        });
+        const fonts = held('**/*.woff2');
+        const page = await open_page(suite.browser.context, suite.server.url, { replies: replies(), route: fonts.route });
         await until(page, () => window.__mock.calls.some((call) => call.command === 'load_catalog'));
         // Past the limit on the page's own clock, with every datum in.
         await until(page, () => performance.now() > 2000);
         assert.equal(await page.evaluate(() => document.documentElement.classList.contains('shown')), false);
-        release_fonts();
+        fonts.release();
         await until(page, () => document.documentElement.classList.contains('shown'));
         const fonts_in = await page.evaluate(
             () => document.fonts.check('20px "Tiny5"', 'Жж') && document.fonts.check('14px "Press Start 2P"', 'Жж'),

@@ -24,8 +24,15 @@ inline std::vector<pid_t> own_processes_named(std::string_view prefix) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "stat", std::ios::binary);
-        const std::string stat(std::istreambuf_iterator<char>(in), {});
+        // Any process of the machine may end while it is read: reading its
+        // stat then fails (and libstdc++ throws), and it is no longer there.
+        std::string stat;
+        try {
+            std::ifstream in(entry.path() / "stat", std::ios::binary);
+            stat.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::ios_base::failure&) {
+            continue;
+        }
         const auto open = stat.find('(');
         const auto close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
