@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "../digest_md.hpp"
 #include "install_support.hpp"
 #include "launcher-core/check_threads.hpp"
 #include "launcher-core/file_paths.hpp"
@@ -201,7 +202,7 @@ class Download {
   private:
     Result<void> transfer() {
         std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-        if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+        if (!digest || EVP_DigestInit_ex(digest.get(), sha256_md(), nullptr) != 1) {
             return std::unexpected(CoreError::io_text("SHA-256 is not available"));
         }
         HttpRequest request;
