@@ -1,5 +1,7 @@
 #include "launcher-core/sha256.hpp"
 
+#include "digest_md.hpp"
+
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -18,11 +20,15 @@ using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
 
 // SHA-256 cannot fail in OpenSSL short of running out of memory, which the
 // rest of the program does not survive either.
-Context new_context() {
-    Context ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+void start(EVP_MD_CTX* ctx) {
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) {
         std::terminate();
     }
+}
+
+Context new_context() {
+    Context ctx(EVP_MD_CTX_new());
+    start(ctx.get());
     return ctx;
 }
 
@@ -57,8 +63,12 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> sha256_hex(platform::UniqueFd file) {
-    Context ctx = new_context();
-    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferBytes);
+    // One context and buffer per thread: a check of many files would otherwise make
+    // and free both for each file.
+    thread_local const Context ctx(EVP_MD_CTX_new());
+    thread_local const std::unique_ptr<unsigned char[]> buffer =
+        std::make_unique_for_overwrite<unsigned char[]>(kBufferBytes);
+    start(ctx.get());
     for (;;) {
         ssize_t n = ::read(file.get(), buffer.get(), kBufferBytes);
         if (n < 0) {

@@ -6,7 +6,9 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "testsupport/digest_cases.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace zolvantia::core {
@@ -48,6 +50,32 @@ TEST(Sha256, ReadFailureIsIo) {
     auto digest = sha256_hex(std::move(folder));
     ASSERT_FALSE(digest);
     EXPECT_EQ(digest.error(), CoreError::io_os(EISDIR));
+}
+
+// Each thread keeps its digest state between files: what one file left behind, a
+// failed read included, must not reach the next.
+TEST(Sha256, EveryFileIsHashedFromAFreshStartOnEveryThread) {
+    testsupport::TempDir temp;
+    const std::vector<std::string> bodies = testsupport::write_buffer_edge_files(temp.path());
+    const auto failures = testsupport::failures_on_threads(4, [&](std::vector<std::string>& out) {
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t i = 0; i < bodies.size(); ++i) {
+                // A read that fails part-way through a digest, then a whole file.
+                platform::UniqueFd folder(
+                    ::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (sha256_hex(std::move(folder))) {
+                    out.push_back("a folder was read");
+                }
+                platform::UniqueFd file(
+                    ::open((temp / std::to_string(i)).c_str(), O_RDONLY | O_CLOEXEC));
+                auto digest = sha256_hex(std::move(file));
+                if (!digest || *digest != sha256_hex(bodies[i])) {
+                    out.push_back("file " + std::to_string(i));
+                }
+            }
+        }
+    });
+    EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -214,6 +214,35 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
             return fail(kSignInFirstText);
         }
     }
+    const std::filesystem::path instance_dir = state.data_dir / "instances" / server.id;
+    // One set of threads reads every file this Play checks: the build's first,
+    // then the runtime's, which the runtime step would otherwise read only after
+    // the build is applied and the session renewed.
+    auto read_ahead = std::make_shared<tessarine::ReadAhead>(services.install.settled_ns());
+    // A prepare's Java check need not wait for the build: it starts as soon as the
+    // runtime's Java is verified, on the first of the threads, while the others hash
+    // the build. Declared before the threads, it ends after them, and with it its Java.
+    std::shared_ptr<core::EarlyJavaCheck> early_java;
+    core::CheckThreads threads;
+    // The runtime's files follow from the game and loader versions alone.
+    auto read_runtime_ahead = [&](const std::string& minecraft, const std::string& loader) {
+        core::Manifest versions;
+        versions.minecraft = minecraft;
+        versions.loader_version = loader;
+        threads.later([&, versions = std::move(versions),
+                       planned = std::make_shared<std::atomic<bool>>(false)] {
+            if (planned->exchange(true)) {
+                return false;
+            }
+            read_ahead->expect(core::runtime_files_to_check(versions, state.data_dir, instance_dir,
+                                                            services.runtime));
+            threads.later([read_ahead] { return read_ahead->read_next(); });
+            return false;
+        });
+    };
+    // The catalog names the versions the manifest will: the threads read the runtime
+    // while the manifest is fetched and checked.
+    read_runtime_ahead(server.minecraft, server.loader_version);
     std::string body;
     {
         auto client = core::new_http_client(services.catalog.client);
@@ -239,38 +268,21 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
     if (manifest->server_id != server.id || manifest->release_id != server.release_id) {
         return fail(kOtherBuildText);
     }
-    const std::filesystem::path instance_dir = state.data_dir / "instances" / server.id;
+    if (manifest->minecraft != server.minecraft ||
+        manifest->loader_version != server.loader_version) {
+        read_runtime_ahead(manifest->minecraft, manifest->loader_version);
+    }
     auto lock = core::acquire_instance_lock(instance_dir);
     if (!lock) {
         return fail_with(std::move(lock.error()));
     }
-    // One set of threads reads every file this Play checks: the build's first,
-    // then the runtime's, which the runtime step would otherwise read only after
-    // the build is applied and the session renewed.
-    auto read_ahead = std::make_shared<tessarine::ReadAhead>(services.install.settled_ns());
-    // A prepare's Java check need not wait for the build: it starts as soon as the
-    // runtime's Java is verified, on the first of the threads, while the others hash
-    // the build. Declared before the threads, it ends after them, and with it its Java.
-    std::shared_ptr<core::EarlyJavaCheck> early_java;
     if (!launch) {
         early_java = std::make_shared<core::EarlyJavaCheck>(services.runtime.java_check_limit);
-    }
-    core::CheckThreads threads;
-    if (early_java) {
         threads.first([&, early_java] {
             early_java->start(*manifest, state.data_dir, instance_dir, services.runtime,
                               *read_ahead);
         });
     }
-    threads.later([&, planned = std::make_shared<std::atomic<bool>>(false)] {
-        if (planned->exchange(true)) {
-            return false;
-        }
-        read_ahead->expect(core::runtime_files_to_check(*manifest, state.data_dir, instance_dir,
-                                                        services.runtime));
-        threads.later([read_ahead] { return read_ahead->read_next(); });
-        return false;
-    });
     SinkSender events(services.events);
     auto report = core::apply_server_build(manifest_hash, lock->root, state.config, *manifest,
                                            events, services.install, &threads);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "../digest_md.hpp"
 #include "install_support.hpp"
 #include "launcher-core/check_threads.hpp"
 #include "launcher-core/file_paths.hpp"
@@ -201,7 +202,7 @@ class Download {
   private:
     Result<void> transfer() {
         std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-        if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+        if (!digest || EVP_DigestInit_ex(digest.get(), sha256_md(), nullptr) != 1) {
             return std::unexpected(CoreError::io_text("SHA-256 is not available"));
         }
         HttpRequest request;
@@ -393,6 +394,18 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
     }
     clear_pending(root);
 
+    // The files are in their final state for this transaction once an earlier journal
+    // is applied: their checks start now, on the Play's threads, while the rest of the
+    // preparation runs; the answers are taken in manifest order below. Any return
+    // before then stops the checks and waits for those under way.
+    const auto settled = options.settled_ns();
+    std::optional<CheckThreads> own;
+    if (threads == nullptr) {
+        threads = &own.emplace(options.hash_threads);
+    }
+    std::optional<VerifyAhead> ahead;
+    ahead.emplace(root, manifest.files, *threads, settled);
+
     auto installed = installed_state(root);
     if (!installed) {
         return std::unexpected(installed.error());
@@ -462,16 +475,10 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
     std::uint64_t repaired = 0;
     VerifiedFiles verified;
     {
-        const auto settled = options.settled_ns();
-        std::optional<CheckThreads> own;
-        if (threads == nullptr) {
-            threads = &own.emplace(options.hash_threads);
-        }
-        VerifyAhead ahead(root, manifest.files, *threads, settled);
         for (std::size_t i = 0; i < manifest.files.size(); ++i) {
             const PackFile& file = manifest.files[i];
             send(events, "verify", fmt::format("Проверяем {}", file.path), i, total);
-            auto in_place = ahead.get(i);
+            auto in_place = ahead->get(i);
             if (!in_place) {
                 return std::unexpected(in_place.error());
             }
@@ -499,7 +506,8 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
             }
             ++repaired;
         }
-        verified = ahead.take_seen();
+        verified = ahead->take_seen();
+        ahead.reset();
     }
 
     auto transaction = platform::uuid_v4();

@@ -2,12 +2,16 @@
 // is not hashed again when the journal is applied, unless it changed in
 // between. These cases change a file at that very moment.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <vector>
 
 #include "install_fixture.hpp"
+#include "launcher-core/check_threads.hpp"
 
 namespace zolvantia::core::test {
 namespace {
@@ -84,6 +88,88 @@ TEST_F(CheckedAhead, AnUnchangedBuildIsAppliedAsItWasChecked) {
         ASSERT_TRUE(report) << report.error().debug();
         EXPECT_EQ(*report, (InstallReport{"r4", 0, 0, 2}));
         expect_in_place(manifest);
+    }
+}
+
+TEST_F(CheckedAhead, AnUnfinishedJournalIsCompletedBeforeAnyFileIsChecked) {
+    const std::string old_body = content("a v1", 200'000);
+    const std::string new_body = content("a v2", 200'000);
+    const Manifest old_build = make_manifest(1, {serve("mods/a.jar", old_body)});
+    ASSERT_TRUE(install(old_build));
+    // An earlier transaction downloaded the new file and wrote its journal, then stopped.
+    const Manifest new_build =
+        make_manifest(2, {serve("mods/a.jar", new_body), serve("config/c.toml", "c")});
+    put(zolvantia() / "cache" / new_build.files[0].sha256, new_body);
+    put(zolvantia() / "cache" / new_build.files[1].sha256, "c");
+    const Journal journal{
+        "0f8fad5b-d9cb-469f-a165-70867728950e", new_build, manifest_hash(new_build), {}};
+    ASSERT_TRUE(atomic_write(root_, kJournalPath, write_journal(journal)));
+    server_.clear_log();
+
+    auto report = install(new_build);
+    ASSERT_TRUE(report) << report.error().debug();
+    // Checked after the journal put the new files in place: nothing to repair.
+    EXPECT_EQ(*report, (InstallReport{"r2", 0, 0, 2}));
+    EXPECT_EQ(server_.request_count(), 0u);
+    expect_in_place(new_build);
+    EXPECT_EQ(quarantined(), (std::multimap<std::string, std::string>{{"mods/a.jar", old_body}}));
+}
+
+TEST_F(CheckedAhead, ARefusalWhileTheChecksRunChangesNothingAndFreesTheThreads) {
+    std::vector<PackFile> files;
+    for (int i = 0; i < 24; ++i) {
+        files.push_back(
+            serve(fmt::format("mods/m{}.jar", i), content(fmt::format("m{}", i), 300'000)));
+    }
+    const Manifest build = make_manifest(5, files);
+    ASSERT_TRUE(install(build));
+
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::function<void()> mend;
+        CoreError error;
+    };
+    const Case cases[] = {
+        {"an older build",
+         [&] {
+             ASSERT_TRUE(atomic_write(root_, kStatePath, write_installed({9, "", {}})));
+         },
+         [&] {
+             ASSERT_TRUE(atomic_write(root_, kStatePath, write_installed({5, "", {}})));
+         },
+         CoreError::invalid("Сервер предложил устаревшую или изменённую версию сборки")},
+        {"a recorded path outside the build's folders",
+         [&] {
+             ASSERT_TRUE(
+                 atomic_write(root_, kStatePath, write_installed({5, "", {"saves/w/level.dat"}})));
+         },
+         [&] {
+             ASSERT_TRUE(atomic_write(root_, kStatePath, write_installed({5, "", {}})));
+         },
+         CoreError::invalid("Служебные данные установки содержат недопустимый путь. Миры и "
+                            "личные настройки сохранены.")},
+        {"a bad name in mods", [&] { put(folder() / "mods" / "bad\xff.jar", "x"); },
+         [&] { fs::remove(folder() / "mods" / "bad\xff.jar"); },
+         CoreError::invalid("Неверное имя файла в mods: mods/bad\\xff.jar")},
+    };
+    CheckThreads threads(3);
+    for (const auto& c : cases) {
+        c.damage();
+        const auto before = tree(folder());
+        server_.clear_log();
+        auto refused = apply_server_build(manifest_hash(build), root_, config_, build, events_,
+                                          options(), &threads);
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.error(), c.error) << c.name;
+        EXPECT_EQ(tree(folder()), before) << c.name;
+        EXPECT_EQ(server_.request_count(), 0u) << c.name;
+        // The same threads check the whole build for the next transaction.
+        c.mend();
+        auto report = apply_server_build(manifest_hash(build), root_, config_, build, events_,
+                                         options(), &threads);
+        ASSERT_TRUE(report) << c.name << ": " << report.error().debug();
+        EXPECT_EQ(*report, (InstallReport{"r5", 0, 0, 24})) << c.name;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "digest.hpp"
 #include "json/debug_text.hpp"
 #include "platform/user_folders.hpp"
 #include "tessarine/download.hpp"
@@ -153,7 +154,7 @@ BatchResult batch_result_of_one(EntryError error) {
 Sha1 sha1_of(std::string_view bytes) {
     Sha1 out{};
     unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha1(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha1_md(), nullptr);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "tessarine/install/base/legacy_resources.hpp"
 #include "tessarine/install/base/natives.hpp"
 #include "testnet/zip.hpp"
+#include "testsupport/digest_cases.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tessarine {
@@ -98,6 +99,28 @@ TEST(CheckFile, AFileThatCannotBeExaminedIsAnError) {
     auto folder = check_file(dir.path(), std::nullopt, sha1_of("x"), false);
     ASSERT_FALSE(folder);
     EXPECT_EQ(origin_of(folder.error()), "check file: " + dir.path().native());
+}
+
+// Each thread keeps its digest state between files: nothing of one file's digest may
+// reach the next one's.
+TEST(CheckFile, EveryFileIsHashedFromAFreshStartOnEveryThread) {
+    TempDir dir;
+    const std::vector<std::string> bodies =
+        zolvantia::testsupport::write_buffer_edge_files(dir.path());
+    const auto failures =
+        zolvantia::testsupport::failures_on_threads(4, [&](std::vector<std::string>& out) {
+            for (int round = 0; round < 3; ++round) {
+                for (std::size_t i = 0; i < bodies.size(); ++i) {
+                    const fs::path file = dir / std::to_string(i);
+                    auto right = check_file(file, std::nullopt, sha1_of(bodies[i]), false);
+                    auto wrong = check_file(file, std::nullopt, sha1_of(bodies[i] + "!"), false);
+                    if (!right || !*right || !wrong || *wrong) {
+                        out.push_back("file " + std::to_string(i));
+                    }
+                }
+            }
+        });
+    EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 TEST(CanonicalizePath, ResolvesLinksAndRefusesMissingPaths) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "../../download/digest.hpp"
 #include "file_sha1.hpp"
 #include "platform/unique_fd.hpp"
 #include "tessarine/install/base/read_ahead.hpp"
@@ -32,12 +33,12 @@ namespace base_detail {
 
 int sha1_of(int fd, Sha1& digest, std::uint64_t& bytes) {
     bytes = 0;
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) {
+    // One context and one buffer per thread: a check of thousands of small files would
+    // otherwise make and clear them for each of them.
+    thread_local const std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1_md(), nullptr) != 1) {
         return ENOMEM;
     }
-    // One buffer per thread: a check of thousands of small files would otherwise make
-    // and clear one for each of them.
     constexpr std::size_t kBufferBytes = 128 * 1024;
     thread_local const std::unique_ptr<unsigned char[]> buffer =
         std::make_unique_for_overwrite<unsigned char[]>(kBufferBytes);

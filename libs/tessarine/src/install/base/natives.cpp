@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "../../download/digest.hpp"
 #include "copy_file.hpp"
 #include "json/debug_text.hpp"
 #include "platform/dir.hpp"
@@ -169,7 +170,7 @@ std::string name_uuid_v5(std::string_view name) {
     std::array<std::uint8_t, 20> digest{};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned int len = 0;
-    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+    EVP_DigestInit_ex(ctx, sha1_md(), nullptr);
     EVP_DigestUpdate(ctx, kNamespace.data(), kNamespace.size());
     EVP_DigestUpdate(ctx, name.data(), name.size());
     EVP_DigestFinal_ex(ctx, digest.data(), &len);

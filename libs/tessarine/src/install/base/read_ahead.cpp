@@ -50,12 +50,19 @@ std::string ReadAhead::key(const std::filesystem::path& file) {
 }
 
 void ReadAhead::expect(const std::vector<std::filesystem::path>& files) {
-    std::lock_guard lock(mutex_);
+    // The keys are made before the lock: the threads reading meanwhile need it for
+    // every file.
+    std::vector<std::string> keys;
+    keys.reserve(files.size());
     for (const auto& file : files) {
-        auto [at, added] = entries_.try_emplace(key(file));
+        keys.push_back(key(file));
+    }
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto [at, added] = entries_.try_emplace(std::move(keys[i]));
         if (added) {
             at->second = std::make_unique<Entry>();
-            at->second->path = file.native();
+            at->second->path = files[i].native();
             order_.push_back(at->second.get());
         }
     }
@@ -117,10 +124,11 @@ std::optional<ReadAhead::Known> ReadAhead::known(const std::filesystem::path& fi
     FileStamp stamp;
     Sha1 sha1{};
     std::string path;
+    const std::string wanted = key(file);
     {
         std::unique_lock lock(mutex_);
         ++asked_;
-        auto found = entries_.find(key(file));
+        auto found = entries_.find(wanted);
         if (found == entries_.end()) {
             return std::nullopt;
         }
