@@ -74,9 +74,32 @@ TEST(ReadAhead, ACheckTakesTheDigestOfAFileReadAheadAndUnchanged) {
     EXPECT_EQ(ahead.asked(), std::size(cases));
     EXPECT_EQ(ahead.answered(), std::size(cases));
     EXPECT_EQ(ahead.files_read(), 1u);
-    // A path written another way names the same file.
-    EXPECT_TRUE(*check_file(dir / "." / "f", std::nullopt, right, false, &ahead));
-    EXPECT_EQ(ahead.answered(), std::size(cases) + 1);
+}
+
+TEST(ReadAhead, APathWrittenAnotherWayNamesTheSameFile) {
+    TempDir dir;
+    fs::create_directories(dir / "sub");
+    write(dir / "f", "content");
+    const fs::path plain = dir / "f";
+    const fs::path spellings[] = {
+        dir / "." / "f",
+        fs::path(dir.path().native() + "//f"),
+        dir / "sub" / ".." / "f",
+        dir / "sub" / "." / ".." / "." / "f",
+    };
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.native());
+        // Expected one way and checked the other, in both directions.
+        for (const auto& [expected, asked] : {std::pair{plain, spelling}, {spelling, plain}}) {
+            ReadAhead ahead(kAtOnce);
+            ahead.expect({expected});
+            ASSERT_TRUE(ahead.read_next());
+            EXPECT_TRUE(*check_file(asked, 7, sha1_of("content"), false, &ahead));
+            EXPECT_FALSE(*check_file(asked, 7, sha1_of("other"), false, &ahead));
+            EXPECT_EQ(ahead.answered(), 2u);
+            EXPECT_EQ(ahead.files_read(), 1u);
+        }
+    }
 }
 
 TEST(ReadAhead, AFileChangedSinceItWasReadIsReadAgainByItsCheck) {
@@ -196,6 +219,46 @@ TEST(ReadAhead, ThreadsReadingAheadAndChecksReadEveryFileOnce) {
     readers.clear();
     EXPECT_EQ(ahead.files_read(), static_cast<std::size_t>(kFiles));
     EXPECT_EQ(ahead.answered(), static_cast<std::size_t>(kFiles));
+}
+
+TEST(ReadAhead, ChecksWaitingTogetherForOneFileAreAllAnswered) {
+    TempDir dir;
+    constexpr int kFiles = 100;
+    std::vector<fs::path> files;
+    for (int i = 0; i < kFiles; ++i) {
+        files.push_back(dir / std::to_string(i));
+        // Large enough that a file's reading is still under way when checks ask for it.
+        write(files.back(), std::string(256 * 1024 + i, static_cast<char>('a' + i % 26)));
+    }
+    ReadAhead ahead(kAtOnce);
+    ahead.expect(files);
+    std::atomic<int> wrong{0};
+    {
+        // Every checker walks the same files in the same order behind the readers, so
+        // several of them wait for each file at once.
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&] {
+                for (int k = 0; k < kFiles; ++k) {
+                    const std::string content(256 * 1024 + k, static_cast<char>('a' + k % 26));
+                    auto valid =
+                        check_file(files[k], std::nullopt, sha1_of(content), false, &ahead);
+                    if (!valid || !*valid) {
+                        ++wrong;
+                    }
+                }
+            });
+        }
+        for (int i = 0; i < 2; ++i) {
+            threads.emplace_back([&] {
+                while (ahead.read_next()) {
+                }
+            });
+        }
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(ahead.files_read(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(ahead.answered(), static_cast<std::size_t>(4 * kFiles));
 }
 
 // Assets large enough that reading them is most of what a warm install reads.

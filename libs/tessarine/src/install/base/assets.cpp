@@ -26,6 +26,17 @@ std::string resources_base(const VendorHosts& hosts) {
 
 }  // namespace
 
+std::string asset_object_text(const std::filesystem::path& objects, std::string_view hex) {
+    std::string text;
+    text.reserve(objects.native().size() + hex.size() + 4);
+    text.append(objects.native());
+    text.push_back('/');
+    text.append(hex.substr(0, 2));
+    text.push_back('/');
+    text.append(hex);
+    return text;
+}
+
 std::expected<std::optional<Assets>, BaseError> install_assets(const BaseInstaller& installer,
                                                                BaseHandler& handler,
                                                                const Hierarchy& hierarchy,
@@ -106,7 +117,7 @@ std::expected<std::optional<Assets>, BaseError> install_assets(const BaseInstall
     std::vector<const AssetObject*> queued;
     for (const auto& [name, object] : index->objects) {
         const std::string hex = sha1_hex(object.hash);
-        std::filesystem::path file = objects / hex.substr(0, 2) / hex;
+        std::string file = asset_object_text(objects, hex);
         if (legacy) {
             legacy->files.push_back(VirtualAssetFile{name, file, object.size});
         }

@@ -10,7 +10,7 @@ namespace tessarine {
 
 std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckRequest>& requests,
                                                         ReadAhead* read_ahead) {
-    std::vector<std::optional<std::expected<bool, BaseError>>> slots(requests.size());
+    std::vector<std::expected<bool, BaseError>> out(requests.size());
     // Checks by size alone are one stat each: only hashing is worth the threads.
     std::size_t hashed = 0;
     for (const CheckRequest& request : requests) {
@@ -23,7 +23,7 @@ std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckR
     auto work = [&] {
         for (std::size_t i = next++; i < requests.size(); i = next++) {
             const CheckRequest& r = requests[i];
-            slots[i].emplace(check_file(r.file, r.size, r.sha1, false, read_ahead));
+            out[i] = check_file(std::filesystem::path(r.file), r.size, r.sha1, false, read_ahead);
         }
     };
     if (workers == 1) {
@@ -33,11 +33,6 @@ std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckR
         for (std::size_t i = 0; i < workers; ++i) {
             threads.emplace_back(work);
         }
-    }
-    std::vector<std::expected<bool, BaseError>> out;
-    out.reserve(requests.size());
-    for (auto& slot : slots) {
-        out.push_back(std::move(*slot));
     }
     return out;
 }

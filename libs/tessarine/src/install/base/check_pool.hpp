@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tessarine/install/base/error.hpp"
@@ -15,7 +16,9 @@
 namespace tessarine {
 
 struct CheckRequest {
-    std::filesystem::path file;
+    // The path's text: an asset install asks about thousands of files at once, and a
+    // path object keeps a list of its components besides.
+    std::string file;
     std::optional<std::uint32_t> size;
     std::optional<Sha1> sha1;
 };

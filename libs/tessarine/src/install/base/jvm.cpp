@@ -348,7 +348,7 @@ std::expected<std::optional<Jvm>, BaseError> install_mojang_jvm(const BaseInstal
                 files.executables.push_back(path);
             }
             checks.push_back(
-                CheckRequest{std::move(path), file->downloads.raw.size,
+                CheckRequest{path.native(), file->downloads.raw.size,
                              installer.strict_jvm_check ? file->downloads.raw.sha1 : std::nullopt});
             queued.push_back(file);
         } else {

@@ -160,7 +160,7 @@ std::expected<ClientAndLibraries, BaseError> install_client_and_libraries(
         }
         if (library.download) {
             checks.push_back(CheckRequest{
-                file, library.download->size,
+                file.native(), library.download->size,
                 strict_sha1(installer.strict_libraries_check, library.download->sha1)});
         }
         files.push_back(std::move(file));

@@ -9,6 +9,7 @@
 #include "file_sha1.hpp"
 #include "platform/unique_fd.hpp"
 #include "tessarine/asset_index.hpp"
+#include "tessarine/install/base/assets.hpp"
 #include "tessarine/install/base/file_check.hpp"
 #include "tessarine/install/base/hierarchy.hpp"
 #include "tessarine/install/base/jvm.hpp"
@@ -45,7 +46,36 @@ ReadAhead::ReadAhead(std::chrono::nanoseconds settled) : settled_(settled) {}
 
 ReadAhead::~ReadAhead() = default;
 
+namespace {
+
+// Whether `path` is its own lexically normal form: no empty, "." or ".." component
+// and no trailing separator. Most paths asked about are, and normalizing takes the
+// path apart into a list of components.
+bool is_normal(std::string_view path) {
+    if (path.empty() || path.back() == '/') {
+        return false;
+    }
+    std::size_t from = path.front() == '/' ? 1 : 0;
+    while (from <= path.size()) {
+        std::size_t end = path.find('/', from);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view part = path.substr(from, end - from);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        from = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string ReadAhead::key(const std::filesystem::path& file) {
+    if (is_normal(file.native())) {
+        return file.native();
+    }
     return file.lexically_normal().native();
 }
 
@@ -116,8 +146,10 @@ void ReadAhead::read(Entry& entry) {
         entry.sha1 = sha1;
         ++files_read_;
         bytes_read_ += bytes;
+        if (entry.waiters > 0) {
+            entry.done.notify_all();
+        }
     }
-    done_.notify_all();
 }
 
 std::optional<ReadAhead::Known> ReadAhead::known(const std::filesystem::path& file) {
@@ -139,7 +171,9 @@ std::optional<ReadAhead::Known> ReadAhead::known(const std::filesystem::path& fi
             read(entry);
             lock.lock();
         }
-        done_.wait(lock, [&] { return entry.state != State::reading; });
+        ++entry.waiters;
+        entry.done.wait(lock, [&] { return entry.state != State::reading; });
+        --entry.waiters;
         if (entry.state != State::read) {
             return std::nullopt;
         }
@@ -232,7 +266,7 @@ std::vector<std::filesystem::path> files_to_check(const BaseInstaller& installer
                 for (const auto& [name, object] : index->objects) {
                     std::string hex = sha1_hex(object.hash);
                     if (seen.insert(hex).second) {
-                        out.push_back(objects / hex.substr(0, 2) / hex);
+                        out.emplace_back(asset_object_text(objects, hex));
                     }
                 }
             }

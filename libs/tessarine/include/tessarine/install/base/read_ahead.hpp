@@ -65,6 +65,9 @@ class ReadAhead {
         State state = State::waiting;
         zolvantia::platform::FileStamp stamp;
         Sha1 sha1{};
+        // Checks waiting for this entry's reading: only they are woken when it ends.
+        std::size_t waiters = 0;
+        std::condition_variable done;
     };
 
     // Reads `entry`, which the caller has taken (state reading).
@@ -73,7 +76,6 @@ class ReadAhead {
 
     const std::chrono::nanoseconds settled_;
     mutable std::mutex mutex_;
-    std::condition_variable done_;
     std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
     std::vector<Entry*> order_;
     std::size_t next_ = 0;
