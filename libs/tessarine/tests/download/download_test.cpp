@@ -718,7 +718,8 @@ TEST_F(Download, ProgressCountsOnlyWrittenBytes) {
 TEST_F(Download, ProgressNeverCountsBytesNotYetInTheFile) {
     class OnDisk final : public DownloadHandler {
       public:
-        explicit OnDisk(std::filesystem::path dir) : dir_(std::move(dir)) {}
+        OnDisk(std::filesystem::path dir, std::filesystem::path destination)
+            : dir_(std::move(dir)), destination_(std::move(destination)) {}
         void progress(std::uint32_t count, std::uint32_t, std::uint32_t size,
                       std::uint32_t) override {
             ++calls;
@@ -727,13 +728,19 @@ TEST_F(Download, ProgressNeverCountsBytesNotYetInTheFile) {
                 return;
             }
             std::uintmax_t held = 0;
-            for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+            auto hold = [&](const std::filesystem::path& file) {
                 std::error_code ec;
-                std::uintmax_t n = std::filesystem::file_size(e.path(), ec);
+                std::uintmax_t n = std::filesystem::file_size(file, ec);
                 if (!ec) {
                     held = std::max(held, n);
                 }
+            };
+            for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+                hold(e.path());
             }
+            // A listing made while the finished file is renamed into place may show
+            // neither of its names; the destination, looked at after it, is in place.
+            hold(destination_);
             if (held < size) {
                 ++ahead;
             }
@@ -744,6 +751,7 @@ TEST_F(Download, ProgressNeverCountsBytesNotYetInTheFile) {
 
       private:
         std::filesystem::path dir_;
+        std::filesystem::path destination_;
     };
     struct Case {
         const char* name;
@@ -757,7 +765,7 @@ TEST_F(Download, ProgressNeverCountsBytesNotYetInTheFile) {
         server.route("GET", std::string("/on-disk-") + c.name, c.reply);
         Entry e = new_entry(server.url(std::string("/on-disk-") + c.name), folder / "file");
         e.expected_size = static_cast<std::uint32_t>(c.reply.body.size());
-        OnDisk on_disk(folder.path());
+        OnDisk on_disk(folder.path(), e.file);
         EXPECT_TRUE(std::holds_alternative<EntrySuccess>(run_entry_blocking(e, on_disk))) << c.name;
         EXPECT_GT(on_disk.calls, 3) << c.name;
         EXPECT_EQ(on_disk.ahead, 0) << c.name;
