@@ -10,9 +10,11 @@
 // assets and 100 libraries, about 800 MB) with the loader's installer, and the
 // account service. The build (300 files, 2 GiB by default) is written straight
 // into the instance folder; the runtime is installed once through a first
-// prepare_server (not timed). The runtime's Java checks its version with the
-// machine's own Java (`java --version`, as a real Java 21 would answer it) and
-// then answers as Java 21; the game is a script that ends at once.
+// prepare_server (not timed). The vendor answers the launcher's questions about
+// its cached version list and Java index with 304 Not Modified, as the vendor's
+// servers do. The runtime's Java checks its version with the machine's own Java
+// (`java --version`, as a real Java 21 would answer it) and then answers as
+// Java 21; the game is a script that ends at once.
 //
 // Each run times, after a sync and with the files in the page cache, each run
 // starting with another of them:
@@ -320,6 +322,7 @@ int main(int argc, char** argv) {
     world_options.asset_size = options.asset_bytes;
     world_options.extra_libraries = options.libraries;
     world_options.library_size = 400 * 1024;
+    world_options.validators = true;
     std::printf("bench: making the vendor world (%zu assets, %zu libraries)\n", options.assets,
                 options.libraries);
     std::fflush(stdout);

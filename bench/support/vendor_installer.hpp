@@ -13,13 +13,15 @@ namespace zolvantia::bench {
 
 // A benchmark-sized vendor world (4,000 assets of 190 KiB, 100 libraries of
 // 400 KiB), whose asset count, library count and asset size may be given as
-// the command line's arguments from `first` on.
+// the command line's arguments from `first` on. Its version list and Java index
+// carry validators, as the vendor's servers send them.
 inline testnet::VendorWorldOptions vendor_world_options(int argc, char** argv, int first) {
     testnet::VendorWorldOptions options;
     options.asset_count = argc > first ? std::stoul(argv[first]) : 4000;
     options.extra_libraries = argc > first + 1 ? std::stoul(argv[first + 1]) : 100;
     options.asset_size = argc > first + 2 ? std::stoul(argv[first + 2]) : 190 * 1024;
     options.library_size = 400 * 1024;
+    options.validators = true;
     return options;
 }
 

@@ -201,8 +201,8 @@ VendorWorld::VendorWorld(Server& server, VendorWorldOptions options)
         json{{"linux", {{"java-runtime-delta", json::array({variant})}}},
              {"windows-x64", {{"java-runtime-delta", json::array({variant})}}}}
             .dump();
-    add_file("/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json",
-             jvm_index);
+    add_listing("/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json",
+                jvm_index);
 
     // The version document and the manifest that names it.
     json version = {
@@ -281,7 +281,7 @@ VendorWorld::VendorWorld(Server& server, VendorWorldOptions options)
                                                       {"releaseTime", "2024-08-08T12:24:45+00:00"},
                                                       {"sha1", sha1_hex(version_document_)},
                                                       {"complianceLevel", 1}}})}};
-    add_file("/mc/game/version_manifest_v2.json", manifest.dump());
+    add_listing("/mc/game/version_manifest_v2.json", manifest.dump());
 }
 
 std::string VendorWorld::metadata_host() const {
@@ -302,6 +302,18 @@ std::string VendorWorld::asset_content(std::size_t index) const {
 
 void VendorWorld::add_file(const std::string& path, std::string body) {
     server_.route("GET", path, Reply{.body = std::move(body)});
+}
+
+void VendorWorld::add_listing(const std::string& path, std::string body) {
+    if (!options_.validators) {
+        add_file(path, std::move(body));
+        return;
+    }
+    const std::string etag = "\"" + sha1_hex(body) + "\"";
+    server_.route("GET", path,
+                  conditional(Reply{.headers = {{"ETag", etag},
+                                                {"Last-Modified", "Thu, 08 Aug 2024 12:24:45 GMT"}},
+                                    .body = std::move(body)}));
 }
 
 }  // namespace zolvantia::testnet

@@ -38,6 +38,10 @@ struct VendorWorldOptions {
     bool account_arguments = false;
     // Client mappings in the version document, served by this server.
     bool client_mappings = false;
+    // The version list and the Java index carry an ETag and a Last-Modified, and a
+    // request that names them is answered 304 Not Modified, as the vendor's own
+    // servers answer a launcher that has them cached.
+    bool validators = false;
 };
 
 // One file of the world: where it is served and what it must be.
@@ -84,6 +88,8 @@ class VendorWorld {
 
   private:
     void add_file(const std::string& path, std::string body);
+    // A listing the launcher keeps in its cache and asks about again on every run.
+    void add_listing(const std::string& path, std::string body);
 
     Server& server_;
     VendorWorldOptions options_;
