@@ -192,14 +192,25 @@ TEST(ReadAhead, WhatCannotBeReadIsJudgedAsWithoutReadAhead) {
     EXPECT_EQ(ahead.answered(), 0u);
 }
 
+// File `i` of a numbered set: `base` + i bytes of one letter.
+std::string numbered_content(std::size_t base, int i) {
+    return std::string(base + static_cast<std::size_t>(i), static_cast<char>('a' + i % 26));
+}
+
+// Writes files "0" to "count - 1" in `dir`, each with its numbered content.
+std::vector<fs::path> write_numbered(const TempDir& dir, int count, std::size_t base) {
+    std::vector<fs::path> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back(dir / std::to_string(i));
+        write(files.back(), numbered_content(base, i));
+    }
+    return files;
+}
+
 TEST(ReadAhead, ThreadsReadingAheadAndChecksReadEveryFileOnce) {
     TempDir dir;
     constexpr int kFiles = 200;
-    std::vector<fs::path> files;
-    for (int i = 0; i < kFiles; ++i) {
-        files.push_back(dir / std::to_string(i));
-        write(files.back(), std::string(1000 + i, static_cast<char>('a' + i % 26)));
-    }
+    const auto files = write_numbered(dir, kFiles, 1000);
     ReadAhead ahead(kAtOnce);
     ahead.expect(files);
     std::vector<std::jthread> readers;
@@ -211,8 +222,8 @@ TEST(ReadAhead, ThreadsReadingAheadAndChecksReadEveryFileOnce) {
     }
     // The checks go from the other end, so that they meet the readers half way.
     for (int i = kFiles - 1; i >= 0; --i) {
-        const std::string content(1000 + i, static_cast<char>('a' + i % 26));
-        auto valid = check_file(files[i], 1000 + i, sha1_of(content), false, &ahead);
+        auto valid =
+            check_file(files[i], 1000 + i, sha1_of(numbered_content(1000, i)), false, &ahead);
         ASSERT_TRUE(valid.has_value());
         EXPECT_TRUE(*valid) << i;
     }
@@ -224,12 +235,9 @@ TEST(ReadAhead, ThreadsReadingAheadAndChecksReadEveryFileOnce) {
 TEST(ReadAhead, ChecksWaitingTogetherForOneFileAreAllAnswered) {
     TempDir dir;
     constexpr int kFiles = 100;
-    std::vector<fs::path> files;
-    for (int i = 0; i < kFiles; ++i) {
-        files.push_back(dir / std::to_string(i));
-        // Large enough that a file's reading is still under way when checks ask for it.
-        write(files.back(), std::string(256 * 1024 + i, static_cast<char>('a' + i % 26)));
-    }
+    // Large enough that a file's reading is still under way when checks ask for it.
+    constexpr std::size_t kBase = 256 * 1024;
+    const auto files = write_numbered(dir, kFiles, kBase);
     ReadAhead ahead(kAtOnce);
     ahead.expect(files);
     std::atomic<int> wrong{0};
@@ -240,9 +248,8 @@ TEST(ReadAhead, ChecksWaitingTogetherForOneFileAreAllAnswered) {
         for (int i = 0; i < 4; ++i) {
             threads.emplace_back([&] {
                 for (int k = 0; k < kFiles; ++k) {
-                    const std::string content(256 * 1024 + k, static_cast<char>('a' + k % 26));
-                    auto valid =
-                        check_file(files[k], std::nullopt, sha1_of(content), false, &ahead);
+                    auto valid = check_file(files[k], std::nullopt,
+                                            sha1_of(numbered_content(kBase, k)), false, &ahead);
                     if (!valid || !*valid) {
                         ++wrong;
                     }
