@@ -1,12 +1,12 @@
 #include "launcher-core/sha256.hpp"
 
-#include "digest_md.hpp"
-
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+
+#include "digest_md.hpp"
 
 namespace zolvantia::core {
 namespace {
