@@ -3,8 +3,12 @@
 # screen that shows the home view with its data, and whether every frame before
 # it was clean. A RelWithDebInfo launcher is started under Xvfb against the
 # loopback demo network, five times (ZV_BENCH_RUNS), and the median is reported.
-# No other program starts this window, so there is no peer and no ratio: the
-# summary gives the time itself against its budget.
+# No other program starts this window, so there is no peer: the summary gives
+# the time itself against its budget. Beside it, for reference, each run also
+# starts WebKitGTK's own floor (webkit_floor.cpp: one window of the same size
+# with one static page from memory, no back end, pictures or fonts of its own)
+# under the same watcher, alternating with the launcher, and reports its median:
+# what any program that shows its window through WebKitGTK pays on this machine.
 #
 #   bench/startup/run.sh [BUILD_DIR]
 #
@@ -47,11 +51,12 @@ runs=${ZV_BENCH_RUNS:-5}
 budget=${ZV_BENCH_BUDGET_MS:-600}
 
 source "$root/bench/support/window.sh"
-bench_window_enter "$build" 8798 startup_frame_watch
+bench_window_enter "$build" 8798 startup_frame_watch startup_webkit_floor
 
 # Inside a virtual display with a session bus and a Secret Service (with-services.sh).
 launcher="$build/apps/launcher/entry/zolvantia-launcher"
 watch="$build/bench/startup/startup_frame_watch"
+floor="$build/bench/startup/startup_webkit_floor"
 log=$(mktemp)
 stop() {
   set +e
@@ -63,7 +68,7 @@ trap stop EXIT
 bench_demo_network "$build" "$log"
 
 echo "bench: load before the runs: $(uptime)"
-windows=() homes=() unclean=0
+windows=() homes=() floors=() unclean=0
 for run in $(seq "$runs"); do
   shots=()
   if [ -n "${ZV_BENCH_SHOTS:-}" ]; then
@@ -78,6 +83,9 @@ for run in $(seq "$runs"); do
   [ -n "${ZV_BENCH_VERBOSE:-}" ] && echo "bench:   $line"
   windows+=("$window") homes+=("$home")
   [ "$verdict" = clean ] || unclean=$((unclean + 1))
+  line=$("$watch" --mask-right 16 --tolerance 16 -- "$floor")
+  floors+=("$(value home_ms)")
+  printf 'bench: run %d: WebKitGTK floor, page shown %s ms\n' "$run" "$(value home_ms)"
 done
 echo "bench: load after the runs: $(uptime)"
 
@@ -85,6 +93,7 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 
 window_median=$(median "${windows[@]}")
 home_median=$(median "${homes[@]}")
 echo "bench: window shown at ${window_median} ms (median of ${runs})"
+echo "bench: WebKitGTK floor (one window, one static page from memory): $(median "${floors[@]}") ms from exec to its page (median of ${runs})"
 echo "start-up: ${home_median} ms from exec to the home view with its data (median of ${runs}; budget ${budget} ms); clean first frame in $((runs - unclean)) of ${runs} runs"
 if awk -v m="$home_median" -v b="$budget" 'BEGIN { exit !(m < 0 || m > b) }' || ((unclean > 0)); then
   exit 2
