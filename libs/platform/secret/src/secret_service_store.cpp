@@ -85,6 +85,7 @@ using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
 class ItemList {
   public:
     explicit ItemList(GList* list) : list_(list) {}
+    ItemList(ItemList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
     ItemList(const ItemList&) = delete;
     ItemList& operator=(const ItemList&) = delete;
     ~ItemList() { g_list_free_full(list_, g_object_unref); }
@@ -275,6 +276,26 @@ std::expected<ItemList, CredentialError> search(SecretService* service,
     return std::expected<ItemList, CredentialError>(std::in_place, found);
 }
 
+// The entries stored under these names, on a connection of their own.
+struct Entries {
+    ObjectPtr<SecretService> connection;
+    ItemList found;
+};
+
+std::expected<Entries, CredentialError> find_entries(std::string_view service,
+                                                     std::string_view user, bool load_secrets,
+                                                     Deadline& deadline) {
+    auto connection = connect(deadline);
+    if (!connection) {
+        return std::unexpected(std::move(connection.error()));
+    }
+    auto found = search(connection->get(), Attributes(service, user), load_secrets, deadline);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    return Entries{std::move(*connection), std::move(*found)};
+}
+
 }  // namespace
 
 std::string secret_service_label(std::string_view user) {
@@ -342,15 +363,11 @@ std::expected<std::optional<std::string>, CredentialError> SecretServiceStore::r
         return std::unexpected(std::move(names.error()));
     }
     Deadline deadline(options_.deadline);
-    auto connection = connect(deadline);
-    if (!connection) {
-        return std::unexpected(std::move(connection.error()));
+    auto entries = find_entries(service, user, true, deadline);
+    if (!entries) {
+        return std::unexpected(std::move(entries.error()));
     }
-    auto found = search(connection->get(), Attributes(service, user), true, deadline);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    const std::vector<SecretItem*> items = found->items();
+    const std::vector<SecretItem*> items = entries->found.items();
     if (items.empty()) {
         return std::nullopt;
     }
@@ -390,15 +407,11 @@ std::expected<RemoveOutcome, CredentialError> SecretServiceStore::remove(std::st
         return std::unexpected(std::move(names.error()));
     }
     Deadline deadline(options_.deadline);
-    auto connection = connect(deadline);
-    if (!connection) {
-        return std::unexpected(std::move(connection.error()));
+    auto entries = find_entries(service, user, false, deadline);
+    if (!entries) {
+        return std::unexpected(std::move(entries.error()));
     }
-    auto found = search(connection->get(), Attributes(service, user), false, deadline);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    const std::vector<SecretItem*> items = found->items();
+    const std::vector<SecretItem*> items = entries->found.items();
     if (items.empty()) {
         return RemoveOutcome::not_found;
     }
