@@ -43,7 +43,8 @@ void AppHandle::request_exit(int code) const {
 
 namespace {
 
-AppServices with_defaults(AppServices services) {
+AppServices with_defaults(AppServices services, PlayRecord& play) {
+    services.events = recording_progress(std::move(services.events), play);
     if (!services.credentials) {
         services.credentials = std::make_shared<platform::SecretServiceStore>();
     }
@@ -61,7 +62,7 @@ AppServices with_defaults(AppServices services) {
 App::App(std::unique_ptr<AppState> state, AppServices services, MainLoop& main,
          RunnerOptions runner)
     : state_(std::move(state)),
-      services_(with_defaults(std::move(services))),
+      services_(with_defaults(std::move(services), play_record_)),
       runner_(main, runner) {}
 
 App::~App() = default;

@@ -44,6 +44,12 @@ std::string write_bootstrap(const Bootstrap& view) {
     w.boolean(view.automatic_memory);
     w.key("running");
     w.boolean(view.running);
+    w.key("play");
+    if (view.play) {
+        w.raw_value(write_play_in_flight(*view.play));
+    } else {
+        w.null();
+    }
     w.key("localClient");
     w.boolean(view.local_client);
     w.key("preparedProfiles");
@@ -204,6 +210,9 @@ std::expected<Bootstrap, std::string> bootstrap(App& app) {
     view.registration_url = registration->href();
     view.ram_mb = preferences.ram_mb;
     view.automatic_memory = preferences.automatic_memory;
+    // The Play before the flag: a Play that ends between the two reads shows
+    // as ended, its game running, never as neither.
+    view.play = app.play_record().current();
     view.running = state.game_running->load();
     view.local_client = config.local_client;
     std::error_code ignored;

@@ -34,12 +34,13 @@ TEST(Bootstrap, TheViewOfAFreshLauncher) {
     auto view = launcher.call("bootstrap");
     ASSERT_TRUE(view) << view.error();
     const std::string data = launcher.state().data_dir.string();
-    EXPECT_EQ(*view,
-              R"({"version":"0.4.1","development":false,"profile":null,"dataDirectory":")" + data +
-                  R"(","authHost":"id.zolvantia.example",)"
-                  R"("registrationUrl":"https://id.zolvantia.example/web/registration",)"
-                  R"("ramMb":10240,"automaticMemory":true,"running":false,"localClient":true,)"
-                  R"("preparedProfiles":[],"updateRecovery":null})");
+    EXPECT_EQ(
+        *view,
+        R"({"version":"0.4.1","development":false,"profile":null,"dataDirectory":")" + data +
+            R"(","authHost":"id.zolvantia.example",)"
+            R"("registrationUrl":"https://id.zolvantia.example/web/registration",)"
+            R"("ramMb":10240,"automaticMemory":true,"running":false,"play":null,"localClient":true,)"
+            R"("preparedProfiles":[],"updateRecovery":null})");
 }
 
 TEST(Bootstrap, AccountAddresses) {

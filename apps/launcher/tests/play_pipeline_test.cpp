@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +46,7 @@ using testing::Launcher;
 using testing::shown;
 using testsupport::patience;
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 constexpr std::string_view kProfileId = "0123456789abcdef0123456789abcdef";
@@ -377,6 +379,9 @@ TEST_F(PlayRoad, PrepareAgainOfflineThenLaunch) {
         fs::exists(launcher_->state().data_dir / "runtime/zolvantia/authlib-injector-1.2.8.jar"));
     std::vector<std::string> phases;
     for (const auto& [name, payload] : events_->seen()) {
+        if (name == kPlayFinishedEvent) {
+            continue;
+        }
         ASSERT_EQ(name, "installation-progress");
         phases.push_back(payload);
     }
@@ -637,6 +642,9 @@ TEST_F(PlayRoad, GameGetsTheMemoryResolvedLast) {
     // its end, in that order.
     std::vector<std::string> order;
     for (const auto& [name, payload] : events_->seen()) {
+        if (name == kPlayFinishedEvent) {
+            continue;
+        }
         if (name != "installation-progress") {
             order.push_back(name);
         } else if (payload.find("Проверяем Java 21, Minecraft и NeoForge") != std::string::npos) {
@@ -803,6 +811,87 @@ TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
     EXPECT_EQ(memory_events, 1u);
     EXPECT_EQ(shown(call("prepare_server")),
               R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
+}
+
+// A page loaded while a Play runs (the page that pressed Play ended) finds the
+// Play in bootstrap with the last progress sent, and learns its end from the
+// event that follows it: the reply it lost, or the failure's text.
+TEST_F(PlayRoad, APageLoadedDuringAPlayFindsItAndItsEnd) {
+    sign_in();
+    const auto bootstrap = [&] {
+        auto view = launcher_->call("bootstrap");
+        EXPECT_TRUE(view) << view.error();
+        return Json::parse(view.value_or("{}"));
+    };
+    const auto finished = [&] {
+        std::vector<std::string> payloads;
+        for (const auto& [name, payload] : events_->seen()) {
+            if (name == kPlayFinishedEvent) {
+                payloads.push_back(payload);
+            }
+        }
+        return payloads;
+    };
+    EXPECT_EQ(bootstrap().at("play"), nullptr);
+
+    const auto gate = std::make_shared<Gate>();
+    const std::string held_file = build_file("config/zolvantia.toml");
+    content_.route("GET", "/files/config/zolvantia.toml",
+                   [gate, held_file](const testnet::Request&) {
+                       gate->pass();
+                       return testnet::Reply{.body = held_file};
+                   });
+    const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
+    std::ofstream(hold_) << "hold";
+    events_->clear();
+    auto play = launcher_->driver().start("launch_game", R"({"serverId":"main"})");
+    ASSERT_TRUE(gate->wait_entered(patience));
+
+    const Json during = bootstrap();
+    EXPECT_FALSE(during.at("running").get<bool>());
+    const Json& in_flight = during.at("play");
+    ASSERT_TRUE(in_flight.is_object()) << during.dump();
+    EXPECT_EQ(in_flight.at("serverId"), "main");
+    EXPECT_TRUE(in_flight.at("launch").get<bool>());
+    // The progress is one the first page was sent; it was sent before the read.
+    std::vector<Json> sent;
+    for (const auto& [name, payload] : events_->seen()) {
+        if (name == "installation-progress") {
+            sent.push_back(Json::parse(payload));
+        }
+    }
+    EXPECT_NE(std::find(sent.begin(), sent.end(), in_flight.at("progress")), sent.end())
+        << during.dump();
+    EXPECT_TRUE(finished().empty());
+    gate->open();
+
+    ASSERT_TRUE(launcher_->driver().wait(*play));
+    ASSERT_TRUE(play->outcome() && *play->outcome()) << shown(*play->outcome());
+    const Json after = bootstrap();
+    EXPECT_EQ(after.at("play"), nullptr);
+    EXPECT_TRUE(after.at("running").get<bool>());
+    ASSERT_EQ(finished().size(), 1u);
+    EXPECT_EQ(Json::parse(finished().front()), Json({{"serverId", "main"},
+                                                     {"launch", true},
+                                                     {"result", Json::parse(**play->outcome())},
+                                                     {"error", nullptr}}));
+    fs::remove(hold_);
+    ASSERT_TRUE(events_->wait_for("game-exited", patience));
+
+    // A Play that fails sends its text; one refused at the door is no Play.
+    events_->clear();
+    EXPECT_EQ(shown(call("prepare_server", R"({"serverId":"gone"})")),
+              "error: Сервер отсутствует в каталоге");
+    {
+        auto busy = launcher_->state().operation_lock.try_acquire();
+        EXPECT_EQ(shown(call("prepare_server")), "error: Сборка уже обновляется");
+    }
+    ASSERT_EQ(finished().size(), 1u);
+    EXPECT_EQ(Json::parse(finished().front()), Json({{"serverId", "gone"},
+                                                     {"launch", false},
+                                                     {"result", nullptr},
+                                                     {"error", "Сервер отсутствует в каталоге"}}));
+    EXPECT_EQ(bootstrap().at("play"), nullptr);
 }
 
 // Every text the road of Play answers when a service fails, as the page gets

@@ -13,6 +13,7 @@
 #include "launcher-core/install.hpp"
 #include "launcher/app_state.hpp"
 #include "launcher/event_sink.hpp"
+#include "launcher/play_record.hpp"
 #include "launcher/startup_work.hpp"
 #include "launcher/task_runner.hpp"
 #include "platform/credential_store.hpp"
@@ -90,12 +91,15 @@ class App {
     TaskRunner& runner() { return runner_; }
     platform::CredentialStore& credentials() { return *services_.credentials; }
     EarlyCatalog& early_catalog() { return early_catalog_; }
+    PlayRecord& play_record() { return play_record_; }
     platform::Result<std::filesystem::path> executable_path() const {
         return services_.executable_path();
     }
 
   private:
     std::unique_ptr<AppState> state_;
+    // Before the services: their event sink keeps the Play's progress in it.
+    PlayRecord play_record_;
     AppServices services_;
     EarlyCatalog early_catalog_;
     // Last: its threads end before the state and services they use.

@@ -24,6 +24,8 @@ struct Bootstrap {
     std::uint32_t ram_mb = 0;
     bool automatic_memory = false;
     bool running = false;
+    // The Play in flight, for a page loaded while it runs.
+    std::optional<PlayRecord::InFlight> play;
     bool local_client = false;
     std::vector<std::string> prepared_profiles;
     std::optional<std::string> update_recovery;

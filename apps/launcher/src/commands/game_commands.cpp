@@ -72,16 +72,25 @@ namespace {
 
 // The operation lock is held for the whole call and freed when it answers,
 // also when a game it started goes on running. A launch waits for the start-up
-// acknowledgement first; a running game is the pipeline's own check.
+// acknowledgement first; a running game is the pipeline's own check. While it
+// runs, the Play is on record for a page loaded meanwhile, which learns its end
+// from the event sent once the lock is free.
 CommandOutcome prepare_or_launch(App& app, std::string_view server_id, bool launch) {
     ZV_TAKE(held, enter_guards(app, {.needs_acknowledgement = launch,
                                      .operation_lock = true,
                                      .busy_text = kBuildBusyText}));
+    app.play_record().begin(std::string(server_id), launch);
     auto report = prepare_and_launch(app, server_id, launch);
-    if (!report) {
-        return std::unexpected(std::move(report.error()));
-    }
-    return write_prepare_result(*report);
+    app.play_record().end();
+    (*held)->release();
+    CommandOutcome outcome = report ? CommandOutcome(write_prepare_result(*report))
+                                    : std::unexpected(std::move(report.error()));
+    app.handle().emit(
+        kPlayFinishedEvent,
+        write_play_finished(server_id, launch,
+                            outcome ? std::optional<std::string>(*outcome) : std::nullopt,
+                            outcome ? std::string_view() : outcome.error()));
+    return outcome;
 }
 
 }  // namespace

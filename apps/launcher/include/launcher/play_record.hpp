@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "launcher/event_sink.hpp"
+
+namespace zolvantia::app {
+
+// Sent when a prepare_server or launch_game ends, after its operation lock is
+// free: {"serverId":"…","launch":BOOL,"result":PREPARE_RESULT|null,"error":TEXT|null}.
+// A page loaded while the Play ran (its first page ended) learns the outcome
+// from it; the page that started the Play has its reply.
+inline constexpr std::string_view kPlayFinishedEvent = "play-finished";
+
+// The Play in flight, for a page loaded while it runs: which server, whether it
+// launches, and the last progress sent. Any thread.
+class PlayRecord {
+  public:
+    struct InFlight {
+        std::string server_id;
+        bool launch = false;
+        // The last "installation-progress" payload (JSON text); empty before the first.
+        std::string progress;
+    };
+
+    void begin(std::string server_id, bool launch);
+    // Kept as the progress of the Play in flight; dropped when none runs.
+    void progress(std::string_view payload_json);
+    void end();
+    std::optional<InFlight> current() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<InFlight> in_flight_;
+};
+
+// Forwards every event to `inner` (when there is one) and keeps each
+// "installation-progress" in `record`, which must outlive it.
+std::shared_ptr<EventSink> recording_progress(std::shared_ptr<EventSink> inner, PlayRecord& record);
+
+// {"serverId":"…","launch":BOOL,"progress":PAYLOAD|null}
+std::string write_play_in_flight(const PlayRecord::InFlight& play);
+
+// The body of "play-finished": `result_json` on success, else `error`.
+std::string write_play_finished(std::string_view server_id, bool launch,
+                                const std::optional<std::string>& result_json,
+                                std::string_view error);
+
+}  // namespace zolvantia::app
