@@ -12,6 +12,8 @@ import type {
     ClientMemory,
     GameExited,
     MemoryStatus,
+    PlayFinished,
+    PlayInFlight,
     PrepareResult,
     ProgressPayload,
     UpdateCheck,
@@ -199,29 +201,82 @@ export async function run_play_action(store: Store, options: PlayOptions = {}): 
         const result = await invoke<PrepareResult>(launch ? 'launch_game' : 'prepare_server', {
             serverId: server.id,
         });
-        const held = store.state.bootstrapData;
-        if (held && launch) held.running = true;
-        // A launch installs the build as a preparation does: its folders exist now.
-        if (held && !held.preparedProfiles.includes(server.id)) held.preparedProfiles.push(server.id);
-        const memory_line =
-            launch && store.state.memoryStatus
-                ? `Память для игры: ${format_gb(store.state.memoryStatus.selectedMb)}. `
-                : '';
-        store.set({
-            launchProgress: ready_progress(launch),
-            noticeText:
-                `${memory_line}Проверено файлов: ${result.checked}. ` +
-                `Восстановлено: ${result.repaired}. Убрано из сборки: ${result.quarantined}.`,
-        });
+        play_succeeded(store, server.id, launch, result);
     } catch (failure) {
-        store.set({
-            errorText: error_text_of(failure),
-            retryInstall: install || !launchable,
-            launchProgress: null,
-        });
+        play_failed(store, error_text_of(failure), install || !launchable);
     } finally {
         store.set({ preparing: false });
     }
+}
+
+// What a Play's success leaves: from its reply, or from its end for a page that
+// did not start it.
+function play_succeeded(store: Store, server_id: string, launch: boolean, result: PrepareResult): void {
+    const held = store.state.bootstrapData;
+    if (held && launch) held.running = true;
+    // A launch installs the build as a preparation does: its folders exist now.
+    if (held && !held.preparedProfiles.includes(server_id)) held.preparedProfiles.push(server_id);
+    const memory_line =
+        launch && store.state.memoryStatus ? `Память для игры: ${format_gb(store.state.memoryStatus.selectedMb)}. ` : '';
+    store.set({
+        launchProgress: ready_progress(launch),
+        noticeText:
+            `${memory_line}Проверено файлов: ${result.checked}. ` +
+            `Восстановлено: ${result.repaired}. Убрано из сборки: ${result.quarantined}.`,
+    });
+}
+
+function play_failed(store: Store, text: string, retry_install: boolean): void {
+    store.set({ errorText: text, retryInstall: retry_install, launchProgress: null });
+}
+
+// A page loaded while the back end runs a Play (the page that pressed Play
+// ended) follows it as its own: the progress so far, then its end.
+function resume_play(store: Store, play: PlayInFlight | null | undefined): void {
+    if (!in_host || !play || typeof play.serverId !== 'string') return;
+    store.set({
+        preparing: true,
+        resumedPlay: { serverId: play.serverId, launch: play.launch === true },
+        selectedServerId: play.serverId,
+        retryInstall: null,
+        launchProgress: play.progress ?? verify_progress(),
+    });
+}
+
+// The followed Play is over. Its catalog load had to wait for it: the Play held
+// the operation lock.
+function end_resumed_play(store: Store): void {
+    store.set({ preparing: false, resumedPlay: null });
+    void refresh_catalog(store, true);
+}
+
+function on_play_finished(store: Store, payload: PlayFinished): void {
+    // The page that started the Play has its reply.
+    const resumed = store.state.resumedPlay;
+    if (!resumed || payload?.serverId !== resumed.serverId) return;
+    if (payload.result) {
+        play_succeeded(store, payload.serverId, payload.launch === true, payload.result);
+    } else {
+        play_failed(store, payload.error ?? '', payload.launch !== true);
+    }
+    end_resumed_play(store);
+}
+
+// The Play may have ended before this page listened for its end: the back end
+// says whether it still runs, and what it left.
+async function check_resumed_play(store: Store): Promise<void> {
+    let reply: Bootstrap;
+    try {
+        reply = await invoke<Bootstrap>('bootstrap');
+    } catch {
+        return;
+    }
+    const held = store.state.bootstrapData;
+    if (!store.state.resumedPlay || reply.play || !held) return;
+    held.running = reply.running;
+    held.preparedProfiles = reply.preparedProfiles;
+    store.set({ launchProgress: null });
+    end_resumed_play(store);
 }
 
 function on_game_exited(store: Store, payload: GameExited): void {
@@ -250,6 +305,7 @@ const event_handlers: [string, (store: Store, payload: unknown) => void][] = [
     ],
     ['installation-progress', (store, payload) => store.set({ launchProgress: payload as ProgressPayload })],
     ['game-exited', (store, payload) => on_game_exited(store, payload as GameExited)],
+    ['play-finished', (store, payload) => on_play_finished(store, payload as PlayFinished)],
 ];
 
 async function subscribe_events(store: Store): Promise<void> {
@@ -289,6 +345,7 @@ export async function start_up(store: Store): Promise<void> {
         if (typeof reply.updateRecovery === 'string' && reply.updateRecovery !== '') {
             store.set({ noticeText: reply.updateRecovery });
         }
+        resume_play(store, reply.play);
         if (in_host) await invoke('acknowledge_launcher_update');
         store.set({ startupReady: true });
     } catch (failure) {
@@ -299,6 +356,14 @@ export async function start_up(store: Store): Promise<void> {
     // Its notice is part of the first frame too: the frame waits for its answer
     // as well, so that the notice does not push the view down once drawn.
     const update_checked = store.state.startupReady ? check_for_update(store) : Promise.resolve();
+    if (store.state.resumedPlay) {
+        // The catalog waits for the Play's end; the Play's progress is the data.
+        void update_checked.then(data_in);
+        void refresh_capabilities(store);
+        await subscribe_events(store);
+        if (!store.torn_down) await check_resumed_play(store);
+        return;
+    }
     await refresh_catalog(store, failed);
     void update_checked.then(data_in);
     if (store.torn_down) return;

@@ -24,6 +24,8 @@ export interface PageState {
     catalogOffline: boolean;
     catalogVerified: boolean;
     preparing: boolean;
+    // A Play this page did not start but follows: it was loaded while the Play ran.
+    resumedPlay: { serverId: string; launch: boolean } | null;
     accountBusy: boolean;
     errorText: string;
     noticeText: string;
@@ -60,6 +62,7 @@ export function initial_state(): PageState {
         catalogOffline: false,
         catalogVerified: false,
         preparing: false,
+        resumedPlay: null,
         accountBusy: false,
         errorText: '',
         noticeText: '',

@@ -13,6 +13,9 @@ export interface Bootstrap {
     ramMb: number;
     automaticMemory: boolean;
     running: boolean;
+    // The Play the back end runs for another page of this window: the page that
+    // pressed Play ended (its process crashed) and this one was loaded meanwhile.
+    play?: PlayInFlight | null;
     localClient: boolean;
     preparedProfiles: string[];
     updateRecovery?: string | null;
@@ -77,6 +80,20 @@ export interface ProgressPayload {
     message: string;
     completed: number;
     total: number;
+}
+
+export interface PlayInFlight {
+    serverId: string;
+    launch: boolean;
+    progress: ProgressPayload | null;
+}
+
+// The end of a Play, for a page that did not start it: its reply or its failure.
+export interface PlayFinished {
+    serverId: string;
+    launch: boolean;
+    result: PrepareResult | null;
+    error: string | null;
 }
 
 export interface GameExited {

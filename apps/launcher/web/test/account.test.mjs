@@ -58,7 +58,7 @@ async function account_page(overrides, viewport) {
             return read.call(this, blob);
         };
     });
-    await until(page, () => window.__mock.subscriptions.length === 4);
+    await until(page, () => window.__mock.subscriptions.length === 5);
     await page.locator('.nav-item', { hasText: 'Аккаунт' }).click();
     await until(page, () => document.querySelector('.account-page') !== null);
     await until(page, () => !document.querySelector('.service-line')?.textContent.includes('Проверяем'));

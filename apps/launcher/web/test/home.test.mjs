@@ -18,12 +18,12 @@ import { bootstrap, memory, replies, servers } from './fixtures.mjs';
 const play = '.play-button';
 const ready = (page) => until(page, () => document.querySelectorAll('.server-card').length > 0);
 const settled = (page) =>
-    until(page, () => window.__mock.subscriptions.length === 4 || window.__mock.subscriptions.includes('x'));
+    until(page, () => window.__mock.subscriptions.length === 5 || window.__mock.subscriptions.includes('x'));
 
 const suite = page_suite();
 
 describe('start-up', () => {
-    test('runs its steps in order, then subscribes the four events', async () => {
+    test('runs its steps in order, then subscribes the five events', async () => {
         const recovery = 'Обновление не запустилось. Восстановлена предыдущая версия лаунчера.';
         const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({ bootstrap: { ok: { ...bootstrap, updateRecovery: recovery } } }),
@@ -41,6 +41,7 @@ describe('start-up', () => {
             'client-memory',
             'installation-progress',
             'game-exited',
+            'play-finished',
         ]);
         assert.equal(await text_of(page, '.message.success'), recovery);
         assert.equal(await text_of(page, '.profile-text strong'), 'Steve_Z');
@@ -285,6 +286,131 @@ describe('catalog', () => {
         assert.equal(await text_of(page, '.release-line'), 'Доступный релиз: Проверяем…');
         assert.equal(await text_of(page, '.launch-line'), 'Лаунчер установит игру и проверит файлы.');
         assert.equal(await page.locator(play).isDisabled(), true);
+        await finish(page);
+    });
+});
+
+// A page loaded while the back end runs a Play (the page that pressed Play
+// ended): it follows that Play from its last progress to its end.
+describe('a Play under way at start-up', () => {
+    const progress = { phase: 'download', message: 'Скачиваем файлы сборки', completed: 3, total: 10 };
+    const under_way = (play) => ({ ok: { ...bootstrap, localClient: true, play } });
+    const launch = { serverId: 'skyforge', launch: true, progress };
+    const result = { releaseId: 'r', checked: 5, repaired: 1, quarantined: 0 };
+    const following = (page) => until(page, () => window.__mock.subscriptions.length === 5);
+
+    test('shows its progress, loads no catalog while it runs, then shows the game', async () => {
+        const page = await open_page(suite.browser.context, suite.server.url, {
+            replies: replies({ bootstrap: [under_way(launch), under_way({ ...launch, progress: null })] }),
+        });
+        await following(page);
+        await until(page, () => window.__mock.calls.filter((c) => c.command === 'bootstrap').length === 2);
+        assert.equal(await text_of(page, '.launch-title'), 'Скачиваем файлы сборки');
+        assert.equal(await text_of(page, '.launch-line'), '30% · Не закрывай лаунчер');
+        assert.equal(await text_of(page, '.play-label'), 'Подготовка…');
+        assert.equal(await page.locator(play).isDisabled(), true);
+        assert.equal(await text_of(page, '.list-status'), 'Получаем список');
+        assert.equal(await page.locator('.message.error').count(), 0);
+        assert.equal((await command_names(page)).includes('load_catalog'), false);
+
+        await page.evaluate(() =>
+            window.__mock.emit('installation-progress', {
+                phase: 'runtime',
+                message: 'Загружаем игровые компоненты',
+                completed: 0,
+                total: 0,
+            }),
+        );
+        await until(page, () => document.querySelector('.launch-title').textContent.startsWith('Загружаем'));
+        const finished = (serverId) =>
+            page.evaluate(
+                (end) => window.__mock.emit('play-finished', end),
+                { serverId, launch: true, result, error: null },
+            );
+        // Another Play's end is not this one's.
+        await finished('other');
+        await finished('skyforge');
+        await until(page, () => document.querySelector('.play-label').textContent === 'Игра запущена');
+        await ready(page);
+        assert.equal(await text_of(page, '.launch-title'), 'Хорошей игры!');
+        assert.equal(await page.locator(play).isDisabled(), true);
+        assert.equal(
+            await text_of(page, '.message.success'),
+            'Проверено файлов: 5. Восстановлено: 1. Убрано из сборки: 0.',
+        );
+        assert.equal(await page.locator('.server-card.selected h3').textContent(), 'Небесная кузня');
+        assert.equal((await command_names(page)).filter((c) => c === 'load_catalog').length, 1);
+
+        await page.evaluate(() => window.__mock.emit('game-exited', { failed: false }));
+        await until(page, () => document.querySelector('.play-label').textContent === 'Запустить клиент');
+        await finish(page);
+    });
+
+    const endings = [
+        {
+            name: 'a failed launch shows its text and offers the launch again',
+            bootstrap: [under_way(launch), under_way(launch)],
+            emit: { serverId: 'skyforge', launch: true, result: null, error: 'Не удалось скачать файлы сборки' },
+            error: 'Не удалось скачать файлы сборки',
+            retry: 'Повторить запуск',
+            label: 'Установить сборку',
+        },
+        {
+            name: 'a failed install offers the install again',
+            bootstrap: [under_way({ ...launch, launch: false }), under_way({ ...launch, launch: false })],
+            emit: { serverId: 'skyforge', launch: false, result: null, error: 'Сборка повреждена' },
+            error: 'Сборка повреждена',
+            retry: 'Повторить установку',
+            label: 'Установить сборку',
+        },
+        {
+            name: 'a Play that ended before the page listened is taken from the back end',
+            bootstrap: [
+                under_way(launch),
+                { ok: { ...bootstrap, localClient: true, running: true, preparedProfiles: ['skyforge'], play: null } },
+            ],
+            emit: null,
+            error: '',
+            label: 'Игра запущена',
+        },
+    ];
+    for (const c of endings) {
+        test(c.name, async () => {
+            const page = await open_page(suite.browser.context, suite.server.url, {
+                replies: replies({ bootstrap: c.bootstrap }),
+            });
+            await following(page);
+            if (c.emit) await page.evaluate((e) => window.__mock.emit('play-finished', e), c.emit);
+            await ready(page);
+            await until(page, (l) => document.querySelector('.play-label').textContent === l, c.label);
+            if (c.error) {
+                assert.equal(await text_of(page, '.message.error .message-text'), c.error);
+                assert.equal(await text_of(page, '.message.error .secondary-button'), c.retry);
+            } else {
+                assert.equal(await page.locator('.message.error').count(), 0);
+            }
+            assert.equal(await text_of(page, '.list-status'), 'Подпись подтверждена');
+            await finish(page);
+        });
+    }
+
+    test("is no business of the page that pressed Play: its own reply tells it", async () => {
+        const page = await open_page(suite.browser.context, suite.server.url, {
+            replies: replies({ launch_game: { defer: true } }),
+        });
+        await ready(page);
+        await settled(page);
+        await page.locator(play).click();
+        await until(page, () => window.__mock.pending.launch_game?.length === 1);
+        await page.evaluate(
+            (end) => window.__mock.emit('play-finished', end),
+            { serverId: 'mezhdumorye', launch: true, result, error: null },
+        );
+        await page.waitForTimeout(100);
+        assert.equal(await text_of(page, '.play-label'), 'Подготовка…');
+        assert.equal((await command_names(page)).filter((c) => c === 'load_catalog').length, 1);
+        await page.evaluate((r) => window.__mock.settle('launch_game', { ok: r }), result);
+        await until(page, () => document.querySelector('.play-label').textContent === 'Игра запущена');
         await finish(page);
     });
 });

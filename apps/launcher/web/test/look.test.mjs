@@ -28,7 +28,7 @@ function skin_png() {
 async function started(overrides, size, ready = '.server-card') {
     const page = await open_page(suite.browser.context, suite.server.url, { replies: replies(overrides) }, size);
     await until(page, (selector) => document.querySelector(selector) !== null, ready);
-    await until(page, () => window.__mock.subscriptions.length === 4);
+    await until(page, () => window.__mock.subscriptions.length === 5);
     // Pictures and fonts drawn, so that measures and photographs are final.
     await page.evaluate(async () => {
         await document.fonts.ready;
