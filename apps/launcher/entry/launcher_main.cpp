@@ -186,6 +186,9 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     if (environment.vendor_origin) {
         services.runtime.hosts = core::demo_vendor_hosts(*environment.vendor_origin);
     }
+    if (environment.build_stall_limit) {
+        services.install.low_speed.window = *environment.build_stall_limit;
+    }
 #endif
     // Posted to the loop, which ends the process there with the code.
     services.request_exit = [main_loop](int code) {

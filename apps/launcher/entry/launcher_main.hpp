@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,6 +31,9 @@ struct LaunchEnvironment {
     // world the installs use in place of the build's, for a network on a port of
     // the test's.
     std::optional<std::string> vendor_origin{};
+    // How long a build file's download may stand still before it fails, in place
+    // of the install's own minute, for a test that holds a download longer.
+    std::optional<std::chrono::seconds> build_stall_limit{};
     // The launcher's executable in place of this process's, so that an installed
     // configuration keeps its data and its installation lock in a test's folder.
     std::optional<std::filesystem::path> executable_path{};

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -176,11 +178,44 @@ std::uint64_t installed_release_sequence() {
     return trust->installed_sequence;
 }
 
+// Where the requests for the builds' files wait while they are held.
+class BuildGate {
+  public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        opened_.wait(lock, [&] { return !held_; });
+        --waiting_;
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        opened_.notify_all();
+    }
+    std::size_t waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    bool held_ = false;
+    std::size_t waiting_ = 0;
+};
+
 }  // namespace
 
 struct DemoNetwork::Impl {
     std::unique_ptr<testnet::AccountService> service;
     std::unique_ptr<testnet::VendorWorld> vendor;
+    std::shared_ptr<BuildGate> builds = std::make_shared<BuildGate>();
 };
 
 std::string DemoNetwork::loader_installer_path() {
@@ -229,7 +264,12 @@ DemoNetwork::DemoNetwork(const DemoOptions& options, const DemoGameFiles& game)
                                                     .sha256 = core::sha256_hex(file.content),
                                                     .url = parse_url(base + route),
                                                     .policy = file.policy});
-            server.route("GET", route, file_reply(std::move(file.content)));
+            server.route("GET", route,
+                         [gate = impl_->builds,
+                          reply = file_reply(std::move(file.content))](const testnet::Request&) {
+                             gate->pass();
+                             return reply;
+                         });
         }
         const std::string manifest_path = "/manifests/" + entry.id + ".json";
         const std::string manifest_body =
@@ -311,7 +351,21 @@ std::string DemoNetwork::base_url() const {
     return impl_->service->server().base_url();
 }
 
+void DemoNetwork::hold_builds() {
+    impl_->builds->hold();
+}
+
+std::size_t DemoNetwork::held_build_requests() const {
+    return impl_->builds->waiting();
+}
+
+void DemoNetwork::release_builds() {
+    impl_->builds->open();
+}
+
 void DemoNetwork::stop() {
+    // The server waits for its handlers: none may be left waiting at the gate.
+    impl_->builds->open();
     impl_->service->server().stop();
 }
 

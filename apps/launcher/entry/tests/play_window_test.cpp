@@ -28,6 +28,7 @@
 #include "launcher_main.hpp"
 #include "shell/host.hpp"
 #include "testsupport/patience.hpp"
+#include "testsupport/processes.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "x11_window.hpp"
 
@@ -612,6 +613,136 @@ return 'typed';)js");
         GTEST_SKIP() << "too little free memory for the game on this machine";
     }
     EXPECT_TRUE(played);
+}
+
+// The page's process ends while Play downloads the build (the demo network holds
+// the download): the page loaded in its place shows the Play's progress with
+// Play disabled, then the running game, and Play again once the game ends.
+TEST(PlayWindow, APageLoadedAgainDuringAPlayFollowsIt) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "needs a display (scripts/with-services.sh)";
+    }
+    demo::X11Session display;
+    ASSERT_TRUE(display.open()) << "cannot open the display";
+    FreshDataFolder data;
+    demo::DemoNetwork network(
+        demo::DemoOptions{.dir = ZV_DEMO_DIR, .port = 0},
+        demo::DemoGameFiles{.game_jar = ZV_DEMO_GAME_JAR, .loader_installer = {}});
+    const std::string trust = for_port(std::string(core::embedded_updater_trust()), network.port());
+    LaunchEnvironment environment{.updater_trust = trust};
+    environment.launcher_config = installed_config_for_port(network.port());
+    environment.vendor_origin = network.base_url();
+    environment.executable_path = data.executable();
+    // The held download outlasts the install's own minute on a busy machine.
+    environment.build_stall_limit = patience;
+
+    bool followed = false;
+    bool skipped = false;
+    auto drive = [&](shell::Host& host) {
+        Page page(host);
+        ASSERT_TRUE(host.test_wait_loaded(patience));
+        const auto memory = host.test_call(
+            "return await window.__ZOLVANTIA_BRIDGE__.invoke('memory_status', {});", patience);
+        ASSERT_TRUE(memory) << memory.error();
+        const json advice = json::parse(*memory, nullptr, false);
+        if (!advice.value("canLaunch", false) && !advice.value("canAutoLaunch", false)) {
+            skipped = true;
+            return;
+        }
+        // Signed in behind the page's back once its catalog is in (the load holds
+        // the operation lock); the page loaded again finds the profile.
+        ASSERT_TRUE(page.wait_for(
+            [](const json& s) {
+                return s.value("play", "") == "Войти в ZOLV ID" && s.value("playEnabled", false);
+            },
+            patience))
+            << page.state().dump();
+        page.run(std::string("await window.__ZOLVANTIA_BRIDGE__.invoke('login', {username: '") +
+                 std::string(demo::kDemoUsername) + "', password: '" +
+                 std::string(demo::kDemoPassword) + "'}); return 'signed in';");
+        auto loads = host.test_finished_loads();
+        host.test_load_uri(shell::page_start);
+        ASSERT_TRUE(page.until([&] { return host.test_finished_loads() > loads; }));
+        ASSERT_TRUE(page.wait_for(
+            [](const json& s) {
+                return s.value("play", "") == "Играть" && s.value("playEnabled", false);
+            },
+            patience))
+            << page.state().dump();
+
+        network.hold_builds();
+        page.run("document.querySelector('.launch-panel .play-button').click(); return 'pressed';");
+        ASSERT_TRUE(page.wait_for(
+            [&](const json& s) {
+                if (s.value("memoryDialog", false)) {
+                    // The memory advice asks first; the player takes the recommended amount.
+                    page.run("document.querySelector('.memory-auto').click(); return 'auto';");
+                }
+                return !s.value("error", "").empty() || network.held_build_requests() > 0;
+            },
+            patience))
+            << page.state().dump();
+        const json before = page.state();
+        ASSERT_EQ(before.value("error", ""), "") << before.dump();
+        ASSERT_EQ(before.value("play", ""), "Подготовка…") << before.dump();
+
+        loads = host.test_finished_loads();
+        const std::vector<pid_t> web = testsupport::own_web_processes();
+        ASSERT_FALSE(web.empty());
+        for (const pid_t pid : web) {
+            ::kill(pid, SIGKILL);
+        }
+        ASSERT_TRUE(page.until([&] { return host.test_finished_loads() > loads; }));
+        // The page loaded again shows where the Play is, from the back end.
+        ASSERT_TRUE(page.wait_for(
+            [](const json& s) { return s.value("play", "") == "Подготовка…"; }, patience))
+            << page.state().dump();
+        const json during = page.state();
+        EXPECT_EQ(during.value("title", ""), before.value("title", "")) << during.dump();
+        EXPECT_FALSE(during.value("playEnabled", true)) << during.dump();
+        EXPECT_EQ(during.value("error", ""), "") << during.dump();
+        page.snapshot("reload-1-during-play.png");
+
+        network.release_builds();
+        std::optional<pid_t> game;
+        ASSERT_TRUE(page.until([&] { return (game = shown_game(display)).has_value(); }))
+            << page.state().dump();
+        ASSERT_TRUE(page.wait_for(
+            [](const json& s) {
+                return s.value("play", "") == "Игра запущена" || !s.value("error", "").empty();
+            },
+            patience))
+            << page.state().dump();
+        const json running = page.state();
+        EXPECT_EQ(running.value("error", ""), "") << running.dump();
+        EXPECT_EQ(running.value("title", ""), "Хорошей игры!") << running.dump();
+        EXPECT_FALSE(running.value("playEnabled", true)) << running.dump();
+        EXPECT_NE(running.value("notice", "").find("Проверено файлов"), std::string::npos)
+            << running.dump();
+        page.snapshot("reload-2-game-running.png");
+
+        ASSERT_TRUE(display.ask_to_close(kGameTitle, *game));
+        EXPECT_TRUE(page.wait_for(
+            [](const json& s) {
+                return s.value("play", "") == "Играть" && s.value("playEnabled", false);
+            },
+            patience))
+            << page.state().dump();
+        followed = true;
+    };
+    environment.on_window_shown = [&](shell::Host& host) {
+        drive(host);
+        network.release_builds();
+        end_games();
+        host.close();
+    };
+    const char* args[] = {"zolvantia-launcher"};
+    EXPECT_EQ(launcher_main(args, environment), 0);
+    end_games();
+    if (skipped) {
+        GTEST_SKIP() << "too little free memory for the game on this machine";
+    }
+    EXPECT_TRUE(followed);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -71,6 +72,15 @@ class DemoNetwork {
     std::string base_url() const;
     // The loader installer's path on the server, for the demo builds' loader version.
     static std::string loader_installer_path();
+
+    // Keeps every request for a build's files waiting, unanswered, until
+    // release_builds() or stop(): a Play stays in its build download for as long
+    // as a test needs it there.
+    void hold_builds();
+    // How many requests for a build's files wait now.
+    std::size_t held_build_requests() const;
+    // Answers the waiting requests and holds no more.
+    void release_builds();
 
     // Stops serving; harmless twice.
     void stop();
