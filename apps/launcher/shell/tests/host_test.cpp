@@ -59,6 +59,11 @@ const char* const kCatalog = R"({
   "offline": false
 })";
 
+// The events the page subscribes, in its order.
+const std::vector<std::string> kPageEvents = {"launcher-update-progress", "client-memory",
+                                              "installation-progress", "game-exited",
+                                              "play-finished"};
+
 struct Call {
     std::string command;
     std::string args;
@@ -453,12 +458,10 @@ TEST_F(HostTest, FailuresArriveAsTheExactString) {
 }
 
 TEST_F(HostTest, EventsFromAnotherThreadReachListeners) {
-    // The page subscribed its four events after its first catalog load, each
-    // listen answered with its listener id before the next.
-    const std::vector<std::string> page_events = {"launcher-update-progress", "client-memory",
-                                                  "installation-progress", "game-exited"};
+    // The page subscribed its events after its first catalog load, each listen
+    // answered with its listener id before the next.
     ASSERT_TRUE(
-        host_->test_wait([&] { return host_->test_listened_events() == page_events; }, kWait));
+        host_->test_wait([&] { return host_->test_listened_events() == kPageEvents; }, kWait));
 
     const std::string listener = call(
         "const bridge = window.__ZOLVANTIA_BRIDGE__;"
@@ -534,10 +537,8 @@ TEST_F(HostTest, AReloadedPageStartsAfresh) {
     host_->test_load_uri(std::string(page_start));
     ASSERT_TRUE(host_->test_wait_loaded(kWait));
     // The new document subscribes again; the old one's listeners are gone.
-    const std::vector<std::string> page_events = {"launcher-update-progress", "client-memory",
-                                                  "installation-progress", "game-exited"};
     EXPECT_TRUE(host_->test_wait(
-        [&] { return bootstraps() == before + 1 && host_->test_listened_events() == page_events; },
+        [&] { return bootstraps() == before + 1 && host_->test_listened_events() == kPageEvents; },
         kWait));
 }
 
