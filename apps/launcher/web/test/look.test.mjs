@@ -103,6 +103,82 @@ describe('every view and dialog at the three sizes', () => {
     }
 });
 
+// Where the browser would put words of its own on a control: the tooltip and
+// the button of a file input the pointer reaches ("no file selected" in English
+// on any system), the label of a button input without a value, the heading of a
+// <details> without a summary. Runs in the page.
+function browser_texts() {
+    const faults = [];
+    const named = (element) => element.outerHTML.slice(0, 90);
+    for (const input of document.querySelectorAll('input[type=file]')) {
+        input.scrollIntoView({ block: 'center' });
+        const box = input.getBoundingClientRect();
+        if (box.width === 0 || box.height === 0) continue;
+        if (getComputedStyle(input).opacity !== '0') faults.push(`the browser's button: ${named(input)}`);
+        if (input.title !== '') continue;
+        const points = [[0.5, 0.5], [0.05, 0.1], [0.95, 0.1], [0.05, 0.9], [0.95, 0.9]];
+        const hit = ([x, y]) => document.elementFromPoint(box.left + box.width * x, box.top + box.height * y);
+        if (points.some((point) => hit(point) === input)) faults.push(`the browser's tooltip: ${named(input)}`);
+    }
+    for (const input of document.querySelectorAll('input[type=submit], input[type=reset], input[type=button]')) {
+        if (input.value === '') faults.push(`the browser's label: ${named(input)}`);
+    }
+    for (const details of document.querySelectorAll('details')) {
+        if (!details.querySelector(':scope > summary')) faults.push(`the browser's heading: ${named(details)}`);
+    }
+    window.scrollTo(0, 0);
+    return faults;
+}
+
+describe("the page's own texts", () => {
+    test('no control shows words of the browser, in any view or dialog', async () => {
+        const size = sizes[1];
+        const seen = [];
+        const look = async (page, where) =>
+            seen.push(...(await page.evaluate(browser_texts)).map((fault) => `${where}: ${fault}`));
+
+        const home = await started({}, size);
+        await look(home, 'home');
+        await home.locator('.nav-item', { hasText: 'Настройки' }).click();
+        await until(home, () => document.querySelector('dialog').open);
+        await look(home, 'settings');
+        await home.keyboard.press('Escape');
+        await home.locator('.help-button').click();
+        await until(home, () => document.querySelector('dialog').open);
+        await look(home, 'help');
+        await home.keyboard.press('Escape');
+        await finish(home);
+
+        const guest = await started({ bootstrap: { ok: { ...bootstrap, profile: null } } }, size);
+        await guest.locator('.nav-item', { hasText: 'Аккаунт' }).click();
+        await until(guest, () => document.querySelector('.account-page') !== null);
+        await look(guest, 'sign-in');
+        await guest.locator('.account-tab', { hasText: 'Создать аккаунт' }).click();
+        await look(guest, 'registration');
+        await finish(guest);
+
+        const signed = await started(
+            { get_skin: { ok: { hasSkin: true, variant: 'classic', previewDataUrl: skin_png() } } },
+            size,
+        );
+        await signed.locator('.profile-button').click();
+        await until(signed, () => document.querySelector('.skin-head') !== null);
+        await look(signed, 'account');
+        // The skin button still opens the file chooser, and a chosen file changes nothing of this.
+        const [chooser] = await Promise.all([
+            signed.waitForEvent('filechooser'),
+            signed.locator('.file-button').click(),
+        ]);
+        const png = Buffer.from(skin_png().slice('data:image/png;base64,'.length), 'base64');
+        await chooser.setFiles({ name: 'skin.png', mimeType: 'image/png', buffer: png });
+        await until(signed, () => document.querySelector('.skin-preview') !== null);
+        await look(signed, 'account with a chosen skin');
+        await finish(signed);
+
+        assert.deepEqual(seen, []);
+    });
+});
+
 describe('layout', () => {
     test('each view opens at its top, however far the last one was scrolled', async () => {
         const guest = { bootstrap: { ok: { ...bootstrap, profile: null } } };
