@@ -3,8 +3,7 @@
 // sign in, then Play on the demo server, which installs the build, Java and the
 // game and starts the game. It prints "memory_road: the game runs" and then rests
 // as the launcher does; the script ends the game and measures the rest after it.
-// Built only with the benchmarks, beside the launcher so that it finds the page
-// process's module.
+// Built only with the benchmarks, beside the launcher.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

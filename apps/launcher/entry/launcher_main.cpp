@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "glib_main_loop.hpp"
@@ -134,16 +133,7 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     trust_demo_authority();
 
     auto bridge = std::make_shared<CommandBridge>();
-    shell::HostOptions host_options;
-    // The page process's module ships in a folder beside the executable; a
-    // launcher copied without it runs the same, only its page keeps more resident.
-    if (auto self = platform::executable_path()) {
-        std::error_code ignored;
-        auto modules = self->parent_path() / "page-extension";
-        if (std::filesystem::is_directory(modules, ignored))
-            host_options.page_extension_dir = modules;
-    }
-    auto host = shell::Host::create(bridge, std::move(host_options));
+    auto host = shell::Host::create(bridge);
     if (!host) {
         std::fprintf(stderr, "Unable to start ZOLVANTIA: %s\n", host.error().c_str());
         return 101;

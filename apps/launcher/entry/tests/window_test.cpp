@@ -252,12 +252,8 @@ TEST(LauncherWindow, APageWhoseWebProcessEndsIsLoadedAgain) {
         const std::vector<pid_t> ended = testsupport::own_web_processes();
         ASSERT_FALSE(ended.empty());
         for (const pid_t pid : ended) {
-            // The page runs in the script interpreter (see the host), with the
-            // launcher's module found beside the executable (this test's).
+            // The page runs in the script interpreter (see the host).
             EXPECT_NE(runs_without_jit(pid), std::optional<bool>(false));
-            if (const auto maps = proc_text(pid, "maps")) {
-                EXPECT_NE(maps->find("/page-extension/libzolvantia-page.so"), std::string::npos);
-            }
             ::kill(pid, SIGKILL);
         }
         EXPECT_TRUE(host.test_wait([&] { return host.test_finished_loads() > loads; }, patience));

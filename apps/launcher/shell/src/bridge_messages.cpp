@@ -17,7 +17,6 @@ namespace zolvantia::shell::detail {
 
 void Core::deliver_reply(std::uint64_t view, std::uint64_t generation, const std::string& document,
                          std::int64_t call, bool ok, const std::string& text) {
-    note_activity();
     PageView* page = find(view);
     // A reply for an earlier load of the page has nobody left to wait for it.
     if (!page || page->generation != generation)
@@ -28,7 +27,6 @@ void Core::deliver_reply(std::uint64_t view, std::uint64_t generation, const std
 }
 
 void Core::deliver_event(const std::string& event, const std::string& payload_json) {
-    note_activity();
     for (auto& page : views) {
         std::string targets;
         for (const auto& [id, listener] : page->listeners) {
@@ -188,7 +186,6 @@ void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult
     }
     if (!core.serving)
         return;
-    core.note_activity();
     // The page's name for the document that asks; its answers carry it back.
     const std::string document = string_property(message, "page").value_or("");
     if (*kind == "invoke") {

@@ -69,18 +69,12 @@ struct Core : std::enable_shared_from_this<Core> {
     std::uint64_t next_view = 1;
     bool serving = true;
     GMainLoop* loop = nullptr;
-    // Gives back memory once the window has rested this long after its last
-    // work: a page load, a call, an answer, an event or a click of the player.
-    guint rest_timer = 0;
-    guint rest_delay = 10;
     bool closed = false;
     std::chrono::seconds crash_span{60};
 
 #ifndef ZV_RELEASE
     std::vector<std::string> refused;
     int foreign_messages = 0;
-    // Times the page's process said it gave back memory.
-    int page_releases = 0;
     std::vector<Host::TestResource> resources;
     std::optional<std::string> foreign_once;
     // Requests for the page's files whose path ends so, kept unanswered.
@@ -114,10 +108,6 @@ struct Core : std::enable_shared_from_this<Core> {
                                             nullptr, nullptr, nullptr);
     }
 
-    // Work happened: the window rests again `rest_delay` seconds from now (rest.cpp).
-    void note_activity();
-    // What the work before left resident goes back (rest.cpp).
-    void rest();
     // One answer of a call, and one event, to the pages (bridge_messages.cpp).
     void deliver_reply(std::uint64_t view, std::uint64_t generation, const std::string& document,
                        std::int64_t call, bool ok, const std::string& text);
@@ -145,9 +135,6 @@ void connect_navigation(Core& core, PageView& page);
 // window says so in its place (page_crash.cpp).
 void connect_crash_reload(Core& core, PageView& page);
 GtkWidget* make_stopped_notice(Core& core);
-
-// The player's input counts as work for the rest timer (rest.cpp).
-void connect_rest(Core& core, PageView& page);
 
 // GTK started once for the process, with the environment the window needs (gtk_start.cpp).
 bool start_gtk();

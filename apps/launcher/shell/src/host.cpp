@@ -29,10 +29,6 @@ void Core::shutdown() {
         }
     }
     views.clear();
-    if (rest_timer != 0) {
-        g_source_remove(rest_timer);
-        rest_timer = 0;
-    }
     // Let WebKit finish tearing the pages down before the context goes;
     // bounded, as a busy source elsewhere would keep the loop ready for ever.
     for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
@@ -72,7 +68,6 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
     core->opener = options.opener ? options.opener
                                   : std::make_shared<platform::GioOpener>(std::move(withheld));
     core->assets = std::move(*assets);
-    core->rest_delay = options.idle_release;
     core->crash_span = options.page_crash_span;
     detail::style_windows();
     // Before the view: the page's process learns the dark preference as it starts.

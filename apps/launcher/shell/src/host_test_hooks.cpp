@@ -183,14 +183,6 @@ int Host::test_foreign_messages() const {
     return core_->foreign_messages;
 }
 
-int Host::test_page_releases() const {
-    return core_->page_releases;
-}
-
-bool Host::test_resting() const {
-    return core_->rest_timer == 0;
-}
-
 std::vector<Host::TestResource> Host::test_resources() const {
     return core_->resources;
 }

@@ -1,5 +1,5 @@
 // The web context of the launcher's page: no storage, WebKit's own memory
-// release in the page's process, the page's scheme and its process's module.
+// release in the page's process, the page's scheme.
 #include <memory>
 
 #include "core.hpp"
@@ -44,11 +44,6 @@ GObjectPtr<WebKitWebContext> make_web_context(Core& core, const HostOptions& opt
     // fetched and decoded again for that frame, which then showed without them.
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     register_page_scheme(core, context.get());
-    if (!options.page_extension_dir.empty()) {
-        // Read when the page's process starts, by every page's process.
-        webkit_web_context_set_web_extensions_directory(context.get(),
-                                                        options.page_extension_dir.c_str());
-    }
     return context;
 }
 

@@ -31,7 +31,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     } else if (event == WEBKIT_LOAD_FINISHED) {
         page->loaded = true;
         ++page->finished_loads;
-        core.note_activity();
     }
 }
 
@@ -87,7 +86,6 @@ std::unique_ptr<PageView> make_page(Core& core, const HostOptions& options) {
     connect_navigation(core, *page);
     g_signal_connect(page->view, "load-changed", G_CALLBACK(on_load_changed), &core);
     connect_crash_reload(core, *page);
-    connect_rest(core, *page);
 #ifndef ZV_RELEASE
     connect_test_records(core, *page);
 #endif

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/memory.hpp"
 #include "shell/asset_store.hpp"
 #include "shell/host.hpp"
 #include "testsupport/patience.hpp"
@@ -294,10 +293,6 @@ class HostTest : public ::testing::Test {
         options.opener = opener_;
         // Every test then meets a page whose process gives back memory each second.
         options.page_memory_poll = 1;
-        // ... and, a second after the page loaded, has given back its start-up pages,
-        // as this process has.
-        options.idle_release = 1;
-        options.page_extension_dir = ZV_PAGE_EXTENSION_DIR;
         auto host = Host::create(handler_, options);
         ASSERT_TRUE(host) << host.error() << " (the window tests need a display)";
         host_ = std::move(*host);
@@ -374,53 +369,6 @@ TEST_F(HostTest, TheWindowProcessLoadsNoGlDriver) {
     EXPECT_TRUE(drivers.empty()) << drivers.front();
     EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
     EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
-}
-
-// The page goes on answering and drawing once the heap is trimmed at rest.
-TEST_F(HostTest, ThePageWorksOnAfterStartUpMemoryIsGivenBack) {
-    platform::release_idle_memory();
-    EXPECT_EQ(call("return JSON.stringify(await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap'));"),
-              call("return JSON.stringify(" + std::string(kBootstrap) + ");"));
-    std::filesystem::create_directories(ZV_BINARY_DIR "/shell-screenshots");
-    const std::string picture = ZV_BINARY_DIR "/shell-screenshots/home-after-release.png";
-    EXPECT_TRUE(host_->test_snapshot(picture, kWait));
-    EXPECT_TRUE(std::filesystem::file_size(picture) > 1000);
-}
-
-// The page's process loads the launcher's module, which gives back that
-// process's start-up pages once the page rests; the page goes on answering.
-TEST_F(HostTest, ThePageProcessGivesBackItsStartUpMemory) {
-    const auto web = testsupport::own_web_processes();
-    ASSERT_FALSE(web.empty());
-    for (const pid_t pid : web) {
-        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-        const std::string text(std::istreambuf_iterator<char>(maps), {});
-        EXPECT_NE(text.find(ZV_PAGE_EXTENSION_DIR "/libzolvantia-page.so"), std::string::npos);
-    }
-    ASSERT_TRUE(host_->test_wait([] { return host_->test_page_releases() > 0; }, kWait));
-    EXPECT_EQ(call("return JSON.stringify(await window.__ZOLVANTIA_BRIDGE__.invoke('bootstrap'));"),
-              call("return JSON.stringify(" + std::string(kBootstrap) + ");"));
-}
-
-// The window gives memory back again whenever it comes to rest after work: the
-// game's end (an event) and a click of the player (after which the page may have
-// left a view) each bring another give-back in both processes.
-TEST_F(HostTest, MemoryGoesBackAgainWhenTheWindowRestsAfterWork) {
-    ASSERT_TRUE(host_->test_wait(
-        [] { return host_->test_page_releases() > 0 && host_->test_resting(); }, kWait));
-    const int rested = host_->test_page_releases();
-    host_->emit("game-exited", R"({"failed":false})");
-    ASSERT_TRUE(host_->test_wait(
-        [&] { return host_->test_page_releases() > rested && host_->test_resting(); }, kWait));
-
-    const int after_game = host_->test_page_releases();
-    GtkWidget* window = shown_main_window();
-    ASSERT_NE(window, nullptr);
-    GtkWidget* view = find_widget(window, WEBKIT_TYPE_WEB_VIEW);
-    ASSERT_NE(view, nullptr);
-    // The top bar's middle, where a click starts nothing in the page.
-    click(gtk_widget_get_window(view), size_.width / 2.0, 20);
-    ASSERT_TRUE(host_->test_wait([&] { return host_->test_page_releases() > after_game; }, kWait));
 }
 
 TEST_F(HostTest, RepliesComeBackFromOtherThreads) {
@@ -865,6 +813,8 @@ TEST(HostFirstFrame, ThePageShowsInItsFontsWhenItsStyleSheetComesLate) {
 // fourth end within the span the window says so in its own widgets, and their
 // button loads the page again, which then works. A page that ends again after
 // that brings the notice back at once, drawn anew, and its button works again.
+// Behind the notice no web process runs, whatever the window does meanwhile,
+// until the button is pressed.
 TEST(HostCrashingPage, TheWindowOffersToLoadAPageThatKeepsEndingAgain) {
     auto handler = std::make_shared<FakeHandler>();
     HostOptions options;
@@ -882,6 +832,10 @@ TEST(HostCrashingPage, TheWindowOffersToLoadAPageThatKeepsEndingAgain) {
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(gtk_widget_get_mapped(button));
 
+    const auto descendants = [] {
+        const std::vector<pid_t> all = testsupport::own_processes_named("");
+        return std::set<pid_t>(all.begin(), all.end());
+    };
     const auto end_the_page = [&] {
         const std::vector<pid_t> web = testsupport::own_web_processes();
         for (const pid_t pid : web)
@@ -936,12 +890,22 @@ TEST(HostCrashingPage, TheWindowOffersToLoadAPageThatKeepsEndingAgain) {
         g_object_unref(picture);
         ASSERT_TRUE(painted) << end;
 
+        // Events and the time passing behind the notice start no process: none
+        // below this one is new a while later.
+        const std::set<pid_t> before = descendants();
+        host.emit("game-exited", R"({"failed":false})");
+        host.test_wait([] { return false; }, 2s);
+        for (const pid_t pid : descendants())
+            EXPECT_TRUE(before.contains(pid)) << end << ": a new process " << pid;
+        EXPECT_TRUE(testsupport::own_web_processes().empty()) << end;
+
         // The player presses the button: the page is there again and answers.
         click(button);
         ASSERT_TRUE(host.test_wait([&] { return host.test_finished_loads() > loads; }, kWait))
             << end;
         EXPECT_FALSE(gtk_widget_get_mapped(button)) << end;
         EXPECT_TRUE(page_works()) << end;
+        EXPECT_FALSE(testsupport::own_web_processes().empty()) << end;
     }
 }
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,7 +11,6 @@
 
 #include "platform/opener.hpp"
 #include "shell/command_handler.hpp"
-#include "shell/page_messages.hpp"
 #include "shell/window_size.hpp"
 
 namespace zolvantia::shell {
@@ -40,17 +38,9 @@ struct HostOptions {
     // How often the page's process weighs its own memory and, above its limit,
     // gives back caches, garbage and free heap (seconds).
     double page_memory_poll = 15;
-    // Seconds of rest (no page load, call, answer, event or click of the player)
-    // after which this process, and the page's process through its module, give
-    // back what the work before left resident: after start-up, after the game's
-    // end, after a change of view.
-    unsigned idle_release = 10;
     // A page whose process ends more than three times within this span is not
     // loaded again by itself: the window says so and offers to load it again.
     std::chrono::seconds page_crash_span{60};
-    // The folder of the module WebKit loads into the page's process (none when
-    // empty). WebKit loads every module in it.
-    std::filesystem::path page_extension_dir;
 };
 
 // Sends events to every page of a host, from any thread. It does not keep the
@@ -129,10 +119,6 @@ class Host {
     std::vector<std::string> test_listened_events() const;
     // Script messages dropped because they came from another origin.
     int test_foreign_messages() const;
-    // How many times the page's process gave back memory when asked at a rest.
-    int test_page_releases() const;
-    // Whether the window rests: no give-back of memory is pending.
-    bool test_resting() const;
     // Responses of the main page and its sub-resources, in load order.
     std::vector<TestResource> test_resources() const;
     // Loads `html` as if it came from `base_uri`, past the navigation rule, to
