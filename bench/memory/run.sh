@@ -3,45 +3,61 @@
 # the idle after a player's whole road (sign-in, the install of a server's build
 # with Java and the game, the game played and ended). Each time a RelWithDebInfo
 # launcher runs under Xvfb against the loopback demo network until its memory
-# stops moving, then the resident size (RSS) and the proportional set size (PSS,
-# from /proc/PID/smaps_rollup) of the launcher and every process below it (the
-# WebKit web and network processes) are summed.
+# stops moving; then, for the launcher and every process below it (the WebKit
+# web and network processes), this sums:
+#   USS  what the processes hold alone (Private_Clean + Private_Dirty + Swap of
+#        /proc/PID/smaps_rollup): what the machine gets back when they end;
+#   PSS  the proportional set size: their own pages plus their share of the
+#        pages they map with other processes (the libraries);
+#   RSS  the resident size, which counts every library they all map (WebKit,
+#        JavaScriptCore, GTK) once per process, beside them.
+# The budget is on the summed USS.
 #
 #   bench/memory/run.sh [BUILD_DIR]
+#
+# It runs as a player does, as an ordinary user: memory that root can page out
+# (the pages of files it could not write) stays resident for a player. Run it as
+# one, or as root with ZV_BENCH_USER=NAME naming one (created with `useradd -m
+# NAME`), which must be able to read BUILD_DIR; the build and the demo network
+# then run as root, the launcher and its display as NAME.
 #
 # BUILD_DIR (default build/bench-memory) is configured and built when needed, with a
 # demo network port of its own ($ZV_BENCH_PORT, default 8797) so that it does not
 # meet a demo network that someone else runs. The budget is $ZV_BENCH_BUDGET_MB
-# (default 300) of summed RSS at both rests, the resident sizes of the three
-# processes added up, which counts the libraries that they all map (WebKit,
-# JavaScriptCore, the GL stack) once per process. ZV_BENCH_MEASURE=pss budgets the
-# summed PSS instead: what the three together take from the machine.
+# (default 80) of summed USS at both rests.
 # The fresh start is the launcher itself. The road is memory_road (road.cpp): the
 # launcher's own entry and window, whose page is driven as a player clicks it;
 # once the game runs, this script ends the game as a player closing it would
 # (SIGTERM) and waits for the rest after it.
-# Whenever the window has rested ten seconds after its last work (the page's load,
-# a command, an answer, an event such as the game's end, a click), the launcher
-# and the page's web process give back memory (free heap, the pages of the code and
-# constants they map, which stay in the file cache), and the web process gives back its caches and free heap
-# every fifteen seconds while it holds more than its limit: all of it happens
-# inside the waits below. ZV_BENCH_ROAD=0 measures the fresh start only.
-# ZV_BENCH_DETAIL=1 adds each process's RSS by mapping. ZV_BENCH_SHOT=FILE.png
+# The page's web process gives back its caches and free heap every fifteen
+# seconds while it holds more than its limit (WebKit's memory-pressure settings):
+# that happens inside the waits below. ZV_BENCH_ROAD=0 measures the fresh start only.
+# ZV_BENCH_DETAIL=1 adds each process's USS and RSS by mapping. ZV_BENCH_SHOT=FILE.png
 # saves the screen as measured (FILE-road.png for the road). The script exits
 # with 2 when the launcher is over the budget at either rest. Not part of CI.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build/bench-memory}")
-budget=${ZV_BENCH_BUDGET_MB:-300}
-measure=${ZV_BENCH_MEASURE:-rss}
+budget=${ZV_BENCH_BUDGET_MB:-80}
 settle=${ZV_BENCH_SETTLE:-120}   # seconds at most to wait for each idle
 road_limit=${ZV_BENCH_ROAD_LIMIT:-1200}   # seconds at most for the road up to the game
 
+if [ -z "${ZV_BENCH_INSIDE:-}" ] && [ "$(id -u)" = 0 ]; then
+  bench_user=${ZV_BENCH_USER:-}
+  if [ -z "$bench_user" ] || [ "$(id -u "$bench_user" 2>/dev/null || echo 0)" = 0 ]; then
+    echo "bench: run this as an ordinary user, or as root with ZV_BENCH_USER=NAME of one" >&2
+    exit 1
+  fi
+fi
 source "$root/bench/support/window.sh"
 bench_window_enter "$build" 8797 memory_road
 
 # Inside a virtual display with a session bus and a Secret Service (with-services.sh).
+if [ "$(id -u)" = 0 ]; then
+  echo "bench: the launcher would run as root; a player's does not" >&2
+  exit 1
+fi
 launcher="$build/apps/launcher/entry/zolvantia-launcher"
 road="$build/apps/launcher/entry/memory_road"
 log=$(mktemp)
@@ -57,8 +73,10 @@ stop_launcher() {
 stop() {
   set +e
   stop_launcher
-  kill -TERM "$net_pid" 2>/dev/null
-  wait "$net_pid" 2>/dev/null
+  if [ -n "${net_pid:-}" ]; then
+    kill -TERM "$net_pid" 2>/dev/null
+    wait "$net_pid" 2>/dev/null
+  fi
   rm -f "$log" "$out"
 }
 trap stop EXIT
@@ -71,22 +89,27 @@ tree() {
   for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do tree "$child"; done
 }
 kb() { awk -v key="$2:" '$1 == key { print $2; exit }' "$1" 2>/dev/null || true; }
-total_rss() {
-  local sum=0 pid v
-  for pid in $(tree "$launcher_pid"); do
-    v=$(kb /proc/"$pid"/status VmRSS); sum=$((sum + ${v:-0}))
-  done
+# A process's USS in kB.
+uss() {
+  local rollup=/proc/$1/smaps_rollup
+  [ -r "$rollup" ] || { echo 0; return; }
+  awk '$1 == "Private_Clean:" || $1 == "Private_Dirty:" || $1 == "Swap:" { sum += $2 }
+       END { print sum + 0 }' "$rollup" 2>/dev/null || true
+}
+total_uss() {
+  local sum=0 pid u
+  for pid in $(tree "$launcher_pid"); do u=$(uss "$pid"); sum=$((sum + ${u:-0})); done
   echo "$sum"
 }
 
-# Idle: the page's web process is up and the summed RSS moved less than 1 MB over
-# the last five seconds, after at least thirty (the give-back comes ten seconds
-# after the window's last work, the web process's own within fifteen).
+# Idle: the page's web process is up and the summed USS moved less than 1 MB over
+# the last five seconds, after at least thirty (the web process's own give-back
+# comes within fifteen).
 wait_idle() {
   local start=$SECONDS history=() n a b
   while :; do
     kill -0 "$launcher_pid" 2>/dev/null || { echo "bench: the launcher ended early" >&2; exit 1; }
-    history+=("$(total_rss)")
+    history+=("$(total_uss)")
     n=${#history[@]}
     if ((SECONDS - start >= 30 && n >= 6)) && pgrep -P "$launcher_pid" >/dev/null; then
       a=${history[n - 6]} b=${history[n - 1]}
@@ -111,31 +134,37 @@ Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).save
 PY
 }
 
-# Prints the table of the launcher's processes; sets `used` (kB) to what the
-# budget counts.
+mb() { bc <<<"scale=1; $1/1024"; }
+
+# Prints the table of the launcher's processes; sets `used` (kB of summed USS,
+# what the budget counts) and `line` (the three sums).
 measure() {
-  local rss_sum=0 pss_sum=0 pid name rss pss
-  echo "bench: $1"
-  printf '%-8s %-28s %10s %10s\n' PID PROCESS RSS_MB PSS_MB
+  local uss_sum=0 pss_sum=0 rss_sum=0 pid name u pss rss
+  echo "bench: $1 (load: $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '%-8s %-28s %10s %10s %10s\n' PID PROCESS USS_MB PSS_MB RSS_MB
   for pid in $(tree "$launcher_pid"); do
     name=$(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null | awk '{ n = split($1, p, "/"); print p[n] }')
-    rss=$(kb /proc/"$pid"/status VmRSS); pss=$(kb /proc/"$pid"/smaps_rollup Pss)
-    rss=${rss:-0} pss=${pss:-0}
-    rss_sum=$((rss_sum + rss)) pss_sum=$((pss_sum + pss))
-    printf '%-8s %-28s %10.1f %10.1f\n' "$pid" "$name" "$(bc <<<"scale=1; $rss/1024")" "$(bc <<<"scale=1; $pss/1024")"
+    u=$(uss "$pid"); pss=$(kb /proc/"$pid"/smaps_rollup Pss); rss=$(kb /proc/"$pid"/status VmRSS)
+    u=${u:-0} pss=${pss:-0} rss=${rss:-0}
+    uss_sum=$((uss_sum + u)) pss_sum=$((pss_sum + pss)) rss_sum=$((rss_sum + rss))
+    printf '%-8s %-28s %10.1f %10.1f %10.1f\n' "$pid" "$name" "$(mb "$u")" "$(mb "$pss")" "$(mb "$rss")"
   done
-  # With ZV_BENCH_DETAIL=1, where each process's memory lies: RSS by mapping, largest first.
+  # With ZV_BENCH_DETAIL=1, where each process's memory lies: USS and RSS by
+  # mapping, largest USS first.
   if [ -n "${ZV_BENCH_DETAIL:-}" ]; then
     for pid in $(tree "$launcher_pid"); do
       echo "== $pid $(tr '\0' ' ' </proc/"$pid"/cmdline | cut -c1-60)"
-      awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6) ? $6 : "[anonymous]" } /^Rss:/ { rss[name] += $2 }
-           END { for (n in rss) if (rss[n] >= 2048) printf "%8.1f MB  %s\n", rss[n] / 1024, n }' \
+      awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6) ? $6 : "[anonymous]" }
+           /^Private_(Clean|Dirty):/ || /^Swap:/ { own[name] += $2 }
+           /^Rss:/ { rss[name] += $2 }
+           END { for (n in rss) if (own[n] >= 512 || rss[n] >= 2048)
+                   printf "%8.1f MB USS %8.1f MB RSS  %s\n", own[n] / 1024, rss[n] / 1024, n }' \
         /proc/"$pid"/smaps | sort -rn | head -25
     done
   fi
-  printf '%-8s %-28s %10.1f %10.1f\n' '' 'total' "$(bc <<<"scale=1; $rss_sum/1024")" "$(bc <<<"scale=1; $pss_sum/1024")"
-  used=$pss_sum
-  [ "$measure" = rss ] && used=$rss_sum
+  printf '%-8s %-28s %10.1f %10.1f %10.1f\n' '' 'total' "$(mb "$uss_sum")" "$(mb "$pss_sum")" "$(mb "$rss_sum")"
+  used=$uss_sum
+  line="USS $(mb "$uss_sum") MB, PSS $(mb "$pss_sum") MB (RSS $(mb "$rss_sum") MB)"
 }
 
 # The processes below the launcher that run the demo game.
@@ -147,7 +176,7 @@ games() {
   return 0
 }
 
-echo "bench: load at the start: $(uptime)"
+echo "bench: as $(id -un), load at the start: $(uptime)"
 over=0
 results=()
 
@@ -157,7 +186,7 @@ launcher_pid=$!
 wait_idle
 screenshot "${ZV_BENCH_SHOT:-}"
 measure "the idle after a fresh start"
-results+=("fresh start: $(bc <<<"scale=1; $used/1024") MB")
+results+=("fresh start: $line")
 ((used > budget * 1024)) && over=1
 stop_launcher
 
@@ -180,15 +209,16 @@ if [ "${ZV_BENCH_ROAD:-1}" != 0 ]; then
   wait_idle
   [ -n "${ZV_BENCH_SHOT:-}" ] && screenshot "${ZV_BENCH_SHOT%.png}-road.png"
   measure "the idle after sign-in, an install, a game and its end"
-  results+=("after the road: $(bc <<<"scale=1; $used/1024") MB")
+  results+=("after the road: $line")
   ((used > budget * 1024)) && over=1
   stop_launcher
 fi
 
 echo "bench: load at the end: $(uptime)"
-echo "memory at rest (summed ${measure^^}; budget ${budget} MB): $(IFS=';'; echo "${results[*]}" | sed 's/;/; /g')"
+echo "memory at rest (summed over the launcher's processes; budget ${budget} MB USS):"
+printf '  %s\n' "${results[@]}"
 if ((over)); then
-  echo "bench: over the budget of ${budget} MB ${measure^^}"
+  echo "bench: over the budget of ${budget} MB USS"
   exit 2
 fi
-echo "bench: within the budget of ${budget} MB ${measure^^} at every rest"
+echo "bench: within the budget of ${budget} MB USS at every rest"
