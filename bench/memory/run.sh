@@ -11,7 +11,9 @@
 #        pages they map with other processes (the libraries);
 #   RSS  the resident size, which counts every library they all map (WebKit,
 #        JavaScriptCore, GTK) once per process, beside them.
-# The budget is on the summed USS.
+# The budget is on the summed USS. Other WebKit processes on the machine map the
+# same library pages and so lower the launcher's USS and PSS while they run: their
+# number is printed with each figure.
 #
 #   bench/memory/run.sh [BUILD_DIR]
 #
@@ -136,11 +138,23 @@ PY
 
 mb() { bc <<<"scale=1; $1/1024"; }
 
+# WebKit processes on the machine that are not the launcher's: they map the same
+# library pages, which then count in no USS of the launcher's, so its USS comes
+# out lower while they run.
+others() {
+  local own pid n=0
+  own=" $(tree "$launcher_pid" | tr '\n' ' ') "
+  for pid in $(grep -l '^WebKit' /proc/[0-9]*/comm 2>/dev/null | cut -d/ -f3); do
+    [[ $own == *" $pid "* ]] || n=$((n + 1))
+  done
+  echo "$n"
+}
+
 # Prints the table of the launcher's processes; sets `used` (kB of summed USS,
 # what the budget counts) and `line` (the three sums).
 measure() {
   local uss_sum=0 pss_sum=0 rss_sum=0 pid name u pss rss
-  echo "bench: $1 (load: $(cut -d' ' -f1-3 /proc/loadavg))"
+  echo "bench: $1 (load: $(cut -d' ' -f1-3 /proc/loadavg); other WebKit processes: $(others))"
   printf '%-8s %-28s %10s %10s %10s\n' PID PROCESS USS_MB PSS_MB RSS_MB
   for pid in $(tree "$launcher_pid"); do
     name=$(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null | awk '{ n = split($1, p, "/"); print p[n] }')
@@ -164,7 +178,7 @@ measure() {
   fi
   printf '%-8s %-28s %10.1f %10.1f %10.1f\n' '' 'total' "$(mb "$uss_sum")" "$(mb "$pss_sum")" "$(mb "$rss_sum")"
   used=$uss_sum
-  line="USS $(mb "$uss_sum") MB, PSS $(mb "$pss_sum") MB (RSS $(mb "$rss_sum") MB)"
+  line="USS $(mb "$uss_sum") MB, PSS $(mb "$pss_sum") MB (RSS $(mb "$rss_sum") MB; other WebKit processes: $(others))"
 }
 
 # The processes below the launcher that run the demo game.
