@@ -301,6 +301,18 @@ class PlayRoad : public ::testing::Test {
                                           testnet::KeyPair::from_label("catalog"))});
     }
 
+    // The build's second file waits at the gate, unanswered, until it opens.
+    std::shared_ptr<Gate> hold_build_file() {
+        auto gate = std::make_shared<Gate>();
+        content_.route(
+            "GET", "/files/config/zolvantia.toml",
+            [gate, held_file = build_file("config/zolvantia.toml")](const testnet::Request&) {
+                gate->pass();
+                return testnet::Reply{.body = held_file};
+            });
+        return gate;
+    }
+
     CommandOutcome call(std::string_view name, std::string_view args = R"({"serverId":"main"})") {
         return launcher_->driver().call(name, args);
     }
@@ -751,13 +763,7 @@ TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
     }
 
     // The first Play waits inside its build download until the test lets it go.
-    const auto gate = std::make_shared<Gate>();
-    const std::string held_file = build_file("config/zolvantia.toml");
-    content_.route("GET", "/files/config/zolvantia.toml",
-                   [gate, held_file](const testnet::Request&) {
-                       gate->pass();
-                       return testnet::Reply{.body = held_file};
-                   });
+    const auto gate = hold_build_file();
     // Never leaves a server thread waiting, also when the test stops early.
     const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
     std::ofstream(hold_) << "hold";
@@ -834,13 +840,7 @@ TEST_F(PlayRoad, APageLoadedDuringAPlayFindsItAndItsEnd) {
     };
     EXPECT_EQ(bootstrap().at("play"), nullptr);
 
-    const auto gate = std::make_shared<Gate>();
-    const std::string held_file = build_file("config/zolvantia.toml");
-    content_.route("GET", "/files/config/zolvantia.toml",
-                   [gate, held_file](const testnet::Request&) {
-                       gate->pass();
-                       return testnet::Reply{.body = held_file};
-                   });
+    const auto gate = hold_build_file();
     const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
     std::ofstream(hold_) << "hold";
     events_->clear();

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -393,6 +394,48 @@ void end_the_game(Page& page, demo::X11Session& display, pid_t game, bool crash,
     EXPECT_TRUE(games_have_ended());
 }
 
+// The demo as scripts/run.sh starts it (the demo game as the client, the loader
+// installer the network builds) for a launcher installed in a data folder of its
+// own, whose update check asks the test's network too.
+struct DemoRun {
+    FreshDataFolder data;
+    demo::DemoNetwork network{
+        demo::DemoOptions{.dir = ZV_DEMO_DIR, .port = 0},
+        demo::DemoGameFiles{.game_jar = ZV_DEMO_GAME_JAR, .loader_installer = {}}};
+    const std::string trust = for_port(std::string(core::embedded_updater_trust()), network.port());
+    LaunchEnvironment environment = [this] {
+        LaunchEnvironment made{.updater_trust = trust};
+        made.launcher_config = installed_config_for_port(network.port());
+        made.vendor_origin = network.base_url();
+        made.executable_path = data.executable();
+        return made;
+    }();
+
+    // Runs the launcher; `drive` works its window once it shows. Whatever the
+    // checks found, no game stays behind and the run ends. Answers the exit code.
+    int run(const std::function<void(shell::Host&)>& drive) {
+        environment.on_window_shown = [&](shell::Host& host) {
+            drive(host);
+            network.release_builds();
+            end_games();
+            host.close();
+        };
+        const char* args[] = {"zolvantia-launcher"};
+        const int code = launcher_main(args, environment);
+        end_games();
+        return code;
+    }
+};
+
+// Whether this machine has the free memory to start the game.
+bool game_fits(shell::Host& host) {
+    const auto memory = host.test_call(
+        "return await window.__ZOLVANTIA_BRIDGE__.invoke('memory_status', {});", patience);
+    EXPECT_TRUE(memory) << memory.error();
+    const json advice = json::parse(memory.value_or("{}"), nullptr, false);
+    return advice.value("canLaunch", false) || advice.value("canAutoLaunch", false);
+}
+
 TEST(PlayWindow, PlaysTheDemoAsAPlayerDoes) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "needs a display (scripts/with-services.sh)";
@@ -400,19 +443,9 @@ TEST(PlayWindow, PlaysTheDemoAsAPlayerDoes) {
     demo::X11Session display;
     ASSERT_TRUE(display.open()) << "cannot open the display";
 
-    FreshDataFolder data;
-    // What scripts/run.sh starts: the demo game as the client and the loader
-    // installer the network builds.
-    demo::DemoNetwork network(
-        demo::DemoOptions{.dir = ZV_DEMO_DIR, .port = 0},
-        demo::DemoGameFiles{.game_jar = ZV_DEMO_GAME_JAR, .loader_installer = {}});
-    // The update check asks the test's network too.
-    const std::string trust = for_port(std::string(core::embedded_updater_trust()), network.port());
-    LaunchEnvironment environment{.updater_trust = trust};
-    environment.launcher_config = installed_config_for_port(network.port());
-    environment.vendor_origin = network.base_url();
-    environment.executable_path = data.executable();
-    ASSERT_NE(environment.launcher_config->find("\"portableData\": true"), std::string::npos);
+    DemoRun demo_run;
+    ASSERT_NE(demo_run.environment.launcher_config->find("\"portableData\": true"),
+              std::string::npos);
 
     bool played = false;
     bool skipped = false;
@@ -469,11 +502,7 @@ return 'typed';)js");
             patience))
             << page.state().dump();
 
-        const auto memory = host.test_call(
-            "return await window.__ZOLVANTIA_BRIDGE__.invoke('memory_status', {});", patience);
-        ASSERT_TRUE(memory) << memory.error();
-        const json advice = json::parse(*memory, nullptr, false);
-        if (!advice.value("canLaunch", false) && !advice.value("canAutoLaunch", false)) {
+        if (!game_fits(host)) {
             skipped = true;
             return;
         }
@@ -487,7 +516,7 @@ return 'typed';)js");
         std::optional<std::filesystem::path> log;
         EXPECT_TRUE(host.test_wait(
             [&] {
-                log = data.game_log(kServerId);
+                log = demo_run.data.game_log(kServerId);
                 return log && read_text(*log).find("window shown") != std::string::npos;
             },
             patience));
@@ -587,7 +616,7 @@ return 'typed';)js");
         std::optional<std::filesystem::path> sandbox_log;
         EXPECT_TRUE(host.test_wait(
             [&] {
-                sandbox_log = data.game_log(kSandboxId);
+                sandbox_log = demo_run.data.game_log(kSandboxId);
                 return sandbox_log &&
                        read_text(*sandbox_log).find("window shown") != std::string::npos;
             },
@@ -600,15 +629,7 @@ return 'typed';)js");
         page.snapshot("play-9-sandbox-after-the-game.png");
         played = true;
     };
-    environment.on_window_shown = [&](shell::Host& host) {
-        drive(host);
-        // Whatever the checks found, no game stays behind and the run ends.
-        end_games();
-        host.close();
-    };
-    const char* args[] = {"zolvantia-launcher"};
-    EXPECT_EQ(launcher_main(args, environment), 0);
-    end_games();
+    EXPECT_EQ(demo_run.run(drive), 0);
     if (skipped) {
         GTEST_SKIP() << "too little free memory for the game on this machine";
     }
@@ -624,28 +645,17 @@ TEST(PlayWindow, APageLoadedAgainDuringAPlayFollowsIt) {
     }
     demo::X11Session display;
     ASSERT_TRUE(display.open()) << "cannot open the display";
-    FreshDataFolder data;
-    demo::DemoNetwork network(
-        demo::DemoOptions{.dir = ZV_DEMO_DIR, .port = 0},
-        demo::DemoGameFiles{.game_jar = ZV_DEMO_GAME_JAR, .loader_installer = {}});
-    const std::string trust = for_port(std::string(core::embedded_updater_trust()), network.port());
-    LaunchEnvironment environment{.updater_trust = trust};
-    environment.launcher_config = installed_config_for_port(network.port());
-    environment.vendor_origin = network.base_url();
-    environment.executable_path = data.executable();
+    DemoRun demo_run;
+    demo::DemoNetwork& network = demo_run.network;
     // The held download outlasts the install's own minute on a busy machine.
-    environment.build_stall_limit = patience;
+    demo_run.environment.build_stall_limit = patience;
 
     bool followed = false;
     bool skipped = false;
     auto drive = [&](shell::Host& host) {
         Page page(host);
         ASSERT_TRUE(host.test_wait_loaded(patience));
-        const auto memory = host.test_call(
-            "return await window.__ZOLVANTIA_BRIDGE__.invoke('memory_status', {});", patience);
-        ASSERT_TRUE(memory) << memory.error();
-        const json advice = json::parse(*memory, nullptr, false);
-        if (!advice.value("canLaunch", false) && !advice.value("canAutoLaunch", false)) {
+        if (!game_fits(host)) {
             skipped = true;
             return;
         }
@@ -730,15 +740,7 @@ TEST(PlayWindow, APageLoadedAgainDuringAPlayFollowsIt) {
             << page.state().dump();
         followed = true;
     };
-    environment.on_window_shown = [&](shell::Host& host) {
-        drive(host);
-        network.release_builds();
-        end_games();
-        host.close();
-    };
-    const char* args[] = {"zolvantia-launcher"};
-    EXPECT_EQ(launcher_main(args, environment), 0);
-    end_games();
+    EXPECT_EQ(demo_run.run(drive), 0);
     if (skipped) {
         GTEST_SKIP() << "too little free memory for the game on this machine";
     }

@@ -149,6 +149,8 @@ GObjectPtr<WebKitWebContext> make_web_context(Core& core, const HostOptions& opt
 // The window "main" with its view, not yet shown (window.cpp).
 std::unique_ptr<PageView> make_page(Core& core, const HostOptions& options);
 void style_windows();
+// Adds `css` to the look of every window of the screen (window.cpp).
+void add_screen_style(const char* css);
 
 #ifndef ZV_RELEASE
 // What the test hooks record of a page (host_test_hooks.cpp).

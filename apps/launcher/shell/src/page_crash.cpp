@@ -88,23 +88,12 @@ void on_reload_clicked(GtkButton*, gpointer data) {
     }
 }
 
-void style_stopped_notice() {
-    static const bool styled = [] {
-        GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
-        gtk_css_provider_load_from_data(provider.get(), kStoppedStyle, -1, nullptr);
-        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
-                                                  GTK_STYLE_PROVIDER(provider.get()),
-                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        return true;
-    }();
-    (void)styled;
-}
-
 }  // namespace
 
 // In the place of the page's dead view, in the page's colours.
 GtkWidget* make_stopped_notice(Core& core) {
-    style_stopped_notice();
+    static const bool styled = (add_screen_style(kStoppedStyle), true);
+    (void)styled;
     GtkWidget* notice = gtk_event_box_new();
     gtk_widget_set_name(notice, "page-stopped");
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);

@@ -51,15 +51,16 @@ void on_window_destroy(GtkWidget* window, gpointer data) {
 
 }  // namespace
 
+void add_screen_style(const char* css) {
+    GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                              GTK_STYLE_PROVIDER(provider.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 void style_windows() {
-    static const bool styled = [] {
-        GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
-        gtk_css_provider_load_from_data(provider.get(), kWindowStyle, -1, nullptr);
-        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
-                                                  GTK_STYLE_PROVIDER(provider.get()),
-                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        return true;
-    }();
+    static const bool styled = (add_screen_style(kWindowStyle), true);
     (void)styled;
 }
 
