@@ -299,7 +299,7 @@ describe('Discord', () => {
         const names = await command_names(page);
         assert.equal(names.filter((c) => c === 'cancel_discord_login').length, 1);
         assert.equal(names.filter((c) => c === 'poll_discord_login').length, 1);
-        assert.equal(await page.evaluate(() => window.__mock.unsubscriptions.length), 4);
+        assert.equal(await page.evaluate(() => window.__mock.unsubscriptions.length), 5);
         await finish(page);
     });
 });

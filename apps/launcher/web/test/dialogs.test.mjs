@@ -16,7 +16,7 @@ import {
 
 const suite = page_suite();
 
-async function started(overrides, events = 4) {
+async function started(overrides, events = 5) {
     const page = await open_page(suite.browser.context, suite.server.url, { replies: replies(overrides) });
     await until(page, () => document.querySelectorAll('.server-card').length > 0);
     if (events) await until(page, (n) => window.__mock.subscriptions.length === n, events);
