@@ -262,7 +262,7 @@ TEST(Dispatcher, GuardsWhileAnOperationRuns) {
         {"open_client_folder", R"({"serverId":"main","logs":false})",
          "error: Сначала установи сборку"},
         {"check_launcher_update", "{}",
-         "error: Автообновление доступно в установленном лаунчере Windows"},
+         "error: Автообновление доступно в установленном лаунчере Linux"},
         {"acknowledge_launcher_update", "{}", "null"},
     };
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include "launcher-core/updater/confirmation.hpp"
 #include "launcher-core/updater/release.hpp"
 #include "launcher-core/updater/staging.hpp"
+#include "launcher-core/updater/target_platform.hpp"
 
 namespace zolvantia::app {
 
@@ -13,8 +14,6 @@ namespace zolvantia::app {
 
 namespace {
 
-constexpr std::string_view kCheckNotInstalled =
-    "Автообновление доступно в установленном лаунчере Windows";
 constexpr std::string_view kInstallNotInstalled =
     "Обновление доступно только в установленном лаунчере";
 constexpr std::string_view kDiscordPending = "Заверши вход через Discord перед обновлением";
@@ -53,7 +52,7 @@ CommandOutcome check_launcher_update(App& app, Arguments&) {
     // Checks and installs never overlap; the value is not used.
     auto update = state.update_lock.lock();
     if (!state.config.installed()) {
-        return refuse(kCheckNotInstalled);
+        return refuse(core::kUpdateNeedsInstalledText);
     }
     auto folder = launcher_folder(app.executable_path());
     if (!folder) {

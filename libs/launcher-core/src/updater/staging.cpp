@@ -28,7 +28,6 @@ constexpr std::string_view kUntrustedSource = "Недоверенный исто
 constexpr std::string_view kSizeMismatch = "Размер обновления лаунчера не совпадает";
 constexpr std::string_view kTooLarge = "Слишком большой файл обновления лаунчера";
 constexpr std::string_view kDamaged = "Файл обновления повреждён. Текущий лаунчер сохранён";
-constexpr std::string_view kNotNative = "Обновление не является Linux x86-64 лаунчером";
 constexpr std::string_view kNoLauncherFolder = "Нет папки лаунчера";
 constexpr std::string_view kBadLauncherPath = "Неверный путь лаунчера";
 constexpr std::string_view kScriptTaken = "Файл восстановления занят другим файлом";
@@ -72,7 +71,7 @@ Result<void> verify_update_file(const Release& release, std::string_view bytes) 
         return invalid(kDamaged);
     }
     if (!is_native_launcher_image(bytes)) {
-        return invalid(kNotNative);
+        return invalid(kNotNativeUpdateText);
     }
     return {};
 }
