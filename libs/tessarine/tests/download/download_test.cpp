@@ -319,6 +319,40 @@ TEST_F(Download, EmptyStoredEtagIsStillSent) {
     EXPECT_EQ(requests[0].find("If-Modified-Since"), std::string::npos);
 }
 
+// A sidecar is a local file anyone may edit: a validator that could never have been a
+// header value (a line break, a NUL) damages it, and the request goes out without any
+// condition, read here off a bare socket.
+TEST_F(Download, ValidatorsThatAreNoHeaderValuesMakeTheRequestUnconditional) {
+    RawPeer peer([](const std::string&) {
+        return std::string(
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nfresh");
+    });
+    const std::string breaks[] = {"\r", "\n", "\r\n", std::string(1, '\0')};
+    int n = 0;
+    for (bool in_etag : {true, false}) {
+        for (const std::string& cut : breaks) {
+            SCOPED_TRACE(::testing::Message() << (in_etag ? "etag " : "last_modified ") << n);
+            Entry e = new_entry(peer.url("/v"), dir / ("v" + std::to_string(n++)));
+            e.use_cache = true;
+            const std::string bad = "\"v\"" + cut + "X-Injected: yes";
+            const std::string good = "Wed, 21 Oct 2015 07:28:00 GMT";
+            write_file(e.file, "cached");
+            write_file(cache_file_path(e.file),
+                       cache_meta_text(CacheMeta{e.url, 6, sha1_of("cached"),
+                                                 in_etag ? bad : "\"v\"", in_etag ? good : bad}));
+            const auto& s = ok(run(e));
+            EXPECT_EQ(s.inner.size, 5u);
+            EXPECT_EQ(read_file(e.file), "fresh");
+            const auto requests = peer.requests();
+            ASSERT_FALSE(requests.empty());
+            EXPECT_EQ(requests.back().find("If-None-Match"), std::string::npos) << requests.back();
+            EXPECT_EQ(requests.back().find("If-Modified-Since"), std::string::npos)
+                << requests.back();
+            EXPECT_EQ(requests.back().find("X-Injected"), std::string::npos) << requests.back();
+        }
+    }
+}
+
 // A proxy's answer to CONNECT is not the server's response: when the tunnel breaks
 // right after it, the download falls back to its validated copy like any failed
 // connection, and leaves no temporary file.
