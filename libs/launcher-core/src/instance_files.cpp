@@ -1,6 +1,7 @@
 #include "launcher-core/instance_files.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "launcher-core/manifest.hpp"
 #include "launcher-core/sha256.hpp"
 #include "platform/file_io.hpp"
+#include "platform/temporary_file.hpp"
 #include "platform/uuid.hpp"
 #include "platform_errors.hpp"
 
@@ -38,18 +40,6 @@ std::pair<std::string_view, std::string_view> split_parent(std::string_view path
         return {std::string_view{}, path};
     }
     return {path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// "state.json" -> "state.<uuid>.tmp", "journal" -> "journal.<uuid>.tmp": the
-// extension, if the name has one after its first character, gives way.
-std::string temporary_name(std::string_view name, std::string_view uuid) {
-    std::size_t dot = name.rfind('.');
-    std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-    std::string out(stem);
-    out += '.';
-    out += uuid;
-    out += ".tmp";
-    return out;
 }
 
 // A name as the player can recognise it, even when it is not UTF-8.
@@ -236,8 +226,8 @@ Result<bool> managed_path_exists(const platform::Dir& root, std::string_view pat
     return fail(st.error());
 }
 
-Result<void> atomic_write(const platform::Dir& root, std::string_view path,
-                          std::string_view bytes) {
+Result<void> atomic_write(const platform::Dir& root, std::string_view path, std::string_view bytes,
+                          FileKind kind) {
     if (auto checked = check_build_file_path(path); !checked) {
         return std::unexpected(checked.error());
     }
@@ -253,38 +243,37 @@ Result<void> atomic_write(const platform::Dir& root, std::string_view path,
     if (auto checked = check_managed_path(root, path); !checked) {
         return checked;
     }
-
-    auto uuid = platform::uuid_v4();
-    if (!uuid) {
-        return fail(uuid.error());
-    }
-    std::string temporary = std::string(parent);
-    if (!temporary.empty()) {
-        temporary += '/';
-    }
-    temporary += temporary_name(name, *uuid);
-
-    {
-        auto file =
-            root.open_file(temporary, platform::OpenMode::write | platform::OpenMode::create_new);
-        if (!file) {
-            return fail(file.error());
-        }
-        if (auto written = platform::write_all(*file, bytes); !written) {
-            return fail(written.error());
-        }
-        if (auto synced = platform::sync_fd(*file); !synced) {
-            return fail(synced.error());
-        }
-    }
-    if (auto renamed = root.rename(temporary, path); !renamed) {
-        return fail(renamed.error());
-    }
-    // The rename itself lasts only once the folder that holds it is on disk.
     auto folder = root.open_dir(parent);
     if (!folder) {
         return fail(folder.error());
     }
+
+    // "state.json" -> "state.<uuid>.tmp", "journal" -> "journal.<uuid>.tmp": the
+    // extension, if the name has one after its first character, gives way.
+    const std::size_t dot = name.rfind('.');
+    const std::string prefix =
+        std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot)) + ".";
+    const platform::TemporaryNames names{prefix, ".tmp"};
+    platform::remove_leftover_temporaries(folder->fd(), "", names);
+    auto temporary = platform::create_temporary(folder->fd(), "", names);
+    if (!temporary) {
+        return fail(temporary.error());
+    }
+    // New files are made without the execute bits; a program must run.
+    if (kind == FileKind::program && ::fchmod(temporary->fd.get(), 0755) != 0) {
+        return std::unexpected(CoreError::io_os(errno));
+    }
+    if (auto written = platform::write_all(temporary->fd, bytes); !written) {
+        return fail(written.error());
+    }
+    if (auto synced = platform::sync_fd(temporary->fd); !synced) {
+        return fail(synced.error());
+    }
+    // Renamed while still held, so no sweep takes it in between.
+    if (auto renamed = folder->rename(temporary->path, name); !renamed) {
+        return fail(renamed.error());
+    }
+    // The rename itself lasts only once the folder that holds it is on disk.
     if (auto synced = folder->sync(); !synced) {
         return fail(synced.error());
     }

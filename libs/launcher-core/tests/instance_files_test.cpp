@@ -218,20 +218,31 @@ TEST_F(InstanceFiles, AtomicWriteFailingHalfWayLeavesTheTargetWhole) {
         EXPECT_EQ(slurp(target), old_content);
 
         // The torn temporary file stays beside the target, named after it.
-        int temporaries = 0;
-        for (const auto& entry : fs::directory_iterator(target.parent_path())) {
-            std::string name = entry.path().filename().string();
-            std::string prefix = c.temporary_prefix;
-            if (name == target.filename().string() || !name.starts_with(prefix)) {
-                continue;
+        const std::string prefix = c.temporary_prefix;
+        const auto torn = [&] {
+            int temporaries = 0;
+            for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+                std::string name = entry.path().filename().string();
+                if (name.size() != prefix.size() + 36 + 4 || !name.starts_with(prefix) ||
+                    !name.ends_with(".tmp")) {
+                    continue;
+                }
+                ++temporaries;
+                EXPECT_EQ(name[prefix.size() + 14], '4') << name;
+                EXPECT_EQ(fs::file_size(entry.path()), 4096u);
             }
-            ++temporaries;
-            EXPECT_EQ(name.size(), prefix.size() + 36 + 4) << name;
-            EXPECT_TRUE(name.ends_with(".tmp")) << name;
-            EXPECT_EQ(name[prefix.size() + 14], '4') << name;
-            EXPECT_EQ(fs::file_size(entry.path()), 4096u);
-        }
-        EXPECT_EQ(temporaries, 1);
+            return temporaries;
+        };
+        EXPECT_EQ(torn(), 1);
+
+        // Until the next write of the same target, which clears it first; names of
+        // any other shape are not its own and stay.
+        const fs::path mine = target.parent_path() / (prefix + "backup.tmp");
+        put(mine, "mine");
+        ASSERT_TRUE(atomic_write(root_, c.path, new_content));
+        EXPECT_EQ(slurp(target), new_content);
+        EXPECT_EQ(torn(), 0);
+        EXPECT_EQ(slurp(mine), "mine");
     }
 }
 

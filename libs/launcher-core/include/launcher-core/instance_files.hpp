@@ -36,12 +36,17 @@ Result<void> check_managed_path(const platform::Dir& root, std::string_view path
 // Whether a build file path exists below `root` (a final link's target counts).
 Result<bool> managed_path_exists(const platform::Dir& root, std::string_view path);
 
+// What a file written by atomic_write may be: data, or a program that runs.
+enum class FileKind { data, program };
+
 // Replaces the file at `path` below `root` with `bytes` in one rename: a
 // temporary file named "<stem>.<uuid>.tmp" in the same folder is written,
 // flushed, renamed over the target and the folder flushed. Missing folders on
 // the way are created. The target keeps its old content on every failure; a
-// temporary file left by a failure stays.
-Result<void> atomic_write(const platform::Dir& root, std::string_view path, std::string_view bytes);
+// temporary file left by a failure stays until the next write of the same
+// target, which first removes the ones of its name that no writer holds.
+Result<void> atomic_write(const platform::Dir& root, std::string_view path, std::string_view bytes,
+                          FileKind kind = FileKind::data);
 
 // Moves a file the install displaces to ".zolvantia/quarantine/<transaction>/<path>".
 // A missing file is nothing to do; when an earlier attempt of the same

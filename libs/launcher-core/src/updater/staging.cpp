@@ -148,54 +148,7 @@ std::string recovery_script(std::string_view transaction_id) {
 
 Result<void> atomic_write_executable(const platform::Dir& root, std::string_view path,
                                      std::string_view bytes) {
-    if (auto checked = check_managed_path(root, path); !checked) {
-        return checked;
-    }
-    const std::size_t slash = path.rfind('/');
-    const std::string_view parent =
-        slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-    if (!parent.empty()) {
-        if (auto made = root.create_dirs(parent); !made) {
-            return fail(made.error());
-        }
-    }
-    auto uuid = platform::uuid_v4();
-    if (!uuid) {
-        return fail(uuid.error());
-    }
-    const std::string temporary =
-        parent.empty() ? *uuid + ".tmp" : fmt::format("{}/{}.tmp", parent, *uuid);
-    if (auto checked = check_managed_path(root, temporary); !checked) {
-        return checked;
-    }
-    {
-        auto file =
-            root.open_file(temporary, platform::OpenMode::write | platform::OpenMode::create_new);
-        if (!file) {
-            return fail(file.error());
-        }
-        // New files are made without the execute bits; a launcher must run.
-        if (::fchmod(file->get(), 0755) != 0) {
-            return std::unexpected(CoreError::io_os(errno));
-        }
-        if (auto written = platform::write_all(*file, bytes); !written) {
-            return fail(written.error());
-        }
-        if (auto synced = platform::sync_fd(*file); !synced) {
-            return fail(synced.error());
-        }
-    }
-    if (auto renamed = root.rename(temporary, path); !renamed) {
-        return fail(renamed.error());
-    }
-    auto folder = parent.empty() ? root.duplicate() : root.open_dir(parent);
-    if (!folder) {
-        return fail(folder.error());
-    }
-    if (auto synced = folder->sync(); !synced) {
-        return fail(synced.error());
-    }
-    return {};
+    return atomic_write(root, path, bytes, FileKind::program);
 }
 
 Result<std::filesystem::path> stage_update(const UpdaterTrust& trust,
