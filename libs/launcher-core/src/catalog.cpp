@@ -257,14 +257,4 @@ std::string write_catalog_view(const CatalogView& view) {
     return json::write_document(view);
 }
 
-std::expected<CatalogView, std::string> load_catalog_view(const LauncherConfig& config,
-                                                          const std::filesystem::path& data_dir,
-                                                          const CatalogLoadOptions& options) {
-    auto catalog = load_catalog_verified(config, data_dir, options);
-    if (!catalog) {
-        return std::unexpected(std::move(catalog).error());
-    }
-    return catalog_view(std::move(*catalog));
-}
-
 }  // namespace zolvantia::core

@@ -125,10 +125,4 @@ CatalogView catalog_view(Catalog catalog);
 // Compact JSON; manifestUrl in its serialized form.
 std::string write_catalog_view(const CatalogView& view);
 
-// The body of the load_catalog command under the operation lock: the verified
-// catalog as the page's view, or the ready text.
-std::expected<CatalogView, std::string> load_catalog_view(const LauncherConfig& config,
-                                                          const std::filesystem::path& data_dir,
-                                                          const CatalogLoadOptions& options = {});
-
 }  // namespace zolvantia::core
