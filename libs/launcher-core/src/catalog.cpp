@@ -24,10 +24,6 @@ const char* const kBadCatalog = "Некорректный каталог сер�
 const char* const kRolledBack = "Каталог серверов устарел или был изменён";
 const char* const kNetworkWords = "Не удалось получить каталог сборок. Файловый сервис недоступен";
 
-std::unexpected<CoreError> invalid(const char* text) {
-    return std::unexpected(CoreError::invalid(text));
-}
-
 bool valid_address(std::string_view address) {
     if (address.empty() || address.size() > 255) {
         return false;

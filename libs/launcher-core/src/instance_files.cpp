@@ -29,10 +29,6 @@ std::unexpected<CoreError> fail(const platform::Error& error) {
     return std::unexpected(io_error(error));
 }
 
-std::unexpected<CoreError> invalid(const char* text) {
-    return std::unexpected(CoreError::invalid(text));
-}
-
 // The folder part of a relative path ("" when it has none) and its last name.
 std::pair<std::string_view, std::string_view> split_parent(std::string_view path) {
     std::size_t slash = path.rfind('/');

@@ -27,10 +27,6 @@ FilePolicy read_policy(json::Reader& r) {
     return static_cast<FilePolicy>(json::read_variant_identifier(r, kPolicyNames));
 }
 
-std::unexpected<CoreError> invalid(const char* text) {
-    return std::unexpected(CoreError::invalid(text));
-}
-
 bool valid_loader_version(std::string_view version) {
     if (version.size() < 5 || version.size() > 30 || !version.starts_with("21.1.")) {
         return false;

@@ -9,10 +9,6 @@
 namespace zolvantia::core {
 namespace {
 
-CoreError fail(std::string_view text) {
-    return CoreError::invalid(std::string(text));
-}
-
 bool is_success(long status) {
     return status >= 200 && status <= 299;
 }
@@ -32,7 +28,7 @@ HttpRequest post(const url::Url& address, std::string_view body, const AuthOptio
 Result<url::Url> auth_endpoint_url(const url::Url& base, std::string_view relative) {
     auto address = account_http::join_below(base, relative);
     if (!address) {
-        return std::unexpected(fail(kBadAuthAddressText));
+        return invalid(kBadAuthAddressText);
     }
     if (auto https = require_https(*address); !https) {
         return std::unexpected(https.error());
@@ -120,7 +116,7 @@ Result<Session> authenticate(const LauncherConfig& config, std::string_view path
     // A failure status is answered by its text alone; its body is not read.
     auto reply = account_http::bounded_reply(
         *client, post(*address, body, options), kMaxAuthReply, kOversizedAuthReplyText,
-        [&](long status) { return fail(auth_status_text(status, path)); });
+        [&](long status) { return CoreError::invalid(auth_status_text(status, path)); });
     if (!reply) {
         return std::unexpected(reply.error());
     }
@@ -157,7 +153,7 @@ Result<void> invalidate_session(const LauncherConfig& config, const Session& ses
             CoreError::network(outcome ? "no response status" : outcome.error().detail));
     }
     if (!is_success(status)) {
-        return std::unexpected(fail(kRevocationRefusedText));
+        return invalid(kRevocationRefusedText);
     }
     return {};
 }
@@ -166,21 +162,21 @@ Result<Session> ensure_session(const LauncherConfig& config, SessionSlot& slot,
                                platform::CredentialStore& store, const AuthOptions& options) {
     auto held = slot.lock();
     if (!held->has_value()) {
-        return std::unexpected(fail(kSignedOutText));
+        return invalid(kSignedOutText);
     }
     const Session& current = **held;
 
     auto fresh = authenticate(config, kRefreshPath, refresh_body(current), options);
     if (!fresh) {
         // One text for the page; a transport failure gets the refresh's own words.
-        return std::unexpected(
-            fail(error_message(with_network_wording(fresh.error(), kRefreshNetworkWords))));
+        return std::unexpected(CoreError::invalid(
+            error_message(with_network_wording(fresh.error(), kRefreshNetworkWords))));
     }
     if (fresh->selected_profile.id != current.selected_profile.id ||
         fresh->client_token != current.client_token) {
         // A session the launcher does not keep is not left open at the service.
         (void)invalidate_session(config, *fresh, options);
-        return std::unexpected(fail(kAccountChangedText));
+        return invalid(kAccountChangedText);
     }
     if (auto stored = store_session(store, config.auth_base_url.href(), *fresh); !stored) {
         // The refresh has ended the old session at the service, so it cannot stay in

@@ -29,10 +29,6 @@ namespace {
 
 using platform::EntryKind;
 
-std::unexpected<CoreError> invalid(std::string_view text) {
-    return std::unexpected(CoreError::invalid(std::string(text)));
-}
-
 std::unexpected<CoreError> fail(const platform::Error& error) {
     return std::unexpected(io_error(error));
 }

@@ -236,7 +236,7 @@ Result<void> run_java_check(const std::filesystem::path& java, std::chrono::mill
         if (ready > 0 && watched[1].revents != 0) {
             (void)child->process.terminate();
             (void)child->process.wait();
-            return std::unexpected(CoreError::invalid(std::string(kWrongJavaText)));
+            return invalid(kWrongJavaText);
         }
         if (ready > 0) {
             open = platform::drain_pipe(child->error_output, output);
@@ -250,7 +250,7 @@ Result<void> run_java_check(const std::filesystem::path& java, std::chrono::mill
     if (!ended || !*ended) {
         (void)child->process.terminate();
         (void)child->process.wait();
-        return std::unexpected(CoreError::invalid(std::string(kWrongJavaText)));
+        return invalid(kWrongJavaText);
     }
     auto code = child->process.wait();
     if (!code) {
@@ -259,7 +259,7 @@ Result<void> run_java_check(const std::filesystem::path& java, std::chrono::mill
                                    : CoreError::io_text(code.error().message()));
     }
     if (*code != 0 || !is_java21_version_line(output)) {
-        return std::unexpected(CoreError::invalid(std::string(kWrongJavaText)));
+        return invalid(kWrongJavaText);
     }
     return {};
 }
@@ -345,7 +345,7 @@ Result<void> check_step_inputs(const LauncherConfig& config, const Manifest& man
     }
     const std::int64_t now = std::max<std::int64_t>(platform::unix_now(), 0);
     if (manifest.schema != 1 || static_cast<std::uint64_t>(now) >= manifest.expires_at) {
-        return std::unexpected(CoreError::invalid(std::string(kStaleManifestText)));
+        return invalid(kStaleManifestText);
     }
     return validate_manifest(manifest, config);
 }
@@ -375,7 +375,7 @@ Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& con
         } else {
             std::fputs(line.c_str(), stderr);
         }
-        return std::unexpected(CoreError::invalid(std::string(kRuntimeInstallFailedText)));
+        return invalid(kRuntimeInstallFailedText);
     }
     std::optional<Result<void>> java;
     if (early_java) {
@@ -430,7 +430,7 @@ Result<LaunchCommand> install_for_launch(EventSender& events, const LauncherConf
                                          std::string_view failure_text) {
     const auto uuid = parse_uuid_text(session.selected_profile.id);
     if (!uuid) {
-        return std::unexpected(CoreError::invalid(std::string(kBadProfileText)));
+        return invalid(kBadProfileText);
     }
     const bool local = !quick_play.has_value();
     LaunchIdentity identity{.username = cut_name(session.selected_profile.name),
@@ -445,7 +445,7 @@ Result<LaunchCommand> install_for_launch(EventSender& events, const LauncherConf
         game = run_install_layers(installer, manifest, sink, identity);
     }
     if (!game) {
-        return std::unexpected(CoreError::invalid(std::string(failure_text)));
+        return invalid(failure_text);
     }
     return finish_step(std::move(*game), config, session, data_dir, memory_mb);
 }
@@ -455,10 +455,10 @@ Result<LaunchCommand> install_for_launch(EventSender& events, const LauncherConf
 Result<tessarine::QuickPlay::Multiplayer> game_server_address(std::string_view address) {
     auto parsed = url::Url::parse("minecraft://" + std::string(address));
     if (!parsed) {
-        return std::unexpected(CoreError::invalid(std::string(kBadGameAddressText)));
+        return invalid(kBadGameAddressText);
     }
     if (!parsed->host_value() || parsed->hostname().empty()) {
-        return std::unexpected(CoreError::invalid(std::string(kNoGameHostText)));
+        return invalid(kNoGameHostText);
     }
     return tessarine::QuickPlay::Multiplayer{.host = parsed->hostname(),
                                              .port = parsed->port().value_or(25565)};
@@ -477,10 +477,10 @@ Result<LaunchCommand> launch_preparation_step(
     }
     if (!server.playable || server.minecraft != manifest.minecraft ||
         server.loader_version != manifest.loader_version) {
-        return std::unexpected(CoreError::invalid(std::string(kNoGameBuildText)));
+        return invalid(kNoGameBuildText);
     }
     if (memory_mb < 2048 || memory_mb > 16384) {
-        return std::unexpected(CoreError::invalid(std::string(kBadMemoryText)));
+        return invalid(kBadMemoryText);
     }
     auto address = game_server_address(server.address);
     if (!address) {
@@ -504,7 +504,7 @@ Result<LaunchCommand> local_client_launch_step(EventSender& events, const Launch
         return std::unexpected(std::move(checked.error()));
     }
     if (!config.local_client) {
-        return std::unexpected(CoreError::invalid(std::string(kLocalClientOffText)));
+        return invalid(kLocalClientOffText);
     }
     const auto installer =
         new_installer(manifest, data_dir, instance_dir, options, std::move(read_ahead));

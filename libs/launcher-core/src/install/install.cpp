@@ -41,10 +41,6 @@ const char* const kTooBig = "Получен слишком большой фай
 const char* const kCorrupt = "Файл повреждён или подменён. Попробуй загрузить снова";
 const char* const kCheckAborted = "Проверка файла прервана";
 
-std::unexpected<CoreError> invalid(const char* text) {
-    return std::unexpected(CoreError::invalid(text));
-}
-
 void send(EventSender& events, std::string phase, std::string message, std::uint64_t completed,
           std::uint64_t total) {
     emit_installation_progress(

@@ -25,10 +25,6 @@ constexpr std::string_view kNotTheRelease =
 constexpr std::string_view kUpdatesQuarantine = ".launcher-updates/quarantine";
 constexpr std::string_view kPendingSetAsideTag = "ZOLVANTIA_UPDATE_PENDING_SET_ASIDE";
 
-std::unexpected<CoreError> invalid(std::string_view text) {
-    return std::unexpected(CoreError::invalid(std::string(text)));
-}
-
 // A record file below the launcher folder: its bytes, or none when it does not
 // exist or is longer than its record may be.
 struct RecordFile {

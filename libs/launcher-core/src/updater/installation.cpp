@@ -31,10 +31,6 @@ constexpr std::string_view kBadExeName = "Неверное имя исполня
 constexpr std::string_view kAlreadyOpen = "Лаунчер уже открыт. Переключись в его окно";
 constexpr std::string_view kBadBackup = "Резервная копия не прошла проверку";
 
-std::unexpected<CoreError> invalid(std::string_view text) {
-    return std::unexpected(CoreError::invalid(std::string(text)));
-}
-
 bool all_hex(std::string_view text) {
     for (char c : text) {
         if (!json::is_hex_digit(c)) {

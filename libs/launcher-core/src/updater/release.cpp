@@ -30,10 +30,6 @@ constexpr std::uint64_t kMinSize = 4'096;
 constexpr std::uint64_t kMaxSize = 134'217'728;
 constexpr std::size_t kMaxNotes = 2'000;
 
-std::unexpected<CoreError> invalid(std::string_view text) {
-    return std::unexpected(CoreError::invalid(std::string(text)));
-}
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }

@@ -35,10 +35,6 @@ constexpr std::string_view kUpToDate = "Установлена актуальн�
 constexpr std::string_view kUpdateInProgress = "Дождись завершения текущей операции";
 constexpr std::uint64_t kMaxSize = 134'217'728;
 
-std::unexpected<CoreError> invalid(std::string_view text) {
-    return std::unexpected(CoreError::invalid(std::string(text)));
-}
-
 std::unexpected<CoreError> fail(const platform::Error& error) {
     return std::unexpected(io_error(error));
 }
@@ -108,7 +104,7 @@ Result<std::string> download_launcher_update(const Release& release, const Updat
                 return false;
             }
             if (head.content_length && *head.content_length != release.size) {
-                refused = CoreError::invalid(std::string(kSizeMismatch));
+                refused = CoreError::invalid(kSizeMismatch);
                 return false;
             }
             return true;
@@ -116,7 +112,7 @@ Result<std::string> download_launcher_update(const Release& release, const Updat
         [&](std::string_view piece) {
             // Bounded before it grows: never more than the release says.
             if (buffer.size() + piece.size() > release.size) {
-                refused = CoreError::invalid(std::string(kTooLarge));
+                refused = CoreError::invalid(kTooLarge);
                 return false;
             }
             buffer.append(piece);
