@@ -19,10 +19,6 @@ constexpr std::string_view kNotInstalledText = "Сначала установи 
 constexpr std::string_view kNoLogsText = "Папка логов появится после первого запуска";
 constexpr std::string_view kOpenFailedText = "Не удалось открыть папку";
 
-CommandOutcome refuse_with(core::CoreError error) {
-    return std::unexpected(core::error_message(std::move(error)));
-}
-
 // 1 to 64 bytes of lowercase letters, digits and "-": the instance folder's name.
 bool valid_server_id(std::string_view id) {
     if (id.empty() || id.size() > 64) {
@@ -119,12 +115,12 @@ CommandOutcome save_preferences(App& app, Arguments& args) {
     {
         auto root = core::open_instance_root(state.data_dir);
         if (!root) {
-            return refuse_with(std::move(root.error()));
+            return refuse(std::move(root.error()));
         }
         const std::string bytes = fmt::format(R"({{"ramMb":{},"automaticMemory":{}}})", *ram_mb,
                                               *automatic_memory ? "true" : "false");
         if (auto written = core::atomic_write(*root, kPreferencesPath, bytes); !written) {
-            return refuse_with(std::move(written.error()));
+            return refuse(std::move(written.error()));
         }
     }
     {
@@ -149,12 +145,12 @@ CommandOutcome open_client_folder(App& app, Arguments& args) {
     }
     auto root = core::open_instance_root(instance);
     if (!root) {
-        return refuse_with(std::move(root.error()));
+        return refuse(std::move(root.error()));
     }
     std::filesystem::path folder = instance;
     if (*logs) {
         if (auto checked = core::check_managed_path(*root, "logs"); !checked) {
-            return refuse_with(std::move(checked.error()));
+            return refuse(std::move(checked.error()));
         }
         folder /= "logs";
     }
