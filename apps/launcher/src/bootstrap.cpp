@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "json/document.hpp"
-#include "json/writer.hpp"
+#include "json/record.hpp"
 #include "launcher-core/account/session_store.hpp"
 #include "launcher-core/account/sign_in.hpp"
 #include "launcher-core/instance_files.hpp"
@@ -18,48 +18,28 @@ constexpr std::string_view kStatePath = ".zolvantia/state.json";
 
 }  // namespace
 
+const json::Record<Bootstrap>& json_record(json::tag<Bootstrap>) {
+    static const json::Record<Bootstrap> record{
+        "Bootstrap",
+        {
+            json::field<&Bootstrap::version>("version"),
+            json::field<&Bootstrap::development>("development"),
+            json::field<&Bootstrap::profile>("profile"),
+            json::field<&Bootstrap::data_directory>("dataDirectory"),
+            json::field<&Bootstrap::auth_host>("authHost"),
+            json::field<&Bootstrap::registration_url>("registrationUrl"),
+            json::field<&Bootstrap::ram_mb>("ramMb"),
+            json::field<&Bootstrap::automatic_memory>("automaticMemory"),
+            json::field<&Bootstrap::running>("running"),
+            json::field<&Bootstrap::local_client>("localClient"),
+            json::field<&Bootstrap::prepared_profiles>("preparedProfiles"),
+            json::field<&Bootstrap::update_recovery>("updateRecovery"),
+        }};
+    return record;
+}
+
 std::string write_bootstrap(const Bootstrap& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("version");
-    w.string(view.version);
-    w.key("development");
-    w.boolean(view.development);
-    w.key("profile");
-    if (view.profile) {
-        w.raw_value(core::write_profile(*view.profile));
-    } else {
-        w.null();
-    }
-    w.key("dataDirectory");
-    w.string(view.data_directory);
-    w.key("authHost");
-    w.string(view.auth_host);
-    w.key("registrationUrl");
-    w.string(view.registration_url);
-    w.key("ramMb");
-    w.u64(view.ram_mb);
-    w.key("automaticMemory");
-    w.boolean(view.automatic_memory);
-    w.key("running");
-    w.boolean(view.running);
-    w.key("localClient");
-    w.boolean(view.local_client);
-    w.key("preparedProfiles");
-    w.begin_array();
-    for (const auto& id : view.prepared_profiles) {
-        w.string(id);
-    }
-    w.end_array();
-    w.key("updateRecovery");
-    if (view.update_recovery) {
-        w.string(*view.update_recovery);
-    } else {
-        w.null();
-    }
-    w.end_object();
-    return out;
+    return json::write_document(view);
 }
 
 bool is_server_id(std::string_view name) {

@@ -11,6 +11,13 @@
 #include "launcher/app.hpp"
 #include "platform/dir.hpp"
 
+namespace zolvantia::json {
+template <class T>
+class Record;
+template <class T>
+struct tag;
+}  // namespace zolvantia::json
+
 namespace zolvantia::app {
 
 // The start-up view of the page.
@@ -30,6 +37,7 @@ struct Bootstrap {
 };
 
 // Compact JSON, keys in the page's order.
+const json::Record<Bootstrap>& json_record(json::tag<Bootstrap>);
 std::string write_bootstrap(const Bootstrap& view);
 
 // Gathers the start-up view; a failure is the one message to answer.

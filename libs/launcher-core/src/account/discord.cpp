@@ -5,7 +5,6 @@
 #include <array>
 
 #include "account/account_text.hpp"
-#include "account/session_records.hpp"
 #include "json/json.hpp"
 #include "launcher-core/account/account_actions.hpp"
 #include "launcher-core/account/account_request.hpp"

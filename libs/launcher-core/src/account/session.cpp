@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "account/session_records.hpp"
 #include "json/json.hpp"
 #include "uuid_form.hpp"
 

@@ -5,6 +5,13 @@
 
 #include "launcher-core/error.hpp"
 
+namespace zolvantia::json {
+template <class T>
+class Record;
+template <class T>
+struct tag;
+}  // namespace zolvantia::json
+
 namespace zolvantia::core {
 
 // The game profile of the signed-in account.
@@ -41,6 +48,10 @@ bool is_game_name(std::string_view name);
 // digits or underscores), and the tokens are 1 to 16,384 and 1 to 1,024 bytes.
 // Fails with Invalid kBadProfileText.
 Result<void> check_account_profile(const Session& session);
+
+// The JSON tables of the two records, for the records that hold one.
+const json::Record<Profile>& json_record(json::tag<Profile>);
+const json::Record<Session>& json_record(json::tag<Session>);
 
 // Compact JSON: {"id":..,"name":..}.
 std::string write_profile(const Profile& profile);
