@@ -6,6 +6,7 @@
 #include "json/record.hpp"
 #include "launcher-core/account/session_store.hpp"
 #include "launcher-core/account/sign_in.hpp"
+#include "launcher-core/catalog.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/updater/confirmation.hpp"
 
@@ -40,18 +41,6 @@ const json::Record<Bootstrap>& json_record(json::tag<Bootstrap>) {
 
 std::string write_bootstrap(const Bootstrap& view) {
     return json::write_document(view);
-}
-
-bool is_server_id(std::string_view name) {
-    if (name.empty() || name.size() > 64) {
-        return false;
-    }
-    for (char c : name) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool state_has_sequence(std::string_view bytes) {
@@ -91,7 +80,7 @@ bool state_has_sequence(std::string_view bytes) {
 std::optional<std::string> read_instance_sequence(const fs::path& instances,
                                                   const platform::DirEntry& entry) {
     // The listing's own kind: a link to a folder is a link, never followed.
-    if (entry.kind != platform::EntryKind::directory || !is_server_id(entry.name)) {
+    if (entry.kind != platform::EntryKind::directory || !core::valid_server_id(entry.name)) {
         return std::nullopt;
     }
     auto root = core::open_instance_root(instances / entry.name);

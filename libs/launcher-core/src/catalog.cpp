@@ -12,7 +12,6 @@
 #include "launcher-core/json_values.hpp"
 #include "launcher-core/sha256.hpp"
 #include "launcher-core/trust.hpp"
-#include "server_ids.hpp"
 
 namespace zolvantia::core {
 namespace {
@@ -60,6 +59,12 @@ std::string read_failure_text(const platform::Error& error) {
 }
 
 }  // namespace
+
+bool valid_server_id(std::string_view id) {
+    return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
 
 const json::Record<Server>& json_record(json::tag<Server>) {
     using json::field;

@@ -4,10 +4,11 @@
 #include <unordered_set>
 
 #include "json/document.hpp"
+#include "launcher-core/catalog.hpp"
 #include "launcher-core/file_paths.hpp"
 #include "launcher-core/json_values.hpp"
+#include "launcher-core/sha256.hpp"
 #include "launcher-core/trust.hpp"
-#include "server_ids.hpp"
 
 namespace zolvantia::core {
 namespace {

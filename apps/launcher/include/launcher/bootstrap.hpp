@@ -46,9 +46,6 @@ std::expected<Bootstrap, std::string> bootstrap(App& app);
 inline constexpr std::string_view kNeoForgeVersionDocument =
     "runtime/versions/neoforge-21.1.252/neoforge-21.1.252.json";
 
-// 1 to 64 of a-z, 0-9 and "-".
-bool is_server_id(std::string_view name);
-
 // The name of one entry of "instances" when it is a prepared server: a real
 // folder named as a server id, whose ".zolvantia/state.json" is a JSON object
 // with an integer `sequence` of at least 1. Every failure means "not prepared".

@@ -4,6 +4,7 @@
 
 #include "commands/command_support.hpp"
 #include "commands/play_pipeline.hpp"
+#include "launcher-core/catalog.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher/game_memory.hpp"
 
@@ -18,19 +19,6 @@ constexpr std::string_view kBadServerIdText = "Неверный идентифи
 constexpr std::string_view kNotInstalledText = "Сначала установи сборку";
 constexpr std::string_view kNoLogsText = "Папка логов появится после первого запуска";
 constexpr std::string_view kOpenFailedText = "Не удалось открыть папку";
-
-// 1 to 64 bytes of lowercase letters, digits and "-": the instance folder's name.
-bool valid_server_id(std::string_view id) {
-    if (id.empty() || id.size() > 64) {
-        return false;
-    }
-    for (char c : id) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Links followed; any failure to look counts as missing.
 bool is_folder(const std::filesystem::path& path) {
@@ -136,7 +124,7 @@ CommandOutcome open_client_folder(App& app, Arguments& args) {
     ZV_TAKE(logs, args.boolean("logs"));
     // No lock and no look at a running game: the folders are there to be looked at
     // while the game runs.
-    if (!valid_server_id(*server_id)) {
+    if (!core::valid_server_id(*server_id)) {
         return refuse(kBadServerIdText);
     }
     const std::filesystem::path instance = app.state().data_dir / "instances" / *server_id;

@@ -17,6 +17,10 @@
 
 namespace zolvantia::core {
 
+// A server or release id: it names a folder and travels in commands, so it is
+// kept to 1-64 bytes of lowercase letters, digits and "-".
+bool valid_server_id(std::string_view id);
+
 // One server the network offers, as the signed catalog lists it.
 struct Server {
     std::string id;  // names the instance folder and the page's serverId

@@ -26,7 +26,6 @@
 #include "platform/file_io.hpp"
 #include "platform/uuid.hpp"
 #include "platform_errors.hpp"
-#include "server_ids.hpp"
 
 namespace zolvantia::core {
 namespace {

@@ -11,9 +11,9 @@
 #include "launcher-core/file_paths.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/json_values.hpp"
+#include "launcher-core/sha256.hpp"
 #include "platform/file_io.hpp"
 #include "platform_errors.hpp"
-#include "server_ids.hpp"
 
 namespace zolvantia::core {
 namespace {
