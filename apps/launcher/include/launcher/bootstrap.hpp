@@ -7,16 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "json/record.hpp"
 #include "launcher-core/account/session.hpp"
 #include "launcher/app.hpp"
 #include "platform/dir.hpp"
-
-namespace zolvantia::json {
-template <class T>
-class Record;
-template <class T>
-struct tag;
-}  // namespace zolvantia::json
 
 namespace zolvantia::app {
 

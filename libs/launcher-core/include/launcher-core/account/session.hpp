@@ -3,14 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.hpp"
 #include "launcher-core/error.hpp"
-
-namespace zolvantia::json {
-template <class T>
-class Record;
-template <class T>
-struct tag;
-}  // namespace zolvantia::json
 
 namespace zolvantia::core {
 

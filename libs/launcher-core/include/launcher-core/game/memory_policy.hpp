@@ -5,14 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.hpp"
 #include "platform/memory.hpp"
-
-namespace zolvantia::json {
-template <class T>
-class Record;
-template <class T>
-struct tag;
-}  // namespace zolvantia::json
 
 namespace zolvantia::core {
 
