@@ -338,14 +338,10 @@ std::optional<VerifiedFile> regular_entry(const platform::Dir& root, std::string
 Result<bool> file_in_place(const platform::Dir& root, const PackFile& file, std::string_view path,
                            std::optional<VerifiedFile>& seen, std::chrono::nanoseconds settled) {
     seen.reset();
-    const std::int64_t settled_before =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::system_clock::now().time_since_epoch() - settled)
-            .count();
+    const platform::SettledRule rule(settled);
     const auto before = regular_entry(root, path);
     auto answer = file_in_place(root, file, path);
-    if (answer && *answer && before && before->changed_ns < settled_before &&
-        before->modified_ns < settled_before) {
+    if (answer && *answer && before && rule.settled(*before)) {
         // The same entry before and after the read: what was read is its content.
         if (regular_entry(root, path) == before) {
             seen = before;
