@@ -1197,6 +1197,9 @@ TEST_F(PlayRoad, RefusedManifestsLeaveNoJobReadingThePlay) {
             route_catalog({route_build("main", true,
                                        [&](core::Manifest& m) {
                                            m.sequence = 5;
+                                           // Longer than a string keeps in place: a job
+                                           // reading a freed manifest reads freed heap.
+                                           m.loader_version = "21.1.77.0000000000000000000000";
                                            edit(m);
                                        })},
                           ++catalog_sequence);

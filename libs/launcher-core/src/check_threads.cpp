@@ -85,7 +85,6 @@ void CheckThreads::work() {
             continue;
         }
         auto job = later_.front();
-        hold(lock);
         lock.unlock();
         bool more = false;
         try {

@@ -15,10 +15,10 @@
 
 namespace zolvantia::core {
 
-// Test hook: while an object of this type lives, a job of any CheckThreads, once
-// taken, waits to begin until its CheckThreads is being destroyed, as a thread
-// preempted at that point would. Shows that no job reads what its owner no longer
-// keeps. Not for use outside tests.
+// Test hook: while an object of this type lives, first work of any CheckThreads,
+// once taken, waits to begin until its CheckThreads is being destroyed, as a
+// thread preempted at that point would. Shows that no job reads what its owner
+// no longer keeps. Not for use outside tests.
 class HoldCheckJobs {
   public:
     HoldCheckJobs();
