@@ -134,11 +134,16 @@ TEST_F(InstanceFiles, LinksDeeperInTheTreeAreRefused) {
     EXPECT_EQ(
         verify_installed_file(root_, 7, sha256_hex("outside"), "config/real/file.toml").error(),
         CoreError::invalid(kLinkInside));
-    // The listing names the link it met: either one, in the system's order.
+    // The listing refuses with the fixed text and names the link it met on the
+    // diagnostic stream: either one, in the system's order.
+    ::testing::internal::CaptureStderr();
     const CoreError listed = list_managed_folder(root_, "config").error();
-    EXPECT_TRUE(listed == CoreError::invalid(std::string(kLinkInside) + " (config/sub)") ||
-                listed == CoreError::invalid(std::string(kLinkInside) + " (config/real/file.toml)"))
-        << listed.debug();
+    const std::string named = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listed, CoreError::invalid(kLinkInside));
+    const std::string tail = std::string(" error=") + kLinkInside + "\n";
+    EXPECT_TRUE(named == "ZOLVANTIA_LISTING_STOPPED path=config/sub" + tail ||
+                named == "ZOLVANTIA_LISTING_STOPPED path=config/real/file.toml" + tail)
+        << named;
     EXPECT_EQ(slurp(temp_ / "outside" / "secret"), "outside");
 }
 
@@ -318,10 +323,15 @@ TEST_F(InstanceFiles, ListManagedFolder) {
         EXPECT_EQ(std::count(result->begin(), result->end(), "mods/sub/" + name), 1);
         fs::remove(folder() / "mods" / "sub" / name);
     }
-    // A name that is not UTF-8 stops the listing, which names it.
+    // A name that is not UTF-8 stops the listing with the fixed text; the
+    // diagnostic stream names it.
     put(folder() / "mods" / "sub" / "bad\xff.jar", "x");
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(list_managed_folder(root_, "mods").error(),
-              CoreError::invalid("Неверное имя файла в mods: mods/sub/bad\\xff.jar"));
+              CoreError::invalid("Неверное имя файла в mods"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ZOLVANTIA_LISTING_STOPPED path=mods/sub/bad\\xff.jar error=Неверное имя файла в "
+              "mods\n");
 }
 
 TEST_F(InstanceFiles, ExistenceTests) {
