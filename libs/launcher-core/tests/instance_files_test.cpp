@@ -256,6 +256,26 @@ TEST_F(InstanceFiles, QuarantineKeepsTheRelativePathUnderTheTransaction) {
     ASSERT_TRUE(quarantine_file(root_, "mods/sub/a.jar", transaction));
     EXPECT_EQ(slurp(kept), "first");
     EXPECT_FALSE(fs::exists(folder() / "mods" / "sub" / "a.jar"));
+    // A folder there the next time cannot simply be removed: it is kept beside
+    // that copy, whole.
+    put(folder() / "mods" / "sub" / "a.jar" / "inner", "third");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(quarantine_file(root_, "mods/sub/a.jar", transaction));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slurp(kept), "first");
+    EXPECT_FALSE(fs::exists(folder() / "mods" / "sub" / "a.jar"));
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(kept.parent_path())) {
+        if (entry.path() != kept) {
+            beside.push_back(entry.path().filename().string());
+            EXPECT_EQ(slurp(entry.path() / "inner"), "third");
+        }
+    }
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_TRUE(beside[0].starts_with("a-") && beside[0].ends_with(".jar")) << beside[0];
+    EXPECT_EQ(said, "ZOLVANTIA_SET_ASIDE path=mods/sub/a.jar kept=.zolvantia/quarantine/" +
+                        transaction + "/mods/sub/" + beside[0] +
+                        " reason=a folder where a quarantined copy already is\n");
 
     // A build path of up to 240 bytes gives a longer quarantine path; it is
     // displaced all the same, as is a player's name the build rule refuses.
