@@ -147,16 +147,10 @@ void release_pipes(const fs::path& folder) {
     }
 }
 
-class OwnedEntry : public InstallFixture, public ::testing::WithParamInterface<Row> {
+class OwnedEntry : public NextBuildFixture, public ::testing::WithParamInterface<Row> {
   public:
     void SetUp() override {
-        InstallFixture::SetUp();
-        old_ = make_manifest(
-            1, {serve("mods/a.jar", content("a1")), serve("config/b.toml", content("b1"))});
-        new_ = make_manifest(
-            2, {serve("mods/a.jar", content("a2")), serve("config/b.toml", content("b2"))});
-        ASSERT_TRUE(install(old_));
-
+        NextBuildFixture::SetUp();
         put(launcher() / "zolvantia-launcher", std::string(6000, 'x'));
         ReleaseFields fields;
         fields.expires_at = unix_now() + 3600;
@@ -238,7 +232,6 @@ class OwnedEntry : public InstallFixture, public ::testing::WithParamInterface<R
         return {std::move(result), ::testing::internal::GetCapturedStderr()};
     }
 
-    Manifest old_, new_;
     UpdaterTrust trust_ = make_trust(server_.url("/launcher/latest.json"));
 };
 
