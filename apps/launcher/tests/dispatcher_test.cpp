@@ -3,6 +3,7 @@
 #include "launcher/dispatcher.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -203,11 +204,20 @@ TEST(Dispatcher, FailedAcknowledgementKeepsTheGateClosed) {
 // reads but names no transaction keeps it closed with its own text.
 TEST(Dispatcher, DamagedPendingUpdateIsSetAsideButAForeignOneKeepsTheGateClosed) {
     const std::string pending = "error: " + std::string(kStartupPendingText);
-    {
+    // A record that does not read, and a folder or a pipe in the record's place.
+    for (int damage = 0; damage < 3; ++damage) {
+        SCOPED_TRACE(damage);
         Launcher launcher;
         launcher.start();
         const auto updates = launcher.executable().parent_path() / ".launcher-updates";
-        testing::write_file(updates / "pending.json", "{\"not\":\"a job\"}");
+        if (damage == 0) {
+            testing::write_file(updates / "pending.json", "{\"not\":\"a job\"}");
+        } else if (damage == 1) {
+            testing::write_file(updates / "pending.json" / "inner", "x");
+        } else {
+            fs::create_directories(updates);
+            ASSERT_EQ(::mkfifo((updates / "pending.json").c_str(), 0644), 0);
+        }
         EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
         EXPECT_TRUE(launcher.state().startup_acknowledged.load());
         EXPECT_FALSE(fs::exists(updates / "pending.json"));
