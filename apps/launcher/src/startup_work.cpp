@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "launcher-core/account/session_store.hpp"
 #include "launcher-core/catalog.hpp"
 #include "launcher-core/waiting.hpp"
 #include "launcher/app.hpp"
@@ -62,21 +61,6 @@ void EarlyCatalog::give_up() {
 }
 
 void begin_startup_work(App& app) {
-    // The read that bootstrap makes when the slot is empty, made while the slot
-    // is held, as a bootstrap begun first would. A session found fills the slot;
-    // otherwise the slot stays empty and bootstrap reads and answers as ever.
-    app.runner().spawn([&app] {
-        AppState& state = app.state();
-        auto session = state.session_slot.lock();
-        if (session->has_value()) {
-            return;
-        }
-        auto stored =
-            core::load_stored_session(app.credentials(), state.config.auth_base_url.href());
-        if (stored && stored->has_value()) {
-            *session = std::move(*stored);
-        }
-    });
     if (app.early_catalog().begin()) {
         app.runner().spawn([&app] {
             app.early_catalog().finish(

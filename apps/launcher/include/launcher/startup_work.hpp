@@ -56,10 +56,10 @@ class EarlyCatalog {
     std::chrono::steady_clock::time_point ended_{};
 };
 
-// The back end's share of the start-up, begun as soon as the back end exists so
-// that the page's first calls find it done: the stored session is read into the
-// session slot (as bootstrap would read it), and the catalog's document is
-// fetched for the first load_catalog. Runs on the application's workers.
+// The back end's share of the start-up, begun as soon as the back end exists:
+// the catalog's document is fetched for the first load_catalog, on the
+// application's workers. The stored session is not read here: bootstrap reads
+// it when the page asks, so that it sees the store as it is then.
 void begin_startup_work(App& app);
 
 }  // namespace zolvantia::app
