@@ -8,6 +8,8 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -461,22 +463,40 @@ TEST_F(LoadCatalog, NetworkFailureHasTheCatalogsOwnWords) {
     EXPECT_FALSE(launcher_->state().operation_lock.held());
 }
 
-// Holds a route's answers back until released; released at the latest when it
-// goes, so that a failed check never leaves a fetch stuck.
+// A route whose answer is held back until the test releases it; released at the
+// latest when it goes, so that a failed check never leaves a fetch stuck.
 class HeldBack {
   public:
     ~HeldBack() { release(); }
-    std::shared_future<void> released() const { return released_; }
+
+    // Notes the request's arrival, then answers `reply` once released.
+    testnet::Handler handler(testnet::Reply reply) const {
+        return [arrival = arrival_, released = released_,
+                reply = std::move(reply)](const testnet::Request&) {
+            std::call_once(arrival->once, [&] { arrival->arrived.set_value(); });
+            released.wait();
+            return reply;
+        };
+    }
+    // Whether a request reached the handler: the server logs a request before it
+    // finds its route, so the log alone does not say which route answers it.
+    bool arrived() const { return arrived_.wait_for(patience) == std::future_status::ready; }
     void release() {
         if (!done_) {
             done_ = true;
-            promise_.set_value();
+            release_.set_value();
         }
     }
 
   private:
-    std::promise<void> promise_;
-    std::shared_future<void> released_ = promise_.get_future().share();
+    struct Arrival {
+        std::once_flag once;
+        std::promise<void> arrived;
+    };
+    std::shared_ptr<Arrival> arrival_ = std::make_shared<Arrival>();
+    std::shared_future<void> arrived_ = arrival_->arrived.get_future().share();
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
     bool done_ = false;
 };
 
@@ -536,18 +556,13 @@ TEST_F(LoadCatalog, TheFirstLoadAnswersAsALoadWithoutStartupWork) {
             } else {
                 // The service answers well once the start-up's request is let go.
                 server_.route("GET", "/catalog.json",
-                              testnet::Handler(
-                                  [released = held.released(), &at_start](const testnet::Request&) {
-                                      released.wait();
-                                      return testnet::Reply{.body = at_start};
-                                  }));
+                              held.handler(testnet::Reply{.body = at_start}));
             }
-            const std::size_t before = server_.request_count();
             begin_startup_work(early->app());
             if (start.reply) {
                 testing::wait_for_queued_work(*early);
             } else {
-                ASSERT_TRUE(server_.wait_for_requests(before + 1, patience));
+                ASSERT_TRUE(held.arrived());
             }
 
             server_.route("GET", "/catalog.json", call.reply);
