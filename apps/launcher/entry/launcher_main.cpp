@@ -37,6 +37,10 @@ extern "C" const unsigned char zv_demo_authority_end[];
 namespace zolvantia::launcher {
 namespace {
 
+// Killing and collecting a child takes a moment; a launcher that closes does not
+// wait longer than this for it.
+constexpr std::chrono::milliseconds kChildWaitsEnd{5000};
+
 class HostEvents final : public app::EventSink {
   public:
     explicit HostEvents(shell::Emitter emitter) : emitter_(std::move(emitter)) {}
@@ -209,7 +213,9 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
 #endif
     window.run();
     // Closing the window ends the launcher: running commands, the game and
-    // other threads are not waited for.
+    // other threads are not waited for, but no child that a step still waits
+    // for is left behind.
+    (void)application->end_child_waits(kChildWaitsEnd);
     bridge->attach(nullptr);
     (void)host->release();
     return 0;

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "app_test_support.hpp"
 #include "json/document.hpp"
 #include "launcher-core/catalog.hpp"
+#include "launcher-core/check_threads.hpp"
 #include "launcher-core/http.hpp"
 #include "launcher-core/instance_lock.hpp"
 #include "launcher-core/manifest.hpp"
@@ -233,7 +236,6 @@ class PlayRoad : public ::testing::Test {
         services.runtime.hosts.resources = world_->resources_base();
         services.runtime.hosts.neoforge_maven = vendor_.url("/releases");
         services.runtime.mappings.data_host = "127.0.0.1";
-        services.runtime.java_check_limit = 120s;
         services.runtime.error_line = [lines = error_lines_](std::string_view line) {
             lines->add(std::string(line));
         };
@@ -242,7 +244,10 @@ class PlayRoad : public ::testing::Test {
 
     // A build of two files for the server `id`, its signed manifest routed on the
     // content host, and the catalog entry that names it.
-    core::Server route_build(const std::string& id, bool playable) {
+    // `edit` changes the manifest before it is signed; the catalog entry stays
+    // as for the usual one.
+    core::Server route_build(const std::string& id, bool playable,
+                             const std::function<void(core::Manifest&)>& edit = {}) {
         std::vector<core::PackFile> files;
         for (const char* name : {"mods/zolvantia-core.jar", "config/zolvantia.toml"}) {
             const std::string body = build_file(name);
@@ -264,6 +269,9 @@ class PlayRoad : public ::testing::Test {
                                 .loader = "neoforge",
                                 .loader_version = "21.1.77",
                                 .files = files};
+        if (edit) {
+            edit(manifest);
+        }
         const std::string manifest_body = testnet::make_envelope(
             core::write_manifest(manifest), testnet::KeyPair::from_label("catalog"));
         const std::string manifest_route = "/manifests/" + id + ".json";
@@ -1119,16 +1127,13 @@ class JavaChecked : public TrustedAtOnce {
     }
 };
 
-// A warm prepare checks its verified Java while the build is still being
-// checked, and takes that answer: one run of the Java per prepare, and none
-// for a launch.
-TEST_F(JavaChecked, AWarmPrepareChecksItsJavaDuringTheBuildCheck) {
-    // The build's download waits for the Java check: it can come only from
-    // ahead of the runtime step.
-    const auto seen = prepared_then_held(build_file(std::string(kHeldFile)), false);
+// A prepare checks the Java in its runtime step, once; a launch runs no check.
+TEST_F(JavaChecked, APrepareChecksItsJavaOnceAndALaunchNever) {
+    sign_in();
+    ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
+    EXPECT_EQ(java_runs().size(), 1u);
     EXPECT_EQ(shown(call("prepare_server")),
-              R"({"releaseId":"r1","repaired":1,"quarantined":0,"checked":2})");
-    EXPECT_TRUE(seen->load());
+              R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
     EXPECT_EQ(java_runs().size(), 2u);
     EXPECT_EQ(shown(call("launch_game")),
               R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
@@ -1137,33 +1142,74 @@ TEST_F(JavaChecked, AWarmPrepareChecksItsJavaDuringTheBuildCheck) {
     expect_all_released("main");
 }
 
-// A build check that fails while the early Java check runs ends the prepare
-// with the build's text, and the Java is killed and collected before the
-// command answers.
-TEST_F(JavaChecked, AFailedBuildCheckEndsTheEarlyJavaCheck) {
-    const std::string name(kHeldFile);
-    std::string altered = build_file(name);
-    altered[10] ^= 1;
-    const auto seen = prepared_then_held(altered, true);
-    events_->clear();
-    EXPECT_EQ(shown(call("prepare_server")),
-              "error: Файл повреждён или подменён. Попробуй загрузить снова");
-    EXPECT_TRUE(seen->load());
-    const auto runs = java_runs();
-    ASSERT_EQ(runs.size(), 2u);
-    const int gone = ::kill(std::stoi(runs.back()), 0);
+// A Java that does not end holds the prepare for as long as it runs (no limit
+// calls it wrong); the launcher closing ends the prepare at once, its Java
+// killed and collected, and nothing of it left holding.
+TEST_F(JavaChecked, AJavaStillRunningEndsWithTheLauncher) {
+    sign_in();
+    ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
+    std::ofstream(java_hold_) << "";
+    auto prepared = std::async(std::launch::async, [&] { return shown(call("prepare_server")); });
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (java_runs().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(java_runs().size(), 2u);
+    EXPECT_EQ(prepared.wait_for(1s), std::future_status::timeout);
+    EXPECT_TRUE(launcher_->app().end_child_waits(patience));
+    const int gone = ::kill(std::stoi(java_runs().back()), 0);
     const int error = errno;
     EXPECT_EQ(gone, -1);
     EXPECT_EQ(error, ESRCH);
-    for (const auto& [event, payload] : events_->seen()) {
-        EXPECT_EQ(payload.find(R"("phase":"runtime")"), std::string::npos) << payload;
-    }
+    EXPECT_EQ(prepared.get(), "error: Подготовка клиента прервана");
     fs::remove(java_hold_);
     expect_all_released("main");
-    content_.route("GET", "/files/" + name, testnet::Reply{.body = build_file(name)});
-    EXPECT_EQ(shown(call("prepare_server")),
-              R"({"releaseId":"r1","repaired":1,"quarantined":0,"checked":2})");
-    EXPECT_EQ(java_runs().size(), 3u);
+}
+
+// Manifests refused after the Play's threads have their work: every job is
+// held until the Play's end and then runs, so that one reading what the Play
+// no longer keeps shows under the sanitizers; each answer is the refusal's own.
+TEST_F(PlayRoad, RefusedManifestsLeaveNoJobReadingThePlay) {
+    sign_in();
+    server_ = route_build("main", true, [](core::Manifest& m) { m.sequence = 5; });
+    std::uint64_t catalog_sequence = 2;
+    route_catalog({server_}, catalog_sequence);
+    ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
+    const auto now = static_cast<std::uint64_t>(platform::unix_now());
+    const struct {
+        const char* what;
+        std::function<void(core::Manifest&)> edit;
+        const char* text;
+    } cases[] = {
+        {"expired", [&](core::Manifest& m) { m.expires_at = now - 10; },
+         "Манифест устарел или не поддерживается. Проверь время на компьютере"},
+        {"refused by its rules", [](core::Manifest& m) { m.minecraft = "1.21.2"; },
+         "Версия игры или формат сборки не поддерживается"},
+        {"older than the installed build", [](core::Manifest& m) { m.sequence = 4; },
+         "Сервер предложил устаревшую или изменённую версию сборки"},
+        {"of another release", [](core::Manifest& m) { m.release_id = "r2"; },
+         "Манифест принадлежит другой сборке"},
+    };
+    for (const char* command : {"prepare_server", "launch_game"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(command) + ", " + c.what);
+            const auto edit = c.edit;
+            route_catalog({route_build("main", true,
+                                       [&](core::Manifest& m) {
+                                           m.sequence = 5;
+                                           // Longer than a string keeps in place: a job
+                                           // reading a freed manifest reads freed heap.
+                                           m.loader_version = "21.1.77.0000000000000000000000";
+                                           edit(m);
+                                       })},
+                          ++catalog_sequence);
+            {
+                core::HoldCheckJobs held;
+                EXPECT_EQ(shown(call(command)), std::string("error: ") + c.text);
+            }
+            expect_all_released("main");
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "json/document.hpp"
 #include "json/record.hpp"
+#include "launcher-core/install_state.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "platform/file_io.hpp"
 #include "platform/temporary_file.hpp"
@@ -207,6 +208,13 @@ Result<std::uint32_t> migrate_legacy_progress(const std::filesystem::path& insta
     auto root = open_instance_root(instance_folder);
     if (!root) {
         return std::unexpected(root.error());
+    }
+    // A folder, pipe or device in the record's place holds no owner: it is set
+    // aside unopened, as the launcher does with every entry of its own.
+    if (auto cleared =
+            clear_wrong_kind(*root, kLegacyOwnerPath, platform::EntryKind::file, kQuarantinePath);
+        !cleared) {
+        return std::unexpected(cleared.error());
     }
     if (auto checked = check_managed_path(*root, kLegacyOwnerPath); !checked) {
         return std::unexpected(checked.error());

@@ -144,6 +144,13 @@ Result<platform::LockFile> acquire_installation_lock(const std::filesystem::path
     if (!root) {
         return std::unexpected(root.error());
     }
+    // A lock file that is no file (a folder, a pipe, a device) is set aside
+    // unopened and made again.
+    if (auto cleared = clear_wrong_kind(*root, kInstallationLockPath, platform::EntryKind::file,
+                                        kUpdatesQuarantine);
+        !cleared) {
+        return std::unexpected(cleared.error());
+    }
     if (auto checked = check_managed_path(*root, kInstallationLockPath); !checked) {
         return std::unexpected(checked.error());
     }

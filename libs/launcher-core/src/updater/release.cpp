@@ -233,6 +233,13 @@ Result<Release> accept_release(const UpdaterTrust& trust, std::string_view docum
 }
 
 Result<std::optional<std::string>> read_highest_release(const platform::Dir& launcher_folder) {
+    // A folder, pipe or device holds no document: it is set aside unopened, and
+    // the check goes on as without one, as it does with the file deleted.
+    if (auto cleared = clear_wrong_kind(launcher_folder, kHighestReleasePath,
+                                        platform::EntryKind::file, kUpdatesQuarantine);
+        !cleared) {
+        return std::unexpected(cleared.error());
+    }
     if (auto checked = check_managed_path(launcher_folder, kHighestReleasePath); !checked) {
         return std::unexpected(checked.error());
     }

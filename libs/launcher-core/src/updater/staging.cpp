@@ -43,6 +43,11 @@ std::unexpected<CoreError> fail(const platform::Error& error) {
 // in the hands of its helper. A record that does not read names no transaction
 // anyone works on.
 Result<bool> pending_update_in_progress(const platform::Dir& root) {
+    if (auto cleared =
+            clear_wrong_kind(root, kPendingJobPath, platform::EntryKind::file, kUpdatesQuarantine);
+        !cleared) {
+        return std::unexpected(cleared.error());
+    }
     if (auto checked = check_managed_path(root, kPendingJobPath); !checked) {
         return std::unexpected(checked.error());
     }

@@ -290,12 +290,6 @@ std::vector<std::filesystem::path> files_to_check(const ForgeInstaller& installe
     return base ? files_to_check(*base) : std::vector<std::filesystem::path>{};
 }
 
-std::optional<VerifiedJvm> verify_jvm_ahead(const ForgeInstaller& installer,
-                                            ReadAhead& read_ahead) {
-    auto base = base_of_exact(installer);
-    return base ? verify_jvm_ahead(*base, read_ahead) : std::nullopt;
-}
-
 std::expected<Game, ForgeError> forge_install(ForgeInstaller& installer, ForgeHandler& handler) {
     std::string loader_version;
     if (auto* name = std::get_if<ForgeVersion::Name>(&installer.version.value)) {
