@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,10 +20,9 @@
 #include "tessarine/download_engine.hpp"
 #include "test_env.hpp"
 #include "testnet/server.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/patience.hpp"
 #include "testsupport/temp_dir.hpp"
-
-extern char** environ;
 
 // The network tests trust the test authority through the test-only entry point.
 #ifdef ZV_TEST_HOOKS
@@ -1309,22 +1307,11 @@ TEST_F(Download, AKilledBatchLeavesNothingForTheNextRun) {
         write_file(file, "mine");
     }
 
-    std::vector<std::string> env_texts = {
-        "ZV_KILLED_BATCH_CHILD=" + (dir / "authority.pem").string() + "\n" + stalling.url("/") +
-        "\n" + folder.string() + "\n"};
-    for (char** e = environ; *e != nullptr; ++e) {
-        env_texts.emplace_back(*e);
-    }
-    std::vector<char*> env;
-    for (auto& text : env_texts) {
-        env.push_back(text.data());
-    }
-    env.push_back(nullptr);
-    std::string exe = "/proc/self/exe";
-    std::string filter = "--gtest_filter=Download.AKilledBatchLeavesNothingForTheNextRun";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    const pid_t child = zolvantia::testsupport::start_this_binary(
+        {"--gtest_filter=Download.AKilledBatchLeavesNothingForTheNextRun"},
+        {"ZV_KILLED_BATCH_CHILD=" + (dir / "authority.pem").string() + "\n" + stalling.url("/") +
+         "\n" + folder.string() + "\n"});
+    ASSERT_GT(child, 0);
     const auto end = std::chrono::steady_clock::now() + patience;
     bool ended = false;  // by itself: it failed, and said why
     while (engine_leftovers(folder).size() < kKilledEntries &&

@@ -372,11 +372,13 @@ TEST_F(LegacyForgeInstallTest, ALegacyProfileInstallsItsOwnDocument) {
     EXPECT_EQ(events.count(48), 1);
 }
 
-// What a refused installer may have done: fetched its own jar and said so, and nothing
-// else: no other request, no event after the fetch's own, nothing in the runtime but
-// the jar.
-void expect_only_the_installer_fetched(const Server& server, const Recorder& events,
-                                       const fs::path& runtime) {
+// An installer refused for its document's parent: it fetched its own jar and said so,
+// and nothing else: no other request, no event after the fetch's own, nothing in the
+// runtime but the jar.
+void expect_refused_for_its_parent(const ForgeError& error, const Server& server,
+                                   const Recorder& events, const fs::path& runtime) {
+    EXPECT_NE(error.debug().find("version id is not a plain folder name"), std::string::npos)
+        << error.debug();
     for (const auto& request : server.requests()) {
         EXPECT_TRUE(request.path.ends_with("-installer.jar")) << request.path;
     }
@@ -409,12 +411,9 @@ TEST_F(LegacyForgeInstallTest, AParentThatLeavesTheVersionsFolderIsRefusedFirst)
         Recorder events;
         auto game = forge_install(forge, events);
         ASSERT_FALSE(game);
-        EXPECT_NE(game.error().debug().find("version id is not a plain folder name"),
-                  std::string::npos)
-            << game.error().debug();
+        expect_refused_for_its_parent(game.error(), server_, events, runtime());
         EXPECT_FALSE(fs::exists(runtime() / "escape-parent"));
         EXPECT_FALSE(fs::exists(root_ / "escape-parent"));
-        expect_only_the_installer_fetched(server_, events, runtime());
     }
     publish_legacy(version_info());
     ForgeInstaller forge = legacy_installer();
@@ -444,12 +443,9 @@ TEST_F(ForgeInstallTest, AModernDocumentWhoseParentLeavesTheFolderIsRefusedFirst
         Recorder events;
         auto game = forge_install(forge, events);
         ASSERT_FALSE(game);
-        EXPECT_NE(game.error().debug().find("version id is not a plain folder name"),
-                  std::string::npos)
-            << game.error().debug();
+        expect_refused_for_its_parent(game.error(), server_, events, runtime());
         EXPECT_NE(game.error().debug().find("entry: version.json, from: "), std::string::npos)
             << game.error().debug();
-        expect_only_the_installer_fetched(server_, events, runtime());
     }
 }
 
