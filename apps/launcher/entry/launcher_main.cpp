@@ -174,6 +174,14 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
 #endif
     auto state = app::setup_app(std::move(trust), setup_options);
     if (!state) {
+#ifdef ZV_TEST_HOOKS
+        // A test that drives the window has nobody to answer a dialog: it learns of
+        // the failed start from the exit code and this line.
+        if (environment.on_window_shown) {
+            std::fprintf(stderr, "Unable to start ZOLVANTIA: %s\n", state.error().c_str());
+            return 101;
+        }
+#endif
         window.show_fatal_dialog(state.error());
         return 101;
     }

@@ -441,7 +441,8 @@ TEST_F(PlayRoad, PrepareAgainOfflineThenLaunch) {
 
     ::unlink(game_log_.c_str());
     events_->clear();
-    EXPECT_EQ(shown(call("launch_game")),
+    // An event is waited for only after the command that sends it succeeded.
+    ASSERT_EQ(shown(call("launch_game")),
               R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
     const auto exited = events_->wait_for("game-exited", patience);
     ASSERT_TRUE(exited);
@@ -483,7 +484,7 @@ TEST_F(PlayRoad, PrepareAgainOfflineThenLaunch) {
     // A game that ends badly is reported as failed.
     std::ofstream(exit_code_) << "3";
     events_->clear();
-    EXPECT_TRUE(call("launch_game").has_value());
+    ASSERT_TRUE(call("launch_game").has_value());
     const auto failed = events_->wait_for("game-exited", patience);
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, R"({"failed":true})");
@@ -532,7 +533,7 @@ TEST_F(PlayRoad, LocalClientPlaysTheDeliveryProfile) {
     testing::write_file(world / "level.dat", "level");
     testing::write_file(world / "stats" / (old_id + ".json"), R"({"stats":{"played":7}})");
     testing::write_file(world / "advancements" / (old_id + ".json"), R"({"DataVersion":3955})");
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
 
     ::unlink(game_log_.c_str());
     events_->clear();
@@ -607,7 +608,7 @@ TEST_F(PlayRoad, LocalClientPlaysTheDeliveryProfile) {
 // In automatic mode the game gets the memory resolved last, just before it
 // starts: here the free memory drops while the launch is prepared.
 TEST_F(PlayRoad, GameGetsTheMemoryResolvedLast) {
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     // Too little free memory stops a Play before the catalog is fetched.
     available_->store(3 * kGiB);
     content_.clear_log();
@@ -667,7 +668,7 @@ TEST_F(PlayRoad, GameGetsTheMemoryResolvedLast) {
 // The game's Java cannot be started after everything else is ready: the page
 // gets the file error, no game is reported, and nothing stays held.
 TEST_F(PlayRoad, GameThatCannotStartLeavesNothingHeld) {
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     const std::string client_token = launcher_->state().session_slot.lock()->value().client_token;
     const fs::path jvm = launcher_->state().data_dir / "runtime" / "jvm";
     // The second refresh comes after the launch command is built: the Java
@@ -708,7 +709,7 @@ class WithoutLocalClient : public PlayRoad {
 TEST_F(WithoutLocalClient, DeliveryProfileIsPreparedButNotPlayed) {
     const core::Server delivery = route_build("delivery", false);
     route_catalog({server_, delivery}, 2);
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     content_.clear_log();
     EXPECT_EQ(shown(call("launch_game", R"({"serverId":"delivery"})")),
               "error: Это тестовый профиль доставки. Игровой сервер ещё не подключён");
@@ -739,7 +740,7 @@ TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
         EXPECT_EQ(shown(call("launch_game")), "error: Дождись завершения запуска лаунчера");
         EXPECT_EQ(shown(call("prepare_server")), "error: Сборка уже обновляется");
     }
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
 
     // Another launcher on the same data folder works on this instance.
     {
@@ -778,7 +779,7 @@ TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
     gate->open();
 
     ASSERT_TRUE(launcher_->driver().wait(*first));
-    EXPECT_EQ(shown(*first->outcome()),
+    ASSERT_EQ(shown(*first->outcome()),
               R"({"releaseId":"r1","repaired":2,"quarantined":0,"checked":2})");
     EXPECT_EQ(first->answers(), 1);
     // The game runs: every server is refused, the instance stays locked, and
@@ -819,7 +820,7 @@ TEST_F(PlayRoad, ServiceFailuresReachThePageAsTheirTexts) {
     const core::Server delivery = route_build("delivery", false);
     std::uint64_t sequence = 2;
     route_catalog({server_, delivery}, sequence);
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     const std::string retry = ". Проверь интернет и нажми «Повторить запуск».";
     const std::string held_path = "/files/config/zolvantia.toml";
     const std::string held_file = build_file("config/zolvantia.toml");
@@ -994,7 +995,7 @@ std::vector<std::string> open_below(const fs::path& folder) {
 // A runtime file damaged after it was installed is read ahead as it now is,
 // found wrong by its check and fetched again, by either command.
 TEST_F(TrustedAtOnce, DamagedRuntimeFilesAreFetchedAgain) {
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
     const fs::path runtime = launcher_->state().data_dir / "runtime";
     const std::string hash = world_->asset_objects().front().sha1;
@@ -1024,7 +1025,7 @@ TEST_F(TrustedAtOnce, DamagedRuntimeFilesAreFetchedAgain) {
         c.damage(c.file);
         vendor_.clear_log();
         events_->clear();
-        EXPECT_EQ(shown(call(c.command)),
+        ASSERT_EQ(shown(call(c.command)),
                   R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
         EXPECT_EQ(file_text(c.file), whole);
         std::size_t fetched = 0;
@@ -1043,7 +1044,7 @@ TEST_F(TrustedAtOnce, DamagedRuntimeFilesAreFetchedAgain) {
 // is being read ahead: the runtime step never starts and nothing of the
 // runtime is still open once the command has answered.
 TEST_F(TrustedAtOnce, AFailedBuildCheckEndsTheReadingAhead) {
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
     const std::string held_path = "/files/config/zolvantia.toml";
     const std::string held = build_file("config/zolvantia.toml");
@@ -1129,13 +1130,13 @@ class JavaChecked : public TrustedAtOnce {
 
 // A prepare checks the Java in its runtime step, once; a launch runs no check.
 TEST_F(JavaChecked, APrepareChecksItsJavaOnceAndALaunchNever) {
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
     EXPECT_EQ(java_runs().size(), 1u);
     EXPECT_EQ(shown(call("prepare_server")),
               R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
     EXPECT_EQ(java_runs().size(), 2u);
-    EXPECT_EQ(shown(call("launch_game")),
+    ASSERT_EQ(shown(call("launch_game")),
               R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
     ASSERT_EQ(events_->wait_for("game-exited", patience), R"({"failed":false})");
     EXPECT_EQ(java_runs().size(), 2u);
@@ -1146,7 +1147,7 @@ TEST_F(JavaChecked, APrepareChecksItsJavaOnceAndALaunchNever) {
 // calls it wrong); the launcher closing ends the prepare at once, its Java
 // killed and collected, and nothing of it left holding.
 TEST_F(JavaChecked, AJavaStillRunningEndsWithTheLauncher) {
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
     std::ofstream(java_hold_) << "";
     auto prepared = std::async(std::launch::async, [&] { return shown(call("prepare_server")); });
@@ -1170,7 +1171,7 @@ TEST_F(JavaChecked, AJavaStillRunningEndsWithTheLauncher) {
 // held until the Play's end and then runs, so that one reading what the Play
 // no longer keeps shows under the sanitizers; each answer is the refusal's own.
 TEST_F(PlayRoad, RefusedManifestsLeaveNoJobReadingThePlay) {
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     server_ = route_build("main", true, [](core::Manifest& m) { m.sequence = 5; });
     std::uint64_t catalog_sequence = 2;
     route_catalog({server_}, catalog_sequence);
