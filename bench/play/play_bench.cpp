@@ -306,9 +306,10 @@ int main(int argc, char** argv) {
         const std::string real_java = fs::canonical("/usr/bin/java").native();
         std::ofstream out(fake_java);
         out << "#!/bin/sh\n"
-            << "if [ \"$1\" = --version ]; then exec '" << real_java << "' --version; fi\n"
+            << "if [ \"$1\" = --version ]; then exec '" << real_java
+            << "' -XX:-UsePerfData --version; fi\n"
             << "for a in \"$@\"; do if [ \"$a\" = Proc ]; then exec '" << real_java
-            << "' \"$@\"; fi; done\n"
+            << "' -XX:-UsePerfData \"$@\"; fi; done\n"
             << "exit 0\n";
     }
     ::chmod(fake_java.c_str(), 0755);
@@ -615,9 +616,8 @@ int main(int argc, char** argv) {
             "ours / hashing limit: %.2f (launch_game; prepare_server %.2f; the limit %.3f s: "
             "SHA-256 %.2f GB/s and SHA-1 %.2f GB/s a core, `openssl speed -evp`, x %.0f cores, "
             "load %.1f)\n",
-            bench::median(tools[kLaunch].wall) / limit,
-            bench::median(tools[kPrepare].wall) / limit, limit, *sha256_rate / 1e9,
-            *sha1_rate / 1e9, cores, bench::load_average());
+            bench::median(tools[kLaunch].wall) / limit, bench::median(tools[kPrepare].wall) / limit,
+            limit, *sha256_rate / 1e9, *sha1_rate / 1e9, cores, bench::load_average());
     } else {
         std::printf("ours / hashing limit: openssl speed did not answer\n");
     }

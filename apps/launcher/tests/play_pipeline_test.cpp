@@ -1097,35 +1097,6 @@ class JavaChecked : public TrustedAtOnce {
         }
         return runs;
     }
-
-    static constexpr std::string_view kHeldFile = "config/zolvantia.toml";
-
-    // A first prepare installs the runtime and checks its Java once; then the
-    // build forgets `kHeldFile`, whose download answers `body` only once the
-    // Java has been checked again (or after all patience). The flag tells
-    // whether it had. With `hold_java` the next checks do not end by themselves.
-    std::shared_ptr<std::atomic<bool>> prepared_then_held(std::string body, bool hold_java) {
-        sign_in();
-        EXPECT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
-        EXPECT_EQ(java_runs().size(), 1u);
-        if (hold_java) {
-            std::ofstream(java_hold_) << "";
-        }
-        const std::string name(kHeldFile);
-        fs::remove(instance() / name);
-        fs::remove(instance() / ".zolvantia/cache" / core::sha256_hex(build_file(name)));
-        auto seen = std::make_shared<std::atomic<bool>>(false);
-        content_.route(
-            "GET", "/files/" + name, [this, body = std::move(body), seen](const testnet::Request&) {
-                const auto deadline = std::chrono::steady_clock::now() + patience;
-                while (java_runs().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::sleep_for(10ms);
-                }
-                seen->store(java_runs().size() >= 2);
-                return testnet::Reply{.body = body};
-            });
-        return seen;
-    }
 };
 
 // A prepare checks the Java in its runtime step, once; a launch runs no check.

@@ -29,7 +29,6 @@ namespace zolvantia::app {
 
 namespace {
 
-constexpr std::string_view kNetworkSentence = ". Проверь интернет и нажми «Повторить запуск».";
 constexpr std::string_view kNoServerText = "Сервер отсутствует в каталоге";
 constexpr std::string_view kDeliveryProfileText =
     "Это тестовый профиль доставки. Игровой сервер ещё не подключён";
@@ -44,23 +43,6 @@ constexpr std::string_view kGameInterruptedText = "Подготовка игры
 constexpr std::string_view kInternalFailureText = "Внутренняя ошибка лаунчера. Повтори попытку";
 
 using Failure = std::unexpected<std::string>;
-
-Failure fail(std::string_view text) {
-    return Failure(std::string(text));
-}
-
-Failure fail_with(core::CoreError error) {
-    return Failure(core::error_message(std::move(error)));
-}
-
-// A Network failure of a step with a text of its own is that text and the
-// network sentence; the transport's details stay out of the player's sight.
-Failure fail_step(core::CoreError error, std::string_view network_text) {
-    if (error.kind() == core::CoreError::Kind::Network) {
-        return Failure(std::string(network_text) + std::string(kNetworkSentence));
-    }
-    return fail_with(std::move(error));
-}
 
 // The install code's event sender, over the window's event sink.
 class SinkSender final : public core::EventSender {
@@ -213,17 +195,17 @@ std::expected<core::Server, std::string> server_from_catalog(App& app, std::stri
             return std::move(server);
         }
     }
-    return fail(kNoServerText);
+    return refuse(kNoServerText);
 }
 
 // A launch needs a server that can be played (or the local client) and a
 // session; the session is not renewed here.
 Checked check_launchable(App& app, const core::Server& server) {
     if (!server.playable && !app.state().config.local_client) {
-        return fail(kDeliveryProfileText);
+        return refuse(kDeliveryProfileText);
     }
     if (!app.state().session_slot.lock()->has_value()) {
-        return fail(kSignInFirstText);
+        return refuse(kSignInFirstText);
     }
     return {};
 }
@@ -241,27 +223,27 @@ std::expected<SignedManifest, std::string> fetch_manifest(App& app, const core::
     {
         auto client = core::new_http_client(app.services().catalog.client);
         if (!client) {
-            return fail_with(std::move(client.error()));
+            return refuse(std::move(client.error()));
         }
         auto fetched = core::fetch_json_bounded(*client, server.manifest_url.href(),
                                                 app.services().catalog.fetch);
         if (!fetched) {
-            return fail_step(std::move(fetched.error()), kManifestFetchText);
+            return refuse(std::move(fetched.error()), kManifestFetchText);
         }
         body = std::move(*fetched);
     }
     SignedManifest signed_manifest{.sha256 = core::sha256_hex(body), .manifest = {}};
     if (signed_manifest.sha256 != server.manifest_sha256) {
-        return fail(kManifestMismatchText);
+        return refuse(kManifestMismatchText);
     }
     auto manifest = core::verify_signed_envelope<core::Manifest>(
         body, app.state().config,
         [](std::string_view payload) { return core::read_manifest(payload); });
     if (!manifest) {
-        return fail_with(std::move(manifest.error()));
+        return refuse(std::move(manifest.error()));
     }
     if (manifest->server_id != server.id || manifest->release_id != server.release_id) {
-        return fail(kOtherBuildText);
+        return refuse(kOtherBuildText);
     }
     signed_manifest.manifest = std::move(*manifest);
     return signed_manifest;
@@ -277,7 +259,7 @@ std::expected<core::InstallReport, std::string> install_build(App& app,
                                            signed_manifest.manifest, events, app.services().install,
                                            &reading.threads());
     if (!report) {
-        return fail_step(std::move(report.error()), kBuildDownloadText);
+        return refuse(std::move(report.error()), kBuildDownloadText);
     }
     return std::move(*report);
 }
@@ -293,10 +275,10 @@ Checked prepare_runtime(App& app, const core::Manifest& manifest,
                                           reading.read_ahead());
     });
     if (!prepared) {
-        return fail(core::kClientInterruptedText);
+        return refuse(core::kClientInterruptedText);
     }
     if (!*prepared) {
-        return fail_step(std::move(prepared->error()), kRuntimeNetworkText);
+        return refuse(std::move(prepared->error()), kRuntimeNetworkText);
     }
     return {};
 }
@@ -311,7 +293,7 @@ std::expected<core::LaunchCommand, std::string> prepare_launch_command(
     auto session = core::ensure_session(state.config, state.session_slot, app.credentials(),
                                         services.account.http);
     if (!session) {
-        return fail_with(std::move(session.error()));
+        return refuse(std::move(session.error()));
     }
     auto memory = resolve_game_memory(app);
     if (!memory) {
@@ -333,15 +315,15 @@ std::expected<core::LaunchCommand, std::string> prepare_launch_command(
         });
     }
     if (!prepared) {
-        return fail(server.playable ? kGameInterruptedText : core::kClientInterruptedText);
+        return refuse(server.playable ? kGameInterruptedText : core::kClientInterruptedText);
     }
     if (!*prepared) {
-        return fail_step(std::move(prepared->error()), kRuntimeNetworkText);
+        return refuse(std::move(prepared->error()), kRuntimeNetworkText);
     }
     if (!server.playable) {
         if (auto migrated = core::migrate_legacy_progress(instance_dir, session->selected_profile);
             !migrated) {
-            return fail_with(std::move(migrated.error()));
+            return refuse(std::move(migrated.error()));
         }
     }
     return std::move(**prepared);
@@ -355,19 +337,19 @@ std::expected<std::uint32_t, std::string> finish_launch_command(App& app,
     auto session = core::ensure_session(state.config, state.session_slot, app.credentials(),
                                         app.services().account.http);
     if (!session) {
-        return fail_with(std::move(session.error()));
+        return refuse(std::move(session.error()));
     }
     if (auto finished =
             core::finish_launch_arguments(command, *session, state.config.auth_base_url);
         !finished) {
-        return fail_with(std::move(finished.error()));
+        return refuse(std::move(finished.error()));
     }
     auto memory = resolve_game_memory(app);
     if (!memory) {
         return Failure(std::move(memory.error()));
     }
     if (auto applied = core::apply_memory_arguments(command.jvm_args, *memory); !applied) {
-        return fail_with(std::move(applied.error()));
+        return refuse(std::move(applied.error()));
     }
     return *memory;
 }
@@ -392,11 +374,11 @@ Checked start_game(App& app, const core::LaunchCommand& command, std::uint32_t m
     try {
         watcher.emplace(app.services().events, app.state().game_running);
     } catch (const std::exception&) {
-        return fail(kInternalFailureText);
+        return refuse(kInternalFailureText);
     }
     auto game = core::spawn_game(command, app.services().memory);
     if (!game) {
-        return fail_with(std::move(game.error()));
+        return refuse(std::move(game.error()));
     }
     app.handle().emit(kClientMemoryEvent, memory_payload(memory_mb));
     {
@@ -432,7 +414,7 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
     // First, so that its threads end before anything else of the Play goes.
     PlayReading reading(app.state(), app.services());
     if (app.state().game_running->load()) {
-        return fail(kGameBuildText);
+        return refuse(kGameBuildText);
     }
     if (launch) {
         // Only a refusal counts here; the memory is resolved again later.
@@ -463,7 +445,7 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
     }
     auto lock = core::acquire_instance_lock(instance_dir);
     if (!lock) {
-        return fail_with(std::move(lock.error()));
+        return refuse(std::move(lock.error()));
     }
     auto report = install_build(app, *signed_manifest, *lock, reading);
     if (!report) {
