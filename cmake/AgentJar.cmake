@@ -22,12 +22,14 @@ function(zv_agent_jar_build out_jar)
   if(NOT EXISTS "${jar}" OR "${source}" IS_NEWER_THAN "${jar}" OR "${manifest}" IS_NEWER_THAN "${jar}")
     file(REMOVE_RECURSE "${work}/classes")
     file(MAKE_DIRECTORY "${work}/classes")
-    execute_process(COMMAND "${ZV_JAVAC}" --release 8 -nowarn -d "${work}/classes" "${source}"
+    # The JDK's tools run without their performance-data file, which would
+    # outlive them in /tmp.
+    execute_process(COMMAND "${ZV_JAVAC}" -J-XX:-UsePerfData --release 8 -nowarn -d "${work}/classes" "${source}"
                     RESULT_VARIABLE javac_result OUTPUT_QUIET)
     if(NOT javac_result EQUAL 0)
       message(FATAL_ERROR "Could not compile the development agent")
     endif()
-    execute_process(COMMAND "${ZV_JAR}" --create --file "${jar}" --manifest "${manifest}"
+    execute_process(COMMAND "${ZV_JAR}" -J-XX:-UsePerfData --create --file "${jar}" --manifest "${manifest}"
                             -C "${work}/classes" .
                     RESULT_VARIABLE jar_result)
     if(NOT jar_result EQUAL 0)

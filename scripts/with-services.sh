@@ -22,9 +22,22 @@ if [ -z "${ZV_IN_SERVICES:-}" ]; then
   [ ! -e "$perf" ] || had_perf=1
   status=0
   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$home" "$@" || status=$?
+  # xvfb-run only signals its display server; the server takes its lock file in
+  # /tmp with it as it ends, so the run ends after it.
+  if server=$(cat "$home/display-server" 2>/dev/null) && [ -n "$server" ]; then
+    for _ in $(seq 600); do
+      kill -0 "$server" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
   [ -n "$had_perf" ] || rmdir "$perf" 2>/dev/null || true
   exit "$status"
 fi
+
+# The display server's process, from its lock file, for the wait at the end.
+display=${DISPLAY#:}
+tr -d ' \n' < "/tmp/.X${display%%.*}-lock" > "$home/display-server" 2>/dev/null || true
+unset display
 
 # Inside the session bus: start the keyring and have it create and unlock the login
 # collection, which the Secret Service's "default" alias falls back to. The daemon

@@ -28,7 +28,9 @@
 //   - prepare_server, from the command to its answer;
 //   - launch_game, from the command to its answer (the game process started).
 // It prints the medians with the CPU times (ours: the whole process, the
-// loopback services included), ours over the strongest peer, and for each run
+// loopback services included), ours over the strongest peer, ours over the
+// machine's hashing limit (OpenSSL's single-core SHA-256 and SHA-1 rates over the
+// same bytes, spread over every core), and for each run
 // when the commands' progress phases began. --settled-ms sets how long a build
 // file must have been still before its check ahead is trusted when the journal
 // is applied; a huge value reads every file twice, as older builds did.
@@ -304,9 +306,10 @@ int main(int argc, char** argv) {
         const std::string real_java = fs::canonical("/usr/bin/java").native();
         std::ofstream out(fake_java);
         out << "#!/bin/sh\n"
-            << "if [ \"$1\" = --version ]; then exec '" << real_java << "' --version; fi\n"
+            << "if [ \"$1\" = --version ]; then exec '" << real_java
+            << "' -XX:-UsePerfData --version; fi\n"
             << "for a in \"$@\"; do if [ \"$a\" = Proc ]; then exec '" << real_java
-            << "' \"$@\"; fi; done\n"
+            << "' -XX:-UsePerfData \"$@\"; fi; done\n"
             << "exit 0\n";
     }
     ::chmod(fake_java.c_str(), 0755);
@@ -598,6 +601,26 @@ int main(int argc, char** argv) {
         "ours / strongest peer: %.2f (launch_game; prepare_server %.2f; %s; medians of "
         "the runs' ratios)\n",
         launched.ratio, prepared.ratio, tools[launched.peer].name);
+
+    // The machine's limit: every byte of the build through SHA-256 and of the runtime
+    // through SHA-1 at OpenSSL's single-core rate, spread over every core. A ratio
+    // to a peer moves with the peer; this one moves only with the machine's load.
+    const auto sha256_rate = bench::digest_bytes_per_second("sha256");
+    const auto sha1_rate = bench::digest_bytes_per_second("sha1");
+    if (sha256_rate && sha1_rate) {
+        const double cores = bench::processors();
+        const double limit = (static_cast<double>(build_bytes) / *sha256_rate +
+                              static_cast<double>(runtime_bytes) / *sha1_rate) /
+                             cores;
+        std::printf(
+            "ours / hashing limit: %.2f (launch_game; prepare_server %.2f; the limit %.3f s: "
+            "SHA-256 %.2f GB/s and SHA-1 %.2f GB/s a core, `openssl speed -evp`, x %.0f cores, "
+            "load %.1f)\n",
+            bench::median(tools[kLaunch].wall) / limit, bench::median(tools[kPrepare].wall) / limit,
+            limit, *sha256_rate / 1e9, *sha1_rate / 1e9, cores, bench::load_average());
+    } else {
+        std::printf("ours / hashing limit: openssl speed did not answer\n");
+    }
 
     driver.reset();
     application.reset();

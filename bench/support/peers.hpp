@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 #include <optional>
@@ -240,6 +241,33 @@ inline double load_average() {
         std::fclose(file);
     }
     return load;
+}
+
+// What one core digests per second with OpenSSL's fastest code for `digest`
+// ("sha256", "sha1"), in 1 MiB blocks for a second (`openssl speed -evp`):
+// with the processor count, the machine's limit for hashing a set of bytes.
+// Nothing when openssl cannot say.
+inline std::optional<double> digest_bytes_per_second(const std::string& digest) {
+    const std::string command =
+        "openssl speed -evp " + digest + " -bytes 1048576 -seconds 1 -mr 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<double> rate;
+    char line[512];
+    const std::string prefix = ":" + digest + ":";
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const std::string text(line);
+        const auto at = text.find(prefix);
+        if (text.starts_with("+F:") && at != std::string::npos) {
+            rate = std::strtod(text.c_str() + at + prefix.size(), nullptr);
+        }
+    }
+    if (::pclose(pipe) != 0 || (rate && *rate <= 0)) {
+        return std::nullopt;
+    }
+    return rate;
 }
 
 }  // namespace zolvantia::bench

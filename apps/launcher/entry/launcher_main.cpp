@@ -36,6 +36,10 @@ extern "C" const unsigned char zv_demo_authority_end[];
 namespace zolvantia::launcher {
 namespace {
 
+// Killing and collecting a child takes a moment; a launcher that closes does not
+// wait longer than this for it.
+constexpr std::chrono::milliseconds kChildWaitsEnd{5000};
+
 class HostEvents final : public app::EventSink {
   public:
     explicit HostEvents(shell::Emitter emitter) : emitter_(std::move(emitter)) {}
@@ -160,6 +164,14 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
 #endif
     auto state = app::setup_app(std::move(trust), setup_options);
     if (!state) {
+#ifdef ZV_TEST_HOOKS
+        // A test that drives the window has nobody to answer a dialog: it learns of
+        // the failed start from the exit code and this line.
+        if (environment.on_window_shown) {
+            std::fprintf(stderr, "Unable to start ZOLVANTIA: %s\n", state.error().c_str());
+            return 101;
+        }
+#endif
         window.show_fatal_dialog(state.error());
         return 101;
     }
@@ -202,7 +214,9 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
 #endif
     window.run();
     // Closing the window ends the launcher: running commands, the game and
-    // other threads are not waited for.
+    // other threads are not waited for, but no child that a step still waits
+    // for is left behind.
+    (void)application->end_child_waits(kChildWaitsEnd);
     bridge->attach(nullptr);
     (void)host->release();
     return 0;

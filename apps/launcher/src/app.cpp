@@ -54,6 +54,9 @@ AppServices with_defaults(AppServices services, PlayRecord& play) {
     if (!services.executable_path) {
         services.executable_path = [] { return platform::executable_path(); };
     }
+    if (!services.runtime.stop) {
+        services.runtime.stop = std::make_shared<platform::StopSignal>();
+    }
     return services;
 }
 
@@ -65,6 +68,13 @@ App::App(std::unique_ptr<AppState> state, AppServices services, MainLoop& main,
       services_(with_defaults(std::move(services), play_record_)),
       runner_(main, runner) {}
 
-App::~App() = default;
+App::~App() {
+    // Children that steps still wait for end first, so that the runner's threads can.
+    services_.runtime.stop->raise();
+}
+
+bool App::end_child_waits(std::chrono::milliseconds limit) {
+    return services_.runtime.stop->raise_and_wait(limit);
+}
 
 }  // namespace zolvantia::app

@@ -3,9 +3,10 @@
 #include <system_error>
 
 #include "json/document.hpp"
-#include "json/writer.hpp"
+#include "json/record.hpp"
 #include "launcher-core/account/session_store.hpp"
 #include "launcher-core/account/sign_in.hpp"
+#include "launcher-core/catalog.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/updater/confirmation.hpp"
 
@@ -18,66 +19,29 @@ constexpr std::string_view kStatePath = ".zolvantia/state.json";
 
 }  // namespace
 
-std::string write_bootstrap(const Bootstrap& view) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("version");
-    w.string(view.version);
-    w.key("development");
-    w.boolean(view.development);
-    w.key("profile");
-    if (view.profile) {
-        w.raw_value(core::write_profile(*view.profile));
-    } else {
-        w.null();
-    }
-    w.key("dataDirectory");
-    w.string(view.data_directory);
-    w.key("authHost");
-    w.string(view.auth_host);
-    w.key("registrationUrl");
-    w.string(view.registration_url);
-    w.key("ramMb");
-    w.u64(view.ram_mb);
-    w.key("automaticMemory");
-    w.boolean(view.automatic_memory);
-    w.key("running");
-    w.boolean(view.running);
-    w.key("play");
-    if (view.play) {
-        w.raw_value(write_play_in_flight(*view.play));
-    } else {
-        w.null();
-    }
-    w.key("localClient");
-    w.boolean(view.local_client);
-    w.key("preparedProfiles");
-    w.begin_array();
-    for (const auto& id : view.prepared_profiles) {
-        w.string(id);
-    }
-    w.end_array();
-    w.key("updateRecovery");
-    if (view.update_recovery) {
-        w.string(*view.update_recovery);
-    } else {
-        w.null();
-    }
-    w.end_object();
-    return out;
+const json::Record<Bootstrap>& json_record(json::tag<Bootstrap>) {
+    static const json::Record<Bootstrap> record{
+        "Bootstrap",
+        {
+            json::field<&Bootstrap::version>("version"),
+            json::field<&Bootstrap::development>("development"),
+            json::field<&Bootstrap::profile>("profile"),
+            json::field<&Bootstrap::data_directory>("dataDirectory"),
+            json::field<&Bootstrap::auth_host>("authHost"),
+            json::field<&Bootstrap::registration_url>("registrationUrl"),
+            json::field<&Bootstrap::ram_mb>("ramMb"),
+            json::field<&Bootstrap::automatic_memory>("automaticMemory"),
+            json::field<&Bootstrap::running>("running"),
+            json::field<&Bootstrap::play>("play"),
+            json::field<&Bootstrap::local_client>("localClient"),
+            json::field<&Bootstrap::prepared_profiles>("preparedProfiles"),
+            json::field<&Bootstrap::update_recovery>("updateRecovery"),
+        }};
+    return record;
 }
 
-bool is_server_id(std::string_view name) {
-    if (name.empty() || name.size() > 64) {
-        return false;
-    }
-    for (char c : name) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
-            return false;
-        }
-    }
-    return true;
+std::string write_bootstrap(const Bootstrap& view) {
+    return json::write_document(view);
 }
 
 bool state_has_sequence(std::string_view bytes) {
@@ -117,7 +81,7 @@ bool state_has_sequence(std::string_view bytes) {
 std::optional<std::string> read_instance_sequence(const fs::path& instances,
                                                   const platform::DirEntry& entry) {
     // The listing's own kind: a link to a folder is a link, never followed.
-    if (entry.kind != platform::EntryKind::directory || !is_server_id(entry.name)) {
+    if (entry.kind != platform::EntryKind::directory || !core::valid_server_id(entry.name)) {
         return std::nullopt;
     }
     auto root = core::open_instance_root(instances / entry.name);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "json/document.hpp"
 #include "json/writer.hpp"
 #include "launcher-core/progress.hpp"
 
@@ -13,9 +14,11 @@ void PlayRecord::begin(std::string server_id, bool launch) {
 }
 
 void PlayRecord::progress(std::string_view payload_json) {
+    // Read outside the lock; a payload that does not read leaves the last one.
+    auto payload = json::read_document<json::Content>(payload_json);
     std::lock_guard lock(mutex_);
-    if (in_flight_) {
-        in_flight_->progress = std::string(payload_json);
+    if (in_flight_ && payload) {
+        in_flight_->progress = std::move(*payload);
     }
 }
 
@@ -59,22 +62,15 @@ std::shared_ptr<EventSink> recording_progress(std::shared_ptr<EventSink> inner,
     return std::make_shared<RecordingSink>(std::move(inner), record);
 }
 
-std::string write_play_in_flight(const PlayRecord::InFlight& play) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("serverId");
-    w.string(play.server_id);
-    w.key("launch");
-    w.boolean(play.launch);
-    w.key("progress");
-    if (play.progress.empty()) {
-        w.null();
-    } else {
-        w.raw_value(play.progress);
-    }
-    w.end_object();
-    return out;
+const json::Record<PlayRecord::InFlight>& json_record(json::tag<PlayRecord::InFlight>) {
+    static const json::Record<PlayRecord::InFlight> record{
+        "PlayInFlight",
+        {
+            json::field<&PlayRecord::InFlight::server_id>("serverId"),
+            json::field<&PlayRecord::InFlight::launch>("launch"),
+            json::field<&PlayRecord::InFlight::progress>("progress"),
+        }};
+    return record;
 }
 
 std::string write_play_finished(std::string_view server_id, bool launch,

@@ -2,87 +2,43 @@
 
 #include <utility>
 
-#include "launcher-core/account/session_store.hpp"
 #include "launcher-core/catalog.hpp"
-#include "launcher-core/waiting.hpp"
 #include "launcher/app.hpp"
 
 namespace zolvantia::app {
 
-bool EarlyCatalog::begin() {
+void EarlyCatalog::finish(std::string document) {
     std::lock_guard lock(mutex_);
-    if (state_ != State::idle) {
-        return false;
+    if (used_ || document_) {
+        return;
     }
-    state_ = State::running;
-    return true;
+    document_ = std::move(document);
+    fetched_at_ = std::chrono::steady_clock::now();
 }
 
-void EarlyCatalog::finish(Fetched fetched) {
-    {
-        std::lock_guard lock(mutex_);
-        if (state_ != State::running) {
-            return;
-        }
-        outcome_ = std::move(fetched);
-        ended_ = std::chrono::steady_clock::now();
-        state_ = State::ready;
-    }
-    finished_.notify_all();
-}
-
-std::optional<EarlyCatalog::Fetched> EarlyCatalog::take() {
-    std::unique_lock lock = core::lock_marking_wait(mutex_);
-    if (state_ == State::running) {
-        core::WaitScope waiting;
-        finished_.wait(lock, [this] { return state_ != State::running; });
-    }
-    const bool ready = state_ == State::ready;
-    state_ = State::used;
-    std::optional<Fetched> outcome = std::exchange(outcome_, std::nullopt);
-    if (!ready || std::chrono::steady_clock::now() - ended_ > fresh_) {
+std::optional<std::string> EarlyCatalog::take() {
+    std::lock_guard lock(mutex_);
+    used_ = true;
+    std::optional<std::string> document = std::exchange(document_, std::nullopt);
+    if (document && std::chrono::steady_clock::now() - fetched_at_ > fresh_) {
         return std::nullopt;
     }
-    return outcome;
-}
-
-bool EarlyCatalog::wait_finished(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    finished_.wait_for(lock, timeout, [this] { return state_ != State::running; });
-    return state_ == State::ready;
+    return document;
 }
 
 void EarlyCatalog::give_up() {
-    {
-        std::lock_guard lock(mutex_);
-        state_ = State::used;
-        outcome_.reset();
-    }
-    finished_.notify_all();
+    (void)take();
 }
 
 void begin_startup_work(App& app) {
-    // The read that bootstrap makes when the slot is empty, made while the slot
-    // is held, as a bootstrap begun first would. A session found fills the slot;
-    // otherwise the slot stays empty and bootstrap reads and answers as ever.
     app.runner().spawn([&app] {
-        AppState& state = app.state();
-        auto session = state.session_slot.lock();
-        if (session->has_value()) {
-            return;
-        }
-        auto stored =
-            core::load_stored_session(app.credentials(), state.config.auth_base_url.href());
-        if (stored && stored->has_value()) {
-            *session = std::move(*stored);
+        // A failure is not kept: the load's own fetch meets the service as it is
+        // by then.
+        auto fetched = core::fetch_catalog_document(app.state().config, app.services().catalog);
+        if (fetched) {
+            app.early_catalog().finish(std::move(*fetched));
         }
     });
-    if (app.early_catalog().begin()) {
-        app.runner().spawn([&app] {
-            app.early_catalog().finish(
-                core::fetch_catalog_document(app.state().config, app.services().catalog));
-        });
-    }
 }
 
 }  // namespace zolvantia::app

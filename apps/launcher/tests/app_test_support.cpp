@@ -7,9 +7,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 
 #include "json/writer.hpp"
 #include "testnet/signing.hpp"
+#include "testsupport/patience.hpp"
 
 namespace zolvantia::app::testing {
 
@@ -98,7 +101,7 @@ SetupOptions Launcher::setup_options() const {
     return options;
 }
 
-App& Launcher::start(AppServices services) {
+App& Launcher::start(AppServices services, RunnerOptions runner) {
     auto state = setup_app(trust, setup_options());
     if (!state) {
         ADD_FAILURE() << "setup failed: " << state.error();
@@ -110,9 +113,17 @@ App& Launcher::start(AppServices services) {
     if (!services.executable_path) {
         services.executable_path = setup_options().executable_path;
     }
-    app_ = std::make_unique<App>(std::move(*state), std::move(services), loop_);
+    app_ = std::make_unique<App>(std::move(*state), std::move(services), loop_, runner);
     driver_ = std::make_unique<CommandDriver>(*app_, loop_);
     return *app_;
+}
+
+void wait_for_queued_work(Launcher& launcher) {
+    auto reached = std::make_shared<std::promise<void>>();
+    std::future<void> done = reached->get_future();
+    launcher.app().runner().spawn([reached] { reached->set_value(); });
+    EXPECT_EQ(done.wait_for(testsupport::patience), std::future_status::ready)
+        << "the launcher's workers never reached the queued task";
 }
 
 std::string shown(const CommandOutcome& outcome) {

@@ -61,7 +61,7 @@ class Launcher {
     SetupOptions setup_options() const;
 
     // Runs the setup and starts the back end; fails the test when the setup fails.
-    App& start(AppServices services = {});
+    App& start(AppServices services = {}, RunnerOptions runner = {});
     App& app() { return *app_; }
     AppState& state() { return app_->state(); }
     CommandDriver& driver() { return *driver_; }
@@ -81,6 +81,11 @@ class Launcher {
     std::unique_ptr<App> app_;
     std::unique_ptr<CommandDriver> driver_;
 };
+
+// Queues a task behind the work queued so far on the launcher's workers and
+// waits for it: on a launcher started with one worker, whatever was queued
+// before, the start-up's work among it, has ended.
+void wait_for_queued_work(Launcher& launcher);
 
 // "null", the text, or "error: <message>".
 std::string shown(const CommandOutcome& outcome);

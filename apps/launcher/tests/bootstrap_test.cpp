@@ -5,18 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "app_test_support.hpp"
+#include "launcher-core/account/account_actions.hpp"
+#include "launcher-core/http.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/sha256.hpp"
 #include "launcher/dispatcher.hpp"
 #include "launcher/startup_work.hpp"
 #include "platform/secret_service_store.hpp"
-#include "testsupport/patience.hpp"
+#include "testnet/server.hpp"
 
 namespace zolvantia::app {
 namespace {
@@ -342,6 +344,38 @@ TEST(BootstrapRecovery, UnusableLauncherFolderFailsTheBootstrap) {
 
 // ------------------------------------------------------------ stored session
 
+// The real store, with its reads counted, and a failure of a given kind in
+// place of each read while one is set.
+class WatchedStore final : public platform::CredentialStore {
+  public:
+    explicit WatchedStore(std::shared_ptr<platform::CredentialStore> inner)
+        : inner_(std::move(inner)) {}
+
+    std::expected<void, platform::CredentialError> write(std::string_view service,
+                                                         std::string_view user,
+                                                         std::string_view secret) override {
+        return inner_->write(service, user, secret);
+    }
+    std::expected<std::optional<std::string>, platform::CredentialError> read(
+        std::string_view service, std::string_view user) override {
+        ++reads;
+        if (auto kind = read_fails.load()) {
+            return std::unexpected(platform::CredentialError{*kind, "refused"});
+        }
+        return inner_->read(service, user);
+    }
+    std::expected<platform::RemoveOutcome, platform::CredentialError> remove(
+        std::string_view service, std::string_view user) override {
+        return inner_->remove(service, user);
+    }
+
+    std::atomic<int> reads{0};
+    std::atomic<std::optional<platform::CredentialErrorKind>> read_fails{};
+
+  private:
+    std::shared_ptr<platform::CredentialStore> inner_;
+};
+
 class StoredSession : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -358,19 +392,26 @@ class StoredSession : public ::testing::Test {
             (void)store_->remove(kAppIdentifier, user_);
         }
     }
-    Launcher& start() {
+    // With one worker, the start-up's work ends before the page's first call
+    // is taken up.
+    Launcher& start(bool startup_work = false) {
         ConfigText config;
         config.auth_base_url = base_;
         launcher_ = std::make_unique<Launcher>(config);
         AppServices services;
-        services.credentials = store_;
-        launcher_->start(std::move(services));
+        services.credentials = watched_;
+        launcher_->start(std::move(services), {.workers = 1});
+        if (startup_work) {
+            begin_startup_work(launcher_->app());
+            testing::wait_for_queued_work(*launcher_);
+        }
         return *launcher_;
     }
     void store(std::string_view text) { ASSERT_TRUE(store_->write(kAppIdentifier, user_, text)); }
 
     std::shared_ptr<platform::SecretServiceStore> store_ =
         std::make_shared<platform::SecretServiceStore>();
+    std::shared_ptr<WatchedStore> watched_ = std::make_shared<WatchedStore>(store_);
     std::string base_;
     std::string user_;
     std::unique_ptr<Launcher> launcher_;
@@ -431,48 +472,113 @@ TEST_F(StoredSession, ProfileThatFailsTheCheck) {
               "error: Сервер авторизации вернул неверный профиль");
 }
 
-// The start-up reads the stored session before the page asks: bootstrap answers
-// what it answers when it reads the store itself.
-TEST_F(StoredSession, TheStartupReadAnswersAsBootstrapsOwn) {
-    for (std::optional<std::string_view> text :
-         {std::optional<std::string_view>(), std::optional(kSession),
-          std::optional<std::string_view>("not json")}) {
-        SCOPED_TRACE(std::string(text.value_or("nothing stored")));
-        (void)store_->remove(kAppIdentifier, user_);
-        if (text) {
-            store(*text);
+// What the page reads must not depend on whether the start-up's work ran: the
+// store is read by bootstrap itself, once, as it is when the page asks. A store
+// that changed after the start is seen, and one that fails (a locked entry, no
+// Secret Service, one that did not answer within its deadline) is waited for
+// once.
+TEST_F(StoredSession, BootstrapReadsTheStoreAsItIsWhenAsked) {
+    constexpr std::string_view kOtherSession =
+        R"({"accessToken":"at-2","clientToken":"ct-2",)"
+        R"("selectedProfile":{"id":"1a2b3c4d5e6f47a8b9c0d1e2f3a4b5c6","name":"Alex_02"}})";
+    using Kind = platform::CredentialErrorKind;
+    struct Case {
+        const char* name;
+        std::optional<std::string_view> stored;  // after the start; none: removed
+        std::optional<Kind> read_fails;
+        std::string expected;  // a part of the answer
+    };
+    const Case cases[] = {
+        {"unchanged", kSession, std::nullopt, R"("name":"Steve_01")"},
+        {"removed", std::nullopt, std::nullopt, R"("profile":null)"},
+        {"damaged", "not json", std::nullopt, "Сохранённая сессия повреждена. Войди снова"},
+        {"another account", kOtherSession, std::nullopt, R"("name":"Alex_02")"},
+        {"locked", kSession, Kind::locked, "Системное хранилище аккаунтов недоступно"},
+        // Nothing can have been stored without a Secret Service: signed out.
+        {"no Secret Service", kSession, Kind::unavailable, R"("profile":null)"},
+        {"no answer", kSession, Kind::timed_out, "Системное хранилище аккаунтов недоступно"},
+    };
+    // Each launcher has a data folder of its own; the rest is the same.
+    const auto answer = [](Launcher& launcher) {
+        std::string text = shown(launcher.call("bootstrap"));
+        const std::string folder = launcher.state().data_dir.string();
+        if (auto at = text.find(folder); at != std::string::npos) {
+            text.replace(at, folder.size(), "DATA");
         }
-        // Each launcher has a data folder of its own; the rest is the same.
-        const auto answer = [](Launcher& launcher) {
-            std::string text = shown(launcher.call("bootstrap"));
-            const std::string folder = launcher.state().data_dir.string();
-            if (auto at = text.find(folder); at != std::string::npos) {
-                text.replace(at, folder.size(), "DATA");
-            }
-            return text;
-        };
-        const std::string own = answer(start());
-        Launcher& launcher = start();
-        begin_startup_work(launcher.app());
-        EXPECT_EQ(answer(launcher), own);
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        watched_->read_fails = std::nullopt;
+        store(kSession);
+        Launcher& launcher = start(/*startup_work=*/true);
+        if (c.stored) {
+            store(*c.stored);
+        } else {
+            ASSERT_TRUE(store_->remove(kAppIdentifier, user_));
+        }
+        watched_->read_fails = c.read_fails;
+        const int reads = watched_->reads;
+        const std::string early = answer(launcher);
+        EXPECT_EQ(watched_->reads - reads, 1);
+        EXPECT_NE(early.find(c.expected), std::string::npos) << early;
+        // A launcher without start-up work meets the same store.
+        EXPECT_EQ(answer(start()), early);
     }
 }
 
-TEST_F(StoredSession, AFoundSessionFillsTheSlotAtStartup) {
-    store(kSession);
-    Launcher& launcher = start();
-    begin_startup_work(launcher.app());
-    const auto deadline = std::chrono::steady_clock::now() + testsupport::patience;
-    while (!launcher.state().session_slot.lock()->has_value() &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Before the first bootstrap the session slot is empty, whatever the store
+// holds: the account commands answer as signed out, and logout removes the
+// stored entry without asking the service to revoke anything.
+TEST_F(StoredSession, CommandsBeforeTheFirstBootstrapFindNoSession) {
+    testnet::Server service;
+    core::HttpClient::trust_test_authority_for_tests(service.ca().ca_pem());
+    std::random_device random;
+    base_ = service.url("/id-" + std::to_string(random()) + "/");
+    user_ = "game-session:" + core::sha256_hex(base_);
+    const std::string rules(core::kRegistrationRulesText);
+    struct Case {
+        const char* name;
+        const char* args;
+        std::string expected;  // empty: the service's own refusal, as without start-up work
+    };
+    const Case cases[] = {
+        {"login", R"({"username":"","password":""})", "error: Введи имя аккаунта и пароль"},
+        {"register_account", R"({"username":"","password":"","confirmation":""})",
+         "error: " + rules},
+        {"begin_discord_login", "{}", ""},
+        {"renew_account", "{}", "error: Войди в аккаунт ZOLVANTIA"},
+        {"get_skin", "{}", "error: Войди в аккаунт ZOLVANTIA"},
+        {"logout", "{}", "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answers[2];
+        std::vector<std::string> requests[2];
+        for (bool startup_work : {true, false}) {
+            store(kSession);
+            service.clear_log();
+            Launcher& launcher = start(startup_work);
+            answers[startup_work] = shown(launcher.call(c.name, c.args));
+            for (const auto& request : service.requests()) {
+                requests[startup_work].push_back(request.method + " " + request.path);
+            }
+            if (std::string_view(c.name) == "logout") {
+                auto kept = store_->read(kAppIdentifier, user_);
+                ASSERT_TRUE(kept);
+                EXPECT_FALSE(kept->has_value());
+            }
+        }
+        EXPECT_EQ(answers[true], answers[false]);
+        EXPECT_EQ(requests[true], requests[false]);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(answers[true], c.expected);
+        }
+        EXPECT_NE(answers[true], "error: Сначала выйди из текущего аккаунта");
+        for (const std::string& request : requests[true]) {
+            EXPECT_EQ(request.find("invalidate"), std::string::npos) << request;
+        }
     }
-    ASSERT_TRUE(launcher.state().session_slot.lock()->has_value());
-    // Read once, at the start: the store is not read again.
-    store("not json");
-    auto view = launcher.call("bootstrap");
-    ASSERT_TRUE(view) << view.error();
-    EXPECT_NE(view->find(R"("name":"Steve_01")"), std::string::npos) << *view;
 }
 
 TEST_F(StoredSession, TwoCallsInFlightEachGetTheirReply) {

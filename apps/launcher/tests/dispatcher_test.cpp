@@ -3,11 +3,14 @@
 #include "launcher/dispatcher.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -203,11 +206,20 @@ TEST(Dispatcher, FailedAcknowledgementKeepsTheGateClosed) {
 // reads but names no transaction keeps it closed with its own text.
 TEST(Dispatcher, DamagedPendingUpdateIsSetAsideButAForeignOneKeepsTheGateClosed) {
     const std::string pending = "error: " + std::string(kStartupPendingText);
-    {
+    // A record that does not read, and a folder or a pipe in the record's place.
+    for (int damage = 0; damage < 3; ++damage) {
+        SCOPED_TRACE(damage);
         Launcher launcher;
         launcher.start();
         const auto updates = launcher.executable().parent_path() / ".launcher-updates";
-        testing::write_file(updates / "pending.json", "{\"not\":\"a job\"}");
+        if (damage == 0) {
+            testing::write_file(updates / "pending.json", "{\"not\":\"a job\"}");
+        } else if (damage == 1) {
+            testing::write_file(updates / "pending.json" / "inner", "x");
+        } else {
+            fs::create_directories(updates);
+            ASSERT_EQ(::mkfifo((updates / "pending.json").c_str(), 0644), 0);
+        }
         EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
         EXPECT_TRUE(launcher.state().startup_acknowledged.load());
         EXPECT_FALSE(fs::exists(updates / "pending.json"));
@@ -262,7 +274,7 @@ TEST(Dispatcher, GuardsWhileAnOperationRuns) {
         {"open_client_folder", R"({"serverId":"main","logs":false})",
          "error: Сначала установи сборку"},
         {"check_launcher_update", "{}",
-         "error: Автообновление доступно в установленном лаунчере Windows"},
+         "error: Автообновление доступно в установленном лаунчере Linux"},
         {"acknowledge_launcher_update", "{}", "null"},
     };
     for (const auto& c : cases) {
@@ -366,17 +378,18 @@ class LoadCatalog : public ::testing::Test {
     }
 
     // A launcher of its own, with a data folder of its own, against the server.
-    std::unique_ptr<Launcher> started() const {
+    // A fetch ends by its time-out only when it is stuck: answers below are held
+    // back until the test's checks are done.
+    std::unique_ptr<Launcher> started(RunnerOptions runner = {},
+                                      std::chrono::milliseconds timeout = patience) const {
         ConfigText config;
         config.catalog_url = server_.url("/catalog.json");
         config.download_origins = {server_.url("/")};
         auto launcher = std::make_unique<Launcher>(config);
         AppServices services;
-        // Only ends a load that is stuck: one answer below is held back until the
-        // test's checks are done.
-        services.catalog.fetch.timeout = patience;
+        services.catalog.fetch.timeout = timeout;
         services.catalog.fetch.retry_pause = 10ms;
-        launcher->start(std::move(services));
+        launcher->start(std::move(services), runner);
         return launcher;
     }
 
@@ -460,60 +473,116 @@ TEST_F(LoadCatalog, NetworkFailureHasTheCatalogsOwnWords) {
     EXPECT_FALSE(launcher_->state().operation_lock.held());
 }
 
-// The start-up's fetch ends before the page asks: the first load answers exactly
-// what a load that fetched itself answers, without a request of its own, and the
-// load after it fetches anew.
-TEST_F(LoadCatalog, TheFirstLoadAnswersFromTheStartupFetch) {
-    struct Case {
+// A route whose answer is held back until the test releases it; released at the
+// latest when it goes, so that a failed check never leaves a fetch stuck.
+class HeldBack {
+  public:
+    ~HeldBack() { release(); }
+
+    // Notes the request's arrival, then answers `reply` once released.
+    testnet::Handler handler(testnet::Reply reply) const {
+        return [arrival = arrival_, released = released_,
+                reply = std::move(reply)](const testnet::Request&) {
+            std::call_once(arrival->once, [&] { arrival->arrived.set_value(); });
+            released.wait();
+            return reply;
+        };
+    }
+    // Whether a request reached the handler: the server logs a request before it
+    // finds its route, so the log alone does not say which route answers it.
+    bool arrived() const { return arrived_.wait_for(patience) == std::future_status::ready; }
+    void release() {
+        if (!done_) {
+            done_ = true;
+            release_.set_value();
+        }
+    }
+
+  private:
+    struct Arrival {
+        std::once_flag once;
+        std::promise<void> arrived;
+    };
+    std::shared_ptr<Arrival> arrival_ = std::make_shared<Arrival>();
+    std::shared_future<void> arrived_ = arrival_->arrived.get_future().share();
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    bool done_ = false;
+};
+
+std::string state_record(Launcher& launcher) {
+    std::ifstream file(launcher.state().data_dir / ".zolvantia" / "catalog-state.json");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The start-up's fetch is a head start, never an answer of its own: whatever the
+// service answered it, the page's first load answers what a launcher without
+// start-up work answers. A document that the start-up's fetch has already
+// brought stands in for the call's own request, as the answer a load made at
+// that moment would have had; a failure is dropped, and a fetch that still hangs
+// is left to itself while the call fetches at once.
+TEST_F(LoadCatalog, TheFirstLoadAnswersAsALoadWithoutStartupWork) {
+    const std::string at_start = signed_catalog(4);
+    struct Start {
+        const char* name;
+        std::optional<testnet::Reply> reply;  // none: no answer until the test releases it
+        bool brings_document = false;
+    };
+    const Start starts[] = {
+        // A route's reply is repeated: the fetch's retry meets the second 503.
+        {"503 twice", testnet::Reply{.status = 503}},
+        {"404", testnet::Reply{.status = 404}},
+        {"a body over the limit", testnet::Reply{.body = std::string(2'097'153, ' ')}},
+        {"no answer", std::nullopt},
+        {"a good document", testnet::Reply{.body = at_start}, true},
+    };
+    struct Call {
         const char* name;
         testnet::Reply reply;
-        // The sequence of the last catalog this data folder accepted, if any.
-        std::optional<std::uint64_t> accepted;
-        std::string expected;  // the start of the answer
     };
-    const Case cases[] = {
-        {"verified", testnet::Reply{.body = signed_catalog(4)}, std::nullopt,
-         R"({"schema":1,"sequence":4,"expiresAt":)"},
-        {"the service fails", testnet::Reply{.status = 503}, std::nullopt,
-         "error: Не удалось получить каталог сборок. Файловый сервис недоступен. Проверь "
-         "интернет и нажми «Повторить запуск»."},
-        {"signed by another key",
-         testnet::Reply{.body = testnet::make_envelope(
-                            R"({"schema":1})", testnet::KeyPair::from_label("someone else"))},
-         std::nullopt, "error: "},
-        {"older than the one accepted", testnet::Reply{.body = signed_catalog(3)}, 5,
-         "error: Каталог серверов устарел или был изменён"},
+    const Call calls[] = {
+        {"a good document", testnet::Reply{.body = signed_catalog(5)}},
+        {"503", testnet::Reply{.status = 503}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        server_.route("GET", "/catalog.json", c.reply);
-        auto fetching = started();
-        auto early = started();
-        for (Launcher* launcher : {fetching.get(), early.get()}) {
-            if (c.accepted) {
-                fs::create_directories(launcher->state().data_dir / ".zolvantia");
-                std::ofstream(launcher->state().data_dir / ".zolvantia" / "catalog-state.json")
-                    << core::write_catalog_state({.sequence = *c.accepted, .digest = ""});
+    for (const Start& start : starts) {
+        for (const Call& call : calls) {
+            SCOPED_TRACE(std::string("at start ") + start.name + ", at the call " + call.name);
+            const bool brought = start.brings_document;
+
+            // A launcher without start-up work, with a data folder of its own.
+            server_.route("GET", "/catalog.json", brought ? *start.reply : call.reply);
+            auto plain = started();
+            const std::string expected = shown(plain->call("load_catalog"));
+
+            // One worker runs the start-up's fetch to its end before it takes up
+            // the page's call. A fetch that hangs keeps a worker of its own while
+            // the call runs on another, and does not give up before the test's
+            // patience: a call that waited for it would never be answered.
+            auto early = start.reply ? started(RunnerOptions{.workers = 1})
+                                     : started(RunnerOptions{}, 2 * patience);
+            HeldBack held;
+            if (start.reply) {
+                server_.route("GET", "/catalog.json", *start.reply);
+            } else {
+                // The service answers well once the start-up's request is let go.
+                server_.route("GET", "/catalog.json",
+                              held.handler(testnet::Reply{.body = at_start}));
             }
+            begin_startup_work(early->app());
+            if (start.reply) {
+                testing::wait_for_queued_work(*early);
+            } else {
+                ASSERT_TRUE(held.arrived());
+            }
+
+            server_.route("GET", "/catalog.json", call.reply);
+            const std::size_t at_call = server_.request_count();
+            // Answered while the start-up's request is still held back.
+            EXPECT_EQ(shown(early->call("load_catalog")), expected);
+            EXPECT_EQ(state_record(*early), state_record(*plain));
+            EXPECT_EQ(server_.request_count() > at_call, !brought);
+            EXPECT_FALSE(early->state().operation_lock.held());
         }
-        const auto record = [](Launcher& launcher) {
-            std::ifstream file(launcher.state().data_dir / ".zolvantia" / "catalog-state.json");
-            return std::string(std::istreambuf_iterator<char>(file), {});
-        };
-        const std::string answered = shown(fetching->call("load_catalog"));
-        EXPECT_TRUE(answered.starts_with(c.expected)) << answered;
-
-        begin_startup_work(early->app());
-        EXPECT_EQ(early->app().early_catalog().wait_finished(patience), true);
-        const std::size_t requests = server_.request_count();
-        EXPECT_EQ(shown(early->call("load_catalog")), answered);
-        EXPECT_EQ(server_.request_count(), requests);
-        EXPECT_EQ(record(*early), record(*fetching));
-        EXPECT_FALSE(early->state().operation_lock.held());
-
-        server_.route("GET", "/catalog.json", testnet::Reply{.body = signed_catalog(9)});
-        EXPECT_TRUE(early->call("load_catalog").has_value());
-        EXPECT_GT(server_.request_count(), requests);
     }
 }
 
@@ -521,14 +590,15 @@ TEST_F(LoadCatalog, TheFirstLoadAnswersFromTheStartupFetch) {
 // document to the load after it.
 TEST_F(LoadCatalog, ARefusedLoadLeavesTheStartupFetch) {
     server_.route("GET", "/catalog.json", testnet::Reply{.body = signed_catalog(2)});
-    begin_startup_work(launcher_->app());
-    ASSERT_TRUE(launcher_->app().early_catalog().wait_finished(patience));
+    auto launcher = started(RunnerOptions{.workers = 1});
+    begin_startup_work(launcher->app());
+    testing::wait_for_queued_work(*launcher);
     {
-        auto held = launcher_->state().operation_lock.try_acquire();
+        auto held = launcher->state().operation_lock.try_acquire();
         ASSERT_TRUE(held);
-        EXPECT_EQ(shown(launcher_->call("load_catalog")), "error: " + std::string(kBusyText));
+        EXPECT_EQ(shown(launcher->call("load_catalog")), "error: " + std::string(kBusyText));
     }
-    auto view = launcher_->call("load_catalog");
+    auto view = launcher->call("load_catalog");
     ASSERT_TRUE(view) << view.error();
     EXPECT_TRUE(view->starts_with(R"({"schema":1,"sequence":2,)")) << *view;
     EXPECT_EQ(server_.request_count(), 1u);
@@ -541,9 +611,10 @@ TEST(LoadCatalogDevelopment, RefusedBeforeAnyRequest) {
     config.catalog_url = server.url("/catalog.json");
     for (bool startup_work : {false, true}) {
         Launcher launcher(config);
-        launcher.start();
+        launcher.start({}, {.workers = 1});
         if (startup_work) {
             begin_startup_work(launcher.app());
+            testing::wait_for_queued_work(launcher);
         }
         EXPECT_EQ(shown(launcher.call("load_catalog")),
                   "error: Этот файл настроек предназначен только для разработки");

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "app_test_support.hpp"
 #include "json/document.hpp"
 #include "launcher-core/catalog.hpp"
+#include "launcher-core/check_threads.hpp"
 #include "launcher-core/http.hpp"
 #include "launcher-core/instance_lock.hpp"
 #include "launcher-core/manifest.hpp"
@@ -235,7 +238,6 @@ class PlayRoad : public ::testing::Test {
         services.runtime.hosts.resources = world_->resources_base();
         services.runtime.hosts.neoforge_maven = vendor_.url("/releases");
         services.runtime.mappings.data_host = "127.0.0.1";
-        services.runtime.java_check_limit = 120s;
         services.runtime.error_line = [lines = error_lines_](std::string_view line) {
             lines->add(std::string(line));
         };
@@ -244,7 +246,10 @@ class PlayRoad : public ::testing::Test {
 
     // A build of two files for the server `id`, its signed manifest routed on the
     // content host, and the catalog entry that names it.
-    core::Server route_build(const std::string& id, bool playable) {
+    // `edit` changes the manifest before it is signed; the catalog entry stays
+    // as for the usual one.
+    core::Server route_build(const std::string& id, bool playable,
+                             const std::function<void(core::Manifest&)>& edit = {}) {
         std::vector<core::PackFile> files;
         for (const char* name : {"mods/zolvantia-core.jar", "config/zolvantia.toml"}) {
             const std::string body = build_file(name);
@@ -266,6 +271,9 @@ class PlayRoad : public ::testing::Test {
                                 .loader = "neoforge",
                                 .loader_version = "21.1.77",
                                 .files = files};
+        if (edit) {
+            edit(manifest);
+        }
         const std::string manifest_body = testnet::make_envelope(
             core::write_manifest(manifest), testnet::KeyPair::from_label("catalog"));
         const std::string manifest_route = "/manifests/" + id + ".json";
@@ -450,7 +458,8 @@ TEST_F(PlayRoad, PrepareAgainOfflineThenLaunch) {
 
     ::unlink(game_log_.c_str());
     events_->clear();
-    EXPECT_EQ(shown(call("launch_game")),
+    // An event is waited for only after the command that sends it succeeded.
+    ASSERT_EQ(shown(call("launch_game")),
               R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
     const auto exited = events_->wait_for("game-exited", patience);
     ASSERT_TRUE(exited);
@@ -492,7 +501,7 @@ TEST_F(PlayRoad, PrepareAgainOfflineThenLaunch) {
     // A game that ends badly is reported as failed.
     std::ofstream(exit_code_) << "3";
     events_->clear();
-    EXPECT_TRUE(call("launch_game").has_value());
+    ASSERT_TRUE(call("launch_game").has_value());
     const auto failed = events_->wait_for("game-exited", patience);
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, R"({"failed":true})");
@@ -541,7 +550,7 @@ TEST_F(PlayRoad, LocalClientPlaysTheDeliveryProfile) {
     testing::write_file(world / "level.dat", "level");
     testing::write_file(world / "stats" / (old_id + ".json"), R"({"stats":{"played":7}})");
     testing::write_file(world / "advancements" / (old_id + ".json"), R"({"DataVersion":3955})");
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
 
     ::unlink(game_log_.c_str());
     events_->clear();
@@ -616,7 +625,7 @@ TEST_F(PlayRoad, LocalClientPlaysTheDeliveryProfile) {
 // In automatic mode the game gets the memory resolved last, just before it
 // starts: here the free memory drops while the launch is prepared.
 TEST_F(PlayRoad, GameGetsTheMemoryResolvedLast) {
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     // Too little free memory stops a Play before the catalog is fetched.
     available_->store(3 * kGiB);
     content_.clear_log();
@@ -679,7 +688,7 @@ TEST_F(PlayRoad, GameGetsTheMemoryResolvedLast) {
 // The game's Java cannot be started after everything else is ready: the page
 // gets the file error, no game is reported, and nothing stays held.
 TEST_F(PlayRoad, GameThatCannotStartLeavesNothingHeld) {
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     const std::string client_token = launcher_->state().session_slot.lock()->value().client_token;
     const fs::path jvm = launcher_->state().data_dir / "runtime" / "jvm";
     // The second refresh comes after the launch command is built: the Java
@@ -720,7 +729,7 @@ class WithoutLocalClient : public PlayRoad {
 TEST_F(WithoutLocalClient, DeliveryProfileIsPreparedButNotPlayed) {
     const core::Server delivery = route_build("delivery", false);
     route_catalog({server_, delivery}, 2);
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     content_.clear_log();
     EXPECT_EQ(shown(call("launch_game", R"({"serverId":"delivery"})")),
               "error: Это тестовый профиль доставки. Игровой сервер ещё не подключён");
@@ -751,7 +760,7 @@ TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
         EXPECT_EQ(shown(call("launch_game")), "error: Дождись завершения запуска лаунчера");
         EXPECT_EQ(shown(call("prepare_server")), "error: Сборка уже обновляется");
     }
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
 
     // Another launcher on the same data folder works on this instance.
     {
@@ -784,7 +793,7 @@ TEST_F(PlayRoad, SecondPlayWhileTheFirstRuns) {
     gate->open();
 
     ASSERT_TRUE(launcher_->driver().wait(*first));
-    EXPECT_EQ(shown(*first->outcome()),
+    ASSERT_EQ(shown(*first->outcome()),
               R"({"releaseId":"r1","repaired":2,"quarantined":0,"checked":2})");
     EXPECT_EQ(first->answers(), 1);
     // The game runs: every server is refused, the instance stays locked, and
@@ -900,7 +909,7 @@ TEST_F(PlayRoad, ServiceFailuresReachThePageAsTheirTexts) {
     const core::Server delivery = route_build("delivery", false);
     std::uint64_t sequence = 2;
     route_catalog({server_, delivery}, sequence);
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     const std::string retry = ". Проверь интернет и нажми «Повторить запуск».";
     const std::string held_path = "/files/config/zolvantia.toml";
     const std::string held_file = build_file("config/zolvantia.toml");
@@ -1075,7 +1084,7 @@ std::vector<std::string> open_below(const fs::path& folder) {
 // A runtime file damaged after it was installed is read ahead as it now is,
 // found wrong by its check and fetched again, by either command.
 TEST_F(TrustedAtOnce, DamagedRuntimeFilesAreFetchedAgain) {
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
     const fs::path runtime = launcher_->state().data_dir / "runtime";
     const std::string hash = world_->asset_objects().front().sha1;
@@ -1105,7 +1114,7 @@ TEST_F(TrustedAtOnce, DamagedRuntimeFilesAreFetchedAgain) {
         c.damage(c.file);
         vendor_.clear_log();
         events_->clear();
-        EXPECT_EQ(shown(call(c.command)),
+        ASSERT_EQ(shown(call(c.command)),
                   R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
         EXPECT_EQ(file_text(c.file), whole);
         std::size_t fetched = 0;
@@ -1124,7 +1133,7 @@ TEST_F(TrustedAtOnce, DamagedRuntimeFilesAreFetchedAgain) {
 // is being read ahead: the runtime step never starts and nothing of the
 // runtime is still open once the command has answered.
 TEST_F(TrustedAtOnce, AFailedBuildCheckEndsTheReadingAhead) {
-    sign_in();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
     const std::string held_path = "/files/config/zolvantia.toml";
     const std::string held = build_file("config/zolvantia.toml");
@@ -1177,82 +1186,91 @@ class JavaChecked : public TrustedAtOnce {
         }
         return runs;
     }
-
-    static constexpr std::string_view kHeldFile = "config/zolvantia.toml";
-
-    // A first prepare installs the runtime and checks its Java once; then the
-    // build forgets `kHeldFile`, whose download answers `body` only once the
-    // Java has been checked again (or after all patience). The flag tells
-    // whether it had. With `hold_java` the next checks do not end by themselves.
-    std::shared_ptr<std::atomic<bool>> prepared_then_held(std::string body, bool hold_java) {
-        sign_in();
-        EXPECT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
-        EXPECT_EQ(java_runs().size(), 1u);
-        if (hold_java) {
-            std::ofstream(java_hold_) << "";
-        }
-        const std::string name(kHeldFile);
-        fs::remove(instance() / name);
-        fs::remove(instance() / ".zolvantia/cache" / core::sha256_hex(build_file(name)));
-        auto seen = std::make_shared<std::atomic<bool>>(false);
-        content_.route(
-            "GET", "/files/" + name, [this, body = std::move(body), seen](const testnet::Request&) {
-                const auto deadline = std::chrono::steady_clock::now() + patience;
-                while (java_runs().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::sleep_for(10ms);
-                }
-                seen->store(java_runs().size() >= 2);
-                return testnet::Reply{.body = body};
-            });
-        return seen;
-    }
 };
 
-// A warm prepare checks its verified Java while the build is still being
-// checked, and takes that answer: one run of the Java per prepare, and none
-// for a launch.
-TEST_F(JavaChecked, AWarmPrepareChecksItsJavaDuringTheBuildCheck) {
-    // The build's download waits for the Java check: it can come only from
-    // ahead of the runtime step.
-    const auto seen = prepared_then_held(build_file(std::string(kHeldFile)), false);
+// A prepare checks the Java in its runtime step, once; a launch runs no check.
+TEST_F(JavaChecked, APrepareChecksItsJavaOnceAndALaunchNever) {
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
+    EXPECT_EQ(java_runs().size(), 1u);
     EXPECT_EQ(shown(call("prepare_server")),
-              R"({"releaseId":"r1","repaired":1,"quarantined":0,"checked":2})");
-    EXPECT_TRUE(seen->load());
+              R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
     EXPECT_EQ(java_runs().size(), 2u);
-    EXPECT_EQ(shown(call("launch_game")),
+    ASSERT_EQ(shown(call("launch_game")),
               R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
     ASSERT_EQ(events_->wait_for("game-exited", patience), R"({"failed":false})");
     EXPECT_EQ(java_runs().size(), 2u);
     expect_all_released("main");
 }
 
-// A build check that fails while the early Java check runs ends the prepare
-// with the build's text, and the Java is killed and collected before the
-// command answers.
-TEST_F(JavaChecked, AFailedBuildCheckEndsTheEarlyJavaCheck) {
-    const std::string name(kHeldFile);
-    std::string altered = build_file(name);
-    altered[10] ^= 1;
-    const auto seen = prepared_then_held(altered, true);
-    events_->clear();
-    EXPECT_EQ(shown(call("prepare_server")),
-              "error: Файл повреждён или подменён. Попробуй загрузить снова");
-    EXPECT_TRUE(seen->load());
-    const auto runs = java_runs();
-    ASSERT_EQ(runs.size(), 2u);
-    const int gone = ::kill(std::stoi(runs.back()), 0);
+// A Java that does not end holds the prepare for as long as it runs (no limit
+// calls it wrong); the launcher closing ends the prepare at once, its Java
+// killed and collected, and nothing of it left holding.
+TEST_F(JavaChecked, AJavaStillRunningEndsWithTheLauncher) {
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
+    std::ofstream(java_hold_) << "";
+    auto prepared = std::async(std::launch::async, [&] { return shown(call("prepare_server")); });
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (java_runs().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(java_runs().size(), 2u);
+    EXPECT_EQ(prepared.wait_for(1s), std::future_status::timeout);
+    EXPECT_TRUE(launcher_->app().end_child_waits(patience));
+    const int gone = ::kill(std::stoi(java_runs().back()), 0);
     const int error = errno;
     EXPECT_EQ(gone, -1);
     EXPECT_EQ(error, ESRCH);
-    for (const auto& [event, payload] : events_->seen()) {
-        EXPECT_EQ(payload.find(R"("phase":"runtime")"), std::string::npos) << payload;
-    }
+    EXPECT_EQ(prepared.get(), "error: Подготовка клиента прервана");
     fs::remove(java_hold_);
     expect_all_released("main");
-    content_.route("GET", "/files/" + name, testnet::Reply{.body = build_file(name)});
-    EXPECT_EQ(shown(call("prepare_server")),
-              R"({"releaseId":"r1","repaired":1,"quarantined":0,"checked":2})");
-    EXPECT_EQ(java_runs().size(), 3u);
+}
+
+// Manifests refused after the Play's threads have their work: every job is
+// held until the Play's end and then runs, so that one reading what the Play
+// no longer keeps shows under the sanitizers; each answer is the refusal's own.
+TEST_F(PlayRoad, RefusedManifestsLeaveNoJobReadingThePlay) {
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    server_ = route_build("main", true, [](core::Manifest& m) { m.sequence = 5; });
+    std::uint64_t catalog_sequence = 2;
+    route_catalog({server_}, catalog_sequence);
+    ASSERT_EQ(shown(call("prepare_server")).substr(0, 12), R"({"releaseId")");
+    const auto now = static_cast<std::uint64_t>(platform::unix_now());
+    const struct {
+        const char* what;
+        std::function<void(core::Manifest&)> edit;
+        const char* text;
+    } cases[] = {
+        {"expired", [&](core::Manifest& m) { m.expires_at = now - 10; },
+         "Манифест устарел или не поддерживается. Проверь время на компьютере"},
+        {"refused by its rules", [](core::Manifest& m) { m.minecraft = "1.21.2"; },
+         "Версия игры или формат сборки не поддерживается"},
+        {"older than the installed build", [](core::Manifest& m) { m.sequence = 4; },
+         "Сервер предложил устаревшую или изменённую версию сборки"},
+        {"of another release", [](core::Manifest& m) { m.release_id = "r2"; },
+         "Манифест принадлежит другой сборке"},
+    };
+    for (const char* command : {"prepare_server", "launch_game"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(command) + ", " + c.what);
+            const auto edit = c.edit;
+            route_catalog({route_build("main", true,
+                                       [&](core::Manifest& m) {
+                                           m.sequence = 5;
+                                           // Longer than a string keeps in place: a job
+                                           // reading a freed manifest reads freed heap.
+                                           m.loader_version = "21.1.77.0000000000000000000000";
+                                           edit(m);
+                                       })},
+                          ++catalog_sequence);
+            {
+                core::HoldCheckJobs held;
+                EXPECT_EQ(shown(call(command)), std::string("error: ") + c.text);
+            }
+            expect_all_released("main");
+        }
+    }
 }
 
 }  // namespace

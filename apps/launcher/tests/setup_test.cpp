@@ -3,7 +3,6 @@
 #include "launcher/setup.hpp"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +16,8 @@
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/instance_lock.hpp"
 #include "launcher/preferences.hpp"
-#include "platform/executable.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/patience.hpp"
-
-extern char** environ;
 
 namespace zolvantia::app {
 namespace {
@@ -265,25 +262,12 @@ TEST(Setup, SecondInstalledLauncherStopsAtTheInstallationLock) {
     EXPECT_TRUE(fs::is_regular_file(launcher.executable().parent_path() /
                                     ".launcher-updates/installation.lock"));
 
-    auto self = platform::executable_path();
-    ASSERT_TRUE(self);
     const fs::path out = launcher.root() / "child.txt";
     auto run_child = [&]() {
-        const std::string exe_env = "ZV_SETUP_CHILD_EXE=" + launcher.executable().string();
-        const std::string out_env = "ZV_SETUP_CHILD_OUT=" + out.string();
-        std::vector<std::string> env_text = {exe_env, out_env};
-        for (char** e = environ; *e != nullptr; ++e) {
-            env_text.emplace_back(*e);
-        }
-        std::vector<char*> envp;
-        for (auto& text : env_text) {
-            envp.push_back(text.data());
-        }
-        envp.push_back(nullptr);
-        std::string program = self->string();
-        char* argv[] = {program.data(), nullptr};
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        const pid_t pid = testsupport::start_this_binary(
+            {}, {"ZV_SETUP_CHILD_EXE=" + launcher.executable().string(),
+                 "ZV_SETUP_CHILD_OUT=" + out.string()});
+        EXPECT_GT(pid, 0);
         int status = 0;
         EXPECT_EQ(waitpid(pid, &status, 0), pid);
         std::ifstream in(out);

@@ -139,7 +139,7 @@ TEST(UpdateCommandsElsewhere, OnlyAnInstalledLauncherUpdates) {
         Launcher launcher(config);
         launcher.start();
         EXPECT_EQ(shown(launcher.call("check_launcher_update")),
-                  "error: Автообновление доступно в установленном лаунчере Windows");
+                  "error: Автообновление доступно в установленном лаунчере Linux");
         EXPECT_EQ(shown(launcher.call("acknowledge_launcher_update")), "null");
         EXPECT_EQ(shown(launcher.call("install_launcher_update")),
                   "error: Обновление доступно только в установленном лаунчере");

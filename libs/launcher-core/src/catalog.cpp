@@ -12,7 +12,6 @@
 #include "launcher-core/json_values.hpp"
 #include "launcher-core/sha256.hpp"
 #include "launcher-core/trust.hpp"
-#include "server_ids.hpp"
 
 namespace zolvantia::core {
 namespace {
@@ -23,10 +22,6 @@ const char* const kBadId = "Неверный идентификатор серв
 const char* const kBadCatalog = "Некорректный каталог серверов";
 const char* const kRolledBack = "Каталог серверов устарел или был изменён";
 const char* const kNetworkWords = "Не удалось получить каталог сборок. Файловый сервис недоступен";
-
-std::unexpected<CoreError> invalid(const char* text) {
-    return std::unexpected(CoreError::invalid(text));
-}
 
 bool valid_address(std::string_view address) {
     if (address.empty() || address.size() > 255) {
@@ -64,6 +59,12 @@ std::string read_failure_text(const platform::Error& error) {
 }
 
 }  // namespace
+
+bool valid_server_id(std::string_view id) {
+    return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
 
 const json::Record<Server>& json_record(json::tag<Server>) {
     using json::field;
@@ -255,16 +256,6 @@ CatalogView catalog_view(Catalog catalog) {
 
 std::string write_catalog_view(const CatalogView& view) {
     return json::write_document(view);
-}
-
-std::expected<CatalogView, std::string> load_catalog_view(const LauncherConfig& config,
-                                                          const std::filesystem::path& data_dir,
-                                                          const CatalogLoadOptions& options) {
-    auto catalog = load_catalog_verified(config, data_dir, options);
-    if (!catalog) {
-        return std::unexpected(std::move(catalog).error());
-    }
-    return catalog_view(std::move(*catalog));
 }
 
 }  // namespace zolvantia::core

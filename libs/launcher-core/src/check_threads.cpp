@@ -1,8 +1,24 @@
 #include "launcher-core/check_threads.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace zolvantia::core {
+
+namespace {
+
+std::atomic<bool> g_hold_jobs{false};
+
+}  // namespace
+
+HoldCheckJobs::HoldCheckJobs() {
+    g_hold_jobs.store(true);
+}
+
+HoldCheckJobs::~HoldCheckJobs() {
+    g_hold_jobs.store(false);
+}
 
 CheckThreads::CheckThreads(unsigned threads) {
     if (threads == 0) {
@@ -41,6 +57,13 @@ void CheckThreads::later(std::function<bool()> job) {
     wake_.notify_all();
 }
 
+void CheckThreads::hold(std::unique_lock<std::mutex>& lock) {
+    if (g_hold_jobs.load()) {
+        // Bounded, so that a test that goes wrong ends rather than hangs.
+        wake_.wait_for(lock, std::chrono::minutes(5), [&] { return stop_; });
+    }
+}
+
 void CheckThreads::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -51,8 +74,13 @@ void CheckThreads::work() {
         if (!first_.empty()) {
             auto job = std::move(first_.front());
             first_.pop_front();
+            hold(lock);
             lock.unlock();
-            job();
+            try {
+                job();
+            } catch (...) {
+                // Reading ahead only spares work: what it could not do is done when needed.
+            }
             lock.lock();
             continue;
         }
@@ -62,7 +90,7 @@ void CheckThreads::work() {
         try {
             more = (*job)();
         } catch (...) {
-            // Read-ahead only spares work: what it could not do is done when needed.
+            // As above.
         }
         lock.lock();
         if (!more && !later_.empty() && later_.front() == job) {

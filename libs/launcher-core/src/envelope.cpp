@@ -26,7 +26,7 @@ Result<Envelope> read_envelope(std::string_view body) {
 
 Result<std::string> verify_envelope_payload(std::string_view body, const LauncherConfig& config) {
     if (body.size() > kMaxSignedDocument) {
-        return std::unexpected(CoreError::invalid(std::string(kSignedDocumentTooLargeText)));
+        return invalid(kSignedDocumentTooLargeText);
     }
     auto envelope = read_envelope(body);
     if (!envelope) {

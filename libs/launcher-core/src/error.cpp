@@ -23,8 +23,8 @@ std::string os_message(int code) {
 
 }  // namespace
 
-CoreError CoreError::invalid(std::string text) {
-    return CoreError(Kind::Invalid, std::move(text), std::nullopt);
+CoreError CoreError::invalid(std::string_view text) {
+    return CoreError(Kind::Invalid, std::string(text), std::nullopt);
 }
 
 CoreError CoreError::io_os(int code) {

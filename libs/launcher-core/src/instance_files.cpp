@@ -1,7 +1,9 @@
 #include "launcher-core/instance_files.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "json/utf8.hpp"
@@ -10,6 +12,7 @@
 #include "launcher-core/manifest.hpp"
 #include "launcher-core/sha256.hpp"
 #include "platform/file_io.hpp"
+#include "platform/temporary_file.hpp"
 #include "platform/uuid.hpp"
 #include "platform_errors.hpp"
 
@@ -22,13 +25,10 @@ const char* const kParentIsLink = "Папка установки или её р�
 const char* const kRootIsLink = "Папка установки не должна быть ссылкой";
 const char* const kLeavesRoot = "Путь выходит за папку установки";
 const char* const kLinkInside = "Ссылка в управляемой папке: установка остановлена";
+const char* const kBadModsName = "Неверное имя файла в mods";
 
 std::unexpected<CoreError> fail(const platform::Error& error) {
     return std::unexpected(io_error(error));
-}
-
-std::unexpected<CoreError> invalid(const char* text) {
-    return std::unexpected(CoreError::invalid(text));
 }
 
 // The folder part of a relative path ("" when it has none) and its last name.
@@ -38,18 +38,6 @@ std::pair<std::string_view, std::string_view> split_parent(std::string_view path
         return {std::string_view{}, path};
     }
     return {path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// "state.json" -> "state.<uuid>.tmp", "journal" -> "journal.<uuid>.tmp": the
-// extension, if the name has one after its first character, gives way.
-std::string temporary_name(std::string_view name, std::string_view uuid) {
-    std::size_t dot = name.rfind('.');
-    std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-    std::string out(stem);
-    out += '.';
-    out += uuid;
-    out += ".tmp";
-    return out;
 }
 
 // A name as the player can recognise it, even when it is not UTF-8.
@@ -68,26 +56,33 @@ std::string shown_name(std::string_view path) {
     return out;
 }
 
+// Stops a listing with its fixed text; the entry that stopped it is named on
+// the diagnostic stream only.
+std::unexpected<CoreError> listing_stopped(std::string_view path, CoreError error) {
+    const std::string line =
+        fmt::format("ZOLVANTIA_LISTING_STOPPED path={} error={}\n", shown_name(path),
+                    error.kind() == CoreError::Kind::Invalid ? error.detail() : error.debug());
+    std::fputs(line.c_str(), stderr);
+    return std::unexpected(std::move(error));
+}
+
 Result<void> list_into(const platform::Dir& root, const std::string& folder,
                        std::vector<std::string>& out) {
     auto entries = root.list(folder);
     if (!entries) {
         if (entries.error().kind() == platform::ErrorKind::link) {
-            return std::unexpected(
-                CoreError::invalid(fmt::format("{} ({})", kLinkInside, shown_name(folder))));
+            return listing_stopped(folder, CoreError::invalid(kLinkInside));
         }
         return fail(entries.error());
     }
     for (const auto& entry : *entries) {
         const std::string joined = folder + "/" + entry.name;
         if (!json::is_valid_utf8(entry.name)) {
-            return std::unexpected(CoreError::invalid(
-                fmt::format("Неверное имя файла в mods: {}", shown_name(joined))));
+            return listing_stopped(joined, CoreError::invalid(kBadModsName));
         }
         if (auto checked = check_managed_path(root, joined); !checked) {
             if (checked.error().kind() == CoreError::Kind::Invalid) {
-                return std::unexpected(CoreError::invalid(
-                    fmt::format("{} ({})", checked.error().detail(), shown_name(joined))));
+                return listing_stopped(joined, std::move(checked.error()));
             }
             return checked;
         }
@@ -105,12 +100,44 @@ Result<void> list_into(const platform::Dir& root, const std::string& folder,
             continue;
         }
         if (auto rule = check_removal_path(joined); !rule) {
-            return std::unexpected(CoreError::invalid(
-                fmt::format("Неверное имя файла в mods: {}", shown_name(joined))));
+            return listing_stopped(joined, CoreError::invalid(kBadModsName));
         }
         out.push_back(joined);
     }
     return {};
+}
+
+// "instance.lock" with the tag T gives "instance-T.lock", ".zolvantia" gives
+// "zolvantia-T": a name set aside keeps its extension last and shows in a
+// listing of the quarantine.
+std::string aside_name(std::string_view name, std::string_view tag) {
+    while (name.size() > 1 && name.front() == '.') {
+        name.remove_prefix(1);
+    }
+    const std::size_t dot = name.rfind('.');
+    const std::size_t stem = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+    return fmt::format("{}-{}{}", name.substr(0, stem), tag, name.substr(stem));
+}
+
+std::string_view kind_text(const platform::Stat& entry) {
+    switch (entry.mode & S_IFMT) {
+        case S_IFREG:
+            return "a file";
+        case S_IFDIR:
+            return "a folder";
+        case S_IFLNK:
+            return "a link";
+        case S_IFIFO:
+            return "a pipe";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return "an entry of unknown kind";
+    }
 }
 
 }  // namespace
@@ -236,8 +263,8 @@ Result<bool> managed_path_exists(const platform::Dir& root, std::string_view pat
     return fail(st.error());
 }
 
-Result<void> atomic_write(const platform::Dir& root, std::string_view path,
-                          std::string_view bytes) {
+Result<void> atomic_write(const platform::Dir& root, std::string_view path, std::string_view bytes,
+                          FileKind kind) {
     if (auto checked = check_build_file_path(path); !checked) {
         return std::unexpected(checked.error());
     }
@@ -253,77 +280,151 @@ Result<void> atomic_write(const platform::Dir& root, std::string_view path,
     if (auto checked = check_managed_path(root, path); !checked) {
         return checked;
     }
-
-    auto uuid = platform::uuid_v4();
-    if (!uuid) {
-        return fail(uuid.error());
-    }
-    std::string temporary = std::string(parent);
-    if (!temporary.empty()) {
-        temporary += '/';
-    }
-    temporary += temporary_name(name, *uuid);
-
-    {
-        auto file =
-            root.open_file(temporary, platform::OpenMode::write | platform::OpenMode::create_new);
-        if (!file) {
-            return fail(file.error());
-        }
-        if (auto written = platform::write_all(*file, bytes); !written) {
-            return fail(written.error());
-        }
-        if (auto synced = platform::sync_fd(*file); !synced) {
-            return fail(synced.error());
-        }
-    }
-    if (auto renamed = root.rename(temporary, path); !renamed) {
-        return fail(renamed.error());
-    }
-    // The rename itself lasts only once the folder that holds it is on disk.
     auto folder = root.open_dir(parent);
     if (!folder) {
         return fail(folder.error());
     }
+
+    // "state.json" -> "state.<uuid>.tmp", "journal" -> "journal.<uuid>.tmp": the
+    // extension, if the name has one after its first character, gives way.
+    const std::size_t dot = name.rfind('.');
+    const std::string prefix =
+        std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot)) + ".";
+    const platform::TemporaryNames names{prefix, ".tmp"};
+    platform::remove_leftover_temporaries(folder->fd(), "", names);
+    auto temporary = platform::create_temporary(folder->fd(), "", names);
+    if (!temporary) {
+        return fail(temporary.error());
+    }
+    // New files are made without the execute bits; a program must run.
+    if (kind == FileKind::program && ::fchmod(temporary->fd.get(), 0755) != 0) {
+        return std::unexpected(CoreError::io_os(errno));
+    }
+    if (auto written = platform::write_all(temporary->fd, bytes); !written) {
+        return fail(written.error());
+    }
+    if (auto synced = platform::sync_fd(temporary->fd); !synced) {
+        return fail(synced.error());
+    }
+    // Renamed while still held, so no sweep takes it in between.
+    if (auto renamed = folder->rename(temporary->path, name); !renamed) {
+        return fail(renamed.error());
+    }
+    // The rename itself lasts only once the folder that holds it is on disk.
     if (auto synced = folder->sync(); !synced) {
         return fail(synced.error());
     }
     return {};
 }
 
-Result<std::string> set_aside_record(const platform::Dir& root, std::string_view path,
-                                     std::string_view folder, std::string_view stem,
-                                     const std::optional<std::string>& bytes) {
-    if (bytes) {
-        std::string target =
-            std::string(folder) + "/" + std::string(stem) + "-" + sha256_hex(*bytes) + ".json";
-        auto kept = managed_path_exists(root, target);
-        if (!kept) {
-            return std::unexpected(kept.error());
-        }
-        if (!*kept) {
-            if (auto written = atomic_write(root, target, *bytes); !written) {
-                return std::unexpected(written.error());
-            }
-        }
-        return target;
-    }
-    // Too large to read: nothing in it can be used, so it moves whole.
+void report_set_aside(std::string_view path, std::string_view kept, std::string_view reason) {
+    const std::string line =
+        fmt::format("ZOLVANTIA_SET_ASIDE path={} kept={} reason={}\n", path, kept, reason);
+    std::fputs(line.c_str(), stderr);
+}
+
+std::string wrong_kind_reason(const platform::Stat& entry, EntryKind wanted) {
+    return fmt::format("{} where {} belongs", kind_text(entry),
+                       wanted == EntryKind::directory ? "a folder" : "a file");
+}
+
+Result<std::string> set_aside_entry(const platform::Dir& root, std::string_view path,
+                                    std::string_view quarantine, std::string_view reason) {
     auto uuid = platform::uuid_v4();
     if (!uuid) {
         return fail(uuid.error());
     }
-    std::string target = std::string(folder) + "/" + std::string(stem) + "-" + *uuid + ".json";
-    if (auto made = root.create_dirs(folder); !made) {
-        return fail(made.error());
+    const auto [parent, name] = split_parent(path);
+    const std::string kept = fmt::format("{}/{}", quarantine, aside_name(name, *uuid));
+    std::string from(path);
+    if (quarantine == path || (quarantine.starts_with(path) && quarantine[path.size()] == '/')) {
+        // It stands where the quarantine, or a folder above it, belongs: it
+        // steps aside within its own folder, and the quarantine is made.
+        from = parent.empty() ? fmt::format("{}-{}", name, *uuid)
+                              : fmt::format("{}/{}-{}", parent, name, *uuid);
+        if (auto checked = check_managed_path(root, from); !checked) {
+            return std::unexpected(checked.error());
+        }
+        if (auto moved = root.rename(path, from); !moved) {
+            return fail(moved.error());
+        }
+    } else if (auto cleared = clear_wrong_kind(root, quarantine, EntryKind::directory, quarantine);
+               !cleared) {
+        return std::unexpected(cleared.error());
     }
-    if (auto checked = check_managed_path(root, target); !checked) {
+    if (auto checked = check_managed_path(root, kept); !checked) {
         return std::unexpected(checked.error());
     }
-    if (auto moved = root.rename(path, target); !moved) {
+    if (auto made = root.create_dirs(quarantine); !made) {
+        return fail(made.error());
+    }
+    if (auto checked = check_managed_path(root, kept); !checked) {
+        return std::unexpected(checked.error());
+    }
+    if (auto moved = root.rename(from, kept); !moved) {
         return fail(moved.error());
     }
-    return target;
+    report_set_aside(path, kept, reason);
+    return kept;
+}
+
+Result<std::string> set_aside_record(const platform::Dir& root, std::string_view path,
+                                     std::string_view quarantine,
+                                     const std::optional<std::string>& bytes,
+                                     std::string_view reason) {
+    if (!bytes) {
+        // Nothing in it could be read, so it moves whole.
+        return set_aside_entry(root, path, quarantine, reason);
+    }
+    if (auto cleared = clear_wrong_kind(root, quarantine, EntryKind::directory, quarantine);
+        !cleared) {
+        return std::unexpected(cleared.error());
+    }
+    const std::string kept =
+        fmt::format("{}/{}", quarantine, aside_name(split_parent(path).second, sha256_hex(*bytes)));
+    auto exists = managed_path_exists(root, kept);
+    if (!exists) {
+        return std::unexpected(exists.error());
+    }
+    if (!*exists) {
+        if (auto written = atomic_write(root, kept, *bytes); !written) {
+            return std::unexpected(written.error());
+        }
+    }
+    report_set_aside(path, kept, reason);
+    return kept;
+}
+
+Result<void> clear_wrong_kind(const platform::Dir& root, std::string_view path, EntryKind wanted,
+                              std::string_view quarantine) {
+    for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
+        const bool last = end == std::string_view::npos;
+        const std::string_view prefix = last ? path : path.substr(0, end);
+        const EntryKind belongs = last ? wanted : EntryKind::directory;
+        auto st = root.stat(prefix);
+        if (!st) {
+            // Missing: nothing below it exists either. A link or mount point
+            // on the way is the path checks' to refuse.
+            if (st.error().not_found() || st.error().kind() == platform::ErrorKind::link) {
+                return {};
+            }
+            return fail(st.error());
+        }
+        if (st->kind == EntryKind::link) {
+            return {};
+        }
+        if (st->kind != belongs) {
+            auto kept = set_aside_entry(root, prefix, quarantine, wrong_kind_reason(*st, belongs));
+            // Gone meanwhile is as good as set aside.
+            if (!kept && kept.error().os_code() != ENOENT) {
+                return std::unexpected(kept.error());
+            }
+            return {};
+        }
+        if (last) {
+            return {};
+        }
+    }
 }
 
 Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
@@ -357,10 +458,15 @@ Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
     target += transaction;
     target += '/';
     target += path;
+    const std::string_view target_folder = split_parent(target).first;
     if (auto checked = check_managed_path(root, target); !checked) {
         return checked;
     }
-    if (auto made = root.create_dirs(split_parent(target).first); !made) {
+    if (auto cleared = clear_wrong_kind(root, target_folder, EntryKind::directory, kQuarantinePath);
+        !cleared) {
+        return cleared;
+    }
+    if (auto made = root.create_dirs(target_folder); !made) {
         return fail(made.error());
     }
     if (auto checked = check_managed_path(root, target); !checked) {
@@ -369,6 +475,12 @@ Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
     auto kept = root.stat(target);
     if (kept) {
         // An earlier attempt of this transaction already holds the original.
+        // A folder cannot simply be removed: it is kept beside that copy.
+        if (st->kind == EntryKind::directory) {
+            auto aside = set_aside_entry(root, path, target_folder,
+                                         "a folder where a quarantined copy already is");
+            return aside ? Result<void>() : std::unexpected(aside.error());
+        }
         if (auto removed = root.unlink(path); !removed) {
             return fail(removed.error());
         }
@@ -383,10 +495,14 @@ Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
     return {};
 }
 
+namespace {
+// A pipe, socket or device, which the folder-handle layer refuses to open.
 bool holds_special_entry(const platform::Dir& root, std::string_view path) {
     auto st = root.stat(path);
     return st && st->kind == EntryKind::other;
 }
+
+}  // namespace
 
 Result<bool> verify_installed_file(const platform::Dir& root, std::uint64_t size,
                                    std::string_view sha256, std::string_view path) {

@@ -1,5 +1,6 @@
 #include "launcher-core/instance_lock.hpp"
 
+#include "launcher-core/install_state.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "platform_errors.hpp"
 
@@ -11,6 +12,13 @@ Result<InstanceLock> acquire_instance_lock(const std::filesystem::path& folder) 
         return std::unexpected(root.error());
     }
     constexpr std::string_view kLockPath = ".zolvantia/instance.lock";
+    // A lock file that is no file (a folder, a pipe, a device), or a ".zolvantia"
+    // that is no folder, is set aside unopened and made again.
+    if (auto cleared =
+            clear_wrong_kind(*root, kLockPath, platform::EntryKind::file, kQuarantinePath);
+        !cleared) {
+        return std::unexpected(cleared.error());
+    }
     if (auto checked = check_managed_path(*root, kLockPath); !checked) {
         return std::unexpected(checked.error());
     }

@@ -4,10 +4,11 @@
 #include <unordered_set>
 
 #include "json/document.hpp"
+#include "launcher-core/catalog.hpp"
 #include "launcher-core/file_paths.hpp"
 #include "launcher-core/json_values.hpp"
+#include "launcher-core/sha256.hpp"
 #include "launcher-core/trust.hpp"
-#include "server_ids.hpp"
 
 namespace zolvantia::core {
 namespace {
@@ -25,10 +26,6 @@ const char* const kFileIsFolder = "Файл и папка имеют одина�
 // The policy is a plain string: another kind is "expected variant identifier".
 FilePolicy read_policy(json::Reader& r) {
     return static_cast<FilePolicy>(json::read_variant_identifier(r, kPolicyNames));
-}
-
-std::unexpected<CoreError> invalid(const char* text) {
-    return std::unexpected(CoreError::invalid(text));
 }
 
 bool valid_loader_version(std::string_view version) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -55,6 +56,12 @@ std::string finish(const Context& ctx) {
 }
 
 }  // namespace
+
+bool valid_sha256_hex(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
 
 std::string sha256_hex(std::string_view bytes) {
     Context ctx = new_context();

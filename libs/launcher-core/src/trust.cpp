@@ -80,7 +80,7 @@ bool decodes_to_point(const TrustKey& key) {
 Result<void> require_https(const url::Url& address) {
     if (!address.username().empty() || !address.password().empty() ||
         address.fragment().has_value() || address.scheme() != "https") {
-        return std::unexpected(CoreError::invalid(std::string(kHttpsText)));
+        return invalid(kHttpsText);
     }
     return {};
 }
@@ -88,12 +88,12 @@ Result<void> require_https(const url::Url& address) {
 Result<TrustKey> parse_trust_key(std::string_view text) {
     const auto bytes = json::base64_decode(text);
     if (!bytes || bytes->size() != 32) {
-        return std::unexpected(CoreError::invalid(std::string(kKeyText)));
+        return invalid(kKeyText);
     }
     TrustKey key;
     std::copy(bytes->begin(), bytes->end(), key.begin());
     if (!decodes_to_point(key)) {
-        return std::unexpected(CoreError::invalid(std::string(kKeyText)));
+        return invalid(kKeyText);
     }
     return key;
 }

@@ -350,12 +350,11 @@ TEST_F(CatalogLoad, AFreshDataFolderAcceptsAndRecordsTheCatalog) {
     ASSERT_EQ(::stat(state_path().c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);
 
-    // The command's reply.
-    auto view = load_catalog_view(config(), data_dir(), options());
-    ASSERT_TRUE(view) << view.error();
-    EXPECT_FALSE(view->offline);
-    EXPECT_EQ(view->servers.size(), 2u);
-    EXPECT_NE(write_catalog_view(*view).find(R"("offline":false})"), std::string::npos);
+    // The command's reply, as the command builds it.
+    const CatalogView view = catalog_view(*loaded);
+    EXPECT_FALSE(view.offline);
+    EXPECT_EQ(view.servers.size(), 2u);
+    EXPECT_NE(write_catalog_view(view).find(R"("offline":false})"), std::string::npos);
 }
 
 TEST_F(CatalogLoad, AntiRollback) {

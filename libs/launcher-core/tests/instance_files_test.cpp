@@ -134,11 +134,16 @@ TEST_F(InstanceFiles, LinksDeeperInTheTreeAreRefused) {
     EXPECT_EQ(
         verify_installed_file(root_, 7, sha256_hex("outside"), "config/real/file.toml").error(),
         CoreError::invalid(kLinkInside));
-    // The listing names the link it met: either one, in the system's order.
+    // The listing refuses with the fixed text and names the link it met on the
+    // diagnostic stream: either one, in the system's order.
+    ::testing::internal::CaptureStderr();
     const CoreError listed = list_managed_folder(root_, "config").error();
-    EXPECT_TRUE(listed == CoreError::invalid(std::string(kLinkInside) + " (config/sub)") ||
-                listed == CoreError::invalid(std::string(kLinkInside) + " (config/real/file.toml)"))
-        << listed.debug();
+    const std::string named = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listed, CoreError::invalid(kLinkInside));
+    const std::string tail = std::string(" error=") + kLinkInside + "\n";
+    EXPECT_TRUE(named == "ZOLVANTIA_LISTING_STOPPED path=config/sub" + tail ||
+                named == "ZOLVANTIA_LISTING_STOPPED path=config/real/file.toml" + tail)
+        << named;
     EXPECT_EQ(slurp(temp_ / "outside" / "secret"), "outside");
 }
 
@@ -218,20 +223,31 @@ TEST_F(InstanceFiles, AtomicWriteFailingHalfWayLeavesTheTargetWhole) {
         EXPECT_EQ(slurp(target), old_content);
 
         // The torn temporary file stays beside the target, named after it.
-        int temporaries = 0;
-        for (const auto& entry : fs::directory_iterator(target.parent_path())) {
-            std::string name = entry.path().filename().string();
-            std::string prefix = c.temporary_prefix;
-            if (name == target.filename().string() || !name.starts_with(prefix)) {
-                continue;
+        const std::string prefix = c.temporary_prefix;
+        const auto torn = [&] {
+            int temporaries = 0;
+            for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+                std::string name = entry.path().filename().string();
+                if (name.size() != prefix.size() + 36 + 4 || !name.starts_with(prefix) ||
+                    !name.ends_with(".tmp")) {
+                    continue;
+                }
+                ++temporaries;
+                EXPECT_EQ(name[prefix.size() + 14], '4') << name;
+                EXPECT_EQ(fs::file_size(entry.path()), 4096u);
             }
-            ++temporaries;
-            EXPECT_EQ(name.size(), prefix.size() + 36 + 4) << name;
-            EXPECT_TRUE(name.ends_with(".tmp")) << name;
-            EXPECT_EQ(name[prefix.size() + 14], '4') << name;
-            EXPECT_EQ(fs::file_size(entry.path()), 4096u);
-        }
-        EXPECT_EQ(temporaries, 1);
+            return temporaries;
+        };
+        EXPECT_EQ(torn(), 1);
+
+        // Until the next write of the same target, which clears it first; names of
+        // any other shape are not its own and stay.
+        const fs::path mine = target.parent_path() / (prefix + "backup.tmp");
+        put(mine, "mine");
+        ASSERT_TRUE(atomic_write(root_, c.path, new_content));
+        EXPECT_EQ(slurp(target), new_content);
+        EXPECT_EQ(torn(), 0);
+        EXPECT_EQ(slurp(mine), "mine");
     }
 }
 
@@ -251,6 +267,26 @@ TEST_F(InstanceFiles, QuarantineKeepsTheRelativePathUnderTheTransaction) {
     ASSERT_TRUE(quarantine_file(root_, "mods/sub/a.jar", transaction));
     EXPECT_EQ(slurp(kept), "first");
     EXPECT_FALSE(fs::exists(folder() / "mods" / "sub" / "a.jar"));
+    // A folder there the next time cannot simply be removed: it is kept beside
+    // that copy, whole.
+    put(folder() / "mods" / "sub" / "a.jar" / "inner", "third");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(quarantine_file(root_, "mods/sub/a.jar", transaction));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slurp(kept), "first");
+    EXPECT_FALSE(fs::exists(folder() / "mods" / "sub" / "a.jar"));
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(kept.parent_path())) {
+        if (entry.path() != kept) {
+            beside.push_back(entry.path().filename().string());
+            EXPECT_EQ(slurp(entry.path() / "inner"), "third");
+        }
+    }
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_TRUE(beside[0].starts_with("a-") && beside[0].ends_with(".jar")) << beside[0];
+    EXPECT_EQ(said, "ZOLVANTIA_SET_ASIDE path=mods/sub/a.jar kept=.zolvantia/quarantine/" +
+                        transaction + "/mods/sub/" + beside[0] +
+                        " reason=a folder where a quarantined copy already is\n");
 
     // A build path of up to 240 bytes gives a longer quarantine path; it is
     // displaced all the same, as is a player's name the build rule refuses.
@@ -318,10 +354,15 @@ TEST_F(InstanceFiles, ListManagedFolder) {
         EXPECT_EQ(std::count(result->begin(), result->end(), "mods/sub/" + name), 1);
         fs::remove(folder() / "mods" / "sub" / name);
     }
-    // A name that is not UTF-8 stops the listing, which names it.
+    // A name that is not UTF-8 stops the listing with the fixed text; the
+    // diagnostic stream names it.
     put(folder() / "mods" / "sub" / "bad\xff.jar", "x");
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(list_managed_folder(root_, "mods").error(),
-              CoreError::invalid("Неверное имя файла в mods: mods/sub/bad\\xff.jar"));
+              CoreError::invalid("Неверное имя файла в mods"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ZOLVANTIA_LISTING_STOPPED path=mods/sub/bad\\xff.jar error=Неверное имя файла в "
+              "mods\n");
 }
 
 TEST_F(InstanceFiles, ExistenceTests) {

@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
 #include "testsupport/mount_namespace.hpp"
 #include "testsupport/patience.hpp"
+#include "testsupport/special_entries.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace zolvantia::platform {
@@ -280,36 +282,55 @@ TEST_P(DirTest, HandleOpenedBeforeASwapKeepsPointingAtTheRealFolder) {
     EXPECT_EQ(slurp(temp_ / "outside" / "secret"), "outside");
 }
 
-// Anyone who can write in the folder can plant a FIFO (or a socket) where a file
+// Anyone who can write in the folder can plant a FIFO or a device where a file
 // is expected: opening it must neither hang nor hand back something that reads
-// as an empty file.
-TEST_P(DirTest, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
+// as an empty file, and nothing may open it at all to find out what it is
+// (opening a device can act on the device).
+TEST_P(DirTest, PipeOrDeviceInPlaceOfAFileIsRefusedUnopened) {
     ASSERT_TRUE(dir_.create_dirs("mods"));
     ASSERT_TRUE(dir_.write_file("mods/real.jar", "jar"));
-    fs::path pipe = root() / "mods" / "pipe.jar";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const fs::path entry = root() / "mods" / "odd.jar";
 
     const std::pair<const char*, std::function<bool()>> operations[] = {
         {"open for reading",
-         [&] { return dir_.open_file("mods/pipe.jar", OpenMode::read).has_value(); }},
+         [&] { return dir_.open_file("mods/odd.jar", OpenMode::read).has_value(); }},
         {"open for writing",
-         [&] { return dir_.open_file("mods/pipe.jar", OpenMode::write).has_value(); }},
+         [&] { return dir_.open_file("mods/odd.jar", OpenMode::write).has_value(); }},
         {"open read and write",
          [&] {
-             return dir_.open_file("mods/pipe.jar", OpenMode::read | OpenMode::write).has_value();
+             return dir_.open_file("mods/odd.jar", OpenMode::read | OpenMode::write).has_value();
          }},
-        {"read_file", [&] { return dir_.read_file("mods/pipe.jar", 1024).has_value(); }},
-        {"write_file", [&] { return dir_.write_file("mods/pipe.jar", "x").has_value(); }},
-        {"copy from", [&] { return dir_.copy_file("mods/pipe.jar", "mods/copy.jar").has_value(); }},
-        {"copy to", [&] { return dir_.copy_file("mods/real.jar", "mods/pipe.jar").has_value(); }},
+        {"open to create",
+         [&] {
+             return dir_.open_file("mods/odd.jar", OpenMode::write | OpenMode::create).has_value();
+         }},
+        {"read_file", [&] { return dir_.read_file("mods/odd.jar", 1024).has_value(); }},
+        {"write_file", [&] { return dir_.write_file("mods/odd.jar", "x").has_value(); }},
+        {"copy from", [&] { return dir_.copy_file("mods/odd.jar", "mods/copy.jar").has_value(); }},
+        {"copy to", [&] { return dir_.copy_file("mods/real.jar", "mods/odd.jar").has_value(); }},
     };
-    for (const auto& [name, operation] : operations) {
-        SCOPED_TRACE(name);
-        bool opened = true;
-        EXPECT_TRUE(returns_promptly(pipe, [&] { opened = operation(); }));
-        EXPECT_FALSE(opened);
+    for (const bool device : {false, true}) {
+        SCOPED_TRACE(device ? "character device" : "FIFO");
+        fs::remove(entry);
+        if (device) {
+            if (const int code = testsupport::make_char_device(entry); code != 0) {
+                std::cout << testsupport::kNoCharDevice << " (errno " << code << ")\n";
+                continue;
+            }
+        } else {
+            ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
+        }
+        testsupport::OpenWatch watch(entry);
+        ASSERT_TRUE(watch.watching());
+        for (const auto& [name, operation] : operations) {
+            SCOPED_TRACE(name);
+            bool opened = true;
+            EXPECT_TRUE(returns_promptly(entry, [&] { opened = operation(); }));
+            EXPECT_FALSE(opened);
+            EXPECT_FALSE(watch.opened());
+        }
+        EXPECT_EQ(dir_.stat("mods/odd.jar").value().kind, EntryKind::other);
     }
-    EXPECT_EQ(dir_.stat("mods/pipe.jar").value().kind, EntryKind::other);
 
     // Regular files still open as blocking descriptors, folders still open.
     auto file = dir_.open_file("mods/real.jar", OpenMode::read);

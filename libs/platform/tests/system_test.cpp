@@ -16,6 +16,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/executable.hpp"
+#include "platform/file_io.hpp"
 #include "platform/memory.hpp"
 #include "platform/opener.hpp"
 #include "platform/random.hpp"
@@ -119,6 +120,34 @@ TEST(Clock, UnixNowIsTheWallClock) {
     std::int64_t now = unix_now();
     EXPECT_GE(now, before);
     EXPECT_LE(now, before + 2);
+}
+
+// A stamp vouches for a read only when both of its times lie far enough before
+// the read began; either time being recent is enough to refuse.
+TEST(SettledRule, BothTimesMustLieBeforeTheStillPeriod) {
+    using namespace std::chrono;
+    const std::int64_t now =
+        duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    const std::int64_t second = 1'000'000'000;
+    const struct {
+        std::int64_t modified_ago, changed_ago;
+        bool settled;
+    } cases[] = {
+        {10 * second, 10 * second, true},  {10 * second, 1 * second, false},
+        {1 * second, 10 * second, false},  {0, 0, false},
+        {-5 * second, 10 * second, false},  // a time ahead of the clock
+    };
+    const SettledRule rule(kSettledFor);
+    for (const auto& c : cases) {
+        FileStamp stamp;
+        stamp.modified_ns = now - c.modified_ago;
+        stamp.changed_ns = now - c.changed_ago;
+        EXPECT_EQ(rule.settled(stamp), c.settled) << c.modified_ago << " " << c.changed_ago;
+    }
+    // Nothing to wait for: any time before the read counts.
+    FileStamp just_now;
+    just_now.modified_ns = just_now.changed_ns = now - 1;
+    EXPECT_TRUE(SettledRule(nanoseconds(0)).settled(just_now));
 }
 
 TEST(Executable, PathOfThisTestBinary) {

@@ -65,7 +65,9 @@ const std::string& loader_processor_jar() {
         }
         const fs::path dir = pattern;
         std::ofstream(dir / "Proc.java") << kProcessorSource;
-        const std::string command = "javac --release 17 -d '" + (dir / "classes").string() + "' '" +
+        // Without its performance-data file, which would outlive it in /tmp.
+        const std::string command = "javac -J-XX:-UsePerfData --release 17 -d '" +
+                                    (dir / "classes").string() + "' '" +
                                     (dir / "Proc.java").string() + "'";
         const int status = std::system(command.c_str());
         const std::string compiled = read(dir / "classes/Proc.class");

@@ -151,7 +151,8 @@ VendorWorld::VendorWorld(Server& server, VendorWorldOptions options)
     add_file(logging_path, logging);
 
     // The Java runtime: a script that answers the version probe as Java 21 and otherwise
-    // runs the machine's Java, skipping options only newer versions know.
+    // runs the machine's Java, skipping options only newer versions know, and without
+    // its performance-data file, which would outlive it in /tmp.
     const std::string host_check =
         options_.host_version_check
             ? "  '" + options_.host_java.native() + "' --version >/dev/null || exit 1\n"
@@ -170,7 +171,8 @@ VendorWorld::VendorWorld(Server& server, VendorWorldOptions options)
         "  fi\n"
         "done\n"
         "exec '" +
-        options_.host_java.native() + "' -XX:+IgnoreUnrecognizedVMOptions \"$@\"\n";
+        options_.host_java.native() +
+        "' -XX:+IgnoreUnrecognizedVMOptions -XX:-UsePerfData \"$@\"\n";
     const std::string release = "JAVA_VERSION=\"21.0.3\"\n";
     const std::string modules = filler(9, 2048);
     json runtime_files = json::object();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -95,6 +96,10 @@ class App {
     platform::Result<std::filesystem::path> executable_path() const {
         return services_.executable_path();
     }
+    // The launcher closes: the child processes that steps wait for without a
+    // time limit (not the game) are killed and collected, within `limit`;
+    // whether that came to an end.
+    bool end_child_waits(std::chrono::milliseconds limit);
 
   private:
     std::unique_ptr<AppState> state_;

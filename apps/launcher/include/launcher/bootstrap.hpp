@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/record.hpp"
 #include "launcher-core/account/session.hpp"
 #include "launcher/app.hpp"
 #include "platform/dir.hpp"
@@ -32,6 +33,7 @@ struct Bootstrap {
 };
 
 // Compact JSON, keys in the page's order.
+const json::Record<Bootstrap>& json_record(json::tag<Bootstrap>);
 std::string write_bootstrap(const Bootstrap& view);
 
 // Gathers the start-up view; a failure is the one message to answer.
@@ -39,9 +41,6 @@ std::expected<Bootstrap, std::string> bootstrap(App& app);
 
 inline constexpr std::string_view kNeoForgeVersionDocument =
     "runtime/versions/neoforge-21.1.252/neoforge-21.1.252.json";
-
-// 1 to 64 of a-z, 0-9 and "-".
-bool is_server_id(std::string_view name);
 
 // The name of one entry of "instances" when it is a prepared server: a real
 // folder named as a server id, whose ".zolvantia/state.json" is a JSON object

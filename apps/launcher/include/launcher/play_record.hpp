@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/content.hpp"
+#include "json/record.hpp"
 #include "launcher/event_sink.hpp"
 
 namespace zolvantia::app {
@@ -23,8 +25,8 @@ class PlayRecord {
     struct InFlight {
         std::string server_id;
         bool launch = false;
-        // The last "installation-progress" payload (JSON text); empty before the first.
-        std::string progress;
+        // The last "installation-progress" payload; none before the first.
+        std::optional<json::Content> progress;
     };
 
     void begin(std::string server_id, bool launch);
@@ -43,7 +45,7 @@ class PlayRecord {
 std::shared_ptr<EventSink> recording_progress(std::shared_ptr<EventSink> inner, PlayRecord& record);
 
 // {"serverId":"…","launch":BOOL,"progress":PAYLOAD|null}
-std::string write_play_in_flight(const PlayRecord::InFlight& play);
+const json::Record<PlayRecord::InFlight>& json_record(json::tag<PlayRecord::InFlight>);
 
 // The body of "play-finished": `result_json` on success, else `error`.
 std::string write_play_finished(std::string_view server_id, bool launch,

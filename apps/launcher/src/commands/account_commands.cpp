@@ -11,10 +11,6 @@ namespace zolvantia::app {
 
 namespace {
 
-CommandOutcome failed(core::CoreError error) {
-    return std::unexpected(core::error_message(std::move(error)));
-}
-
 // The account commands take the operation lock and then look at a running game;
 // `game_text` empty: they work while a game runs.
 constexpr Guards account_guards(std::string_view game_text) {
@@ -23,7 +19,7 @@ constexpr Guards account_guards(std::string_view game_text) {
 
 CommandOutcome profile_reply(const core::Result<core::Profile>& profile) {
     if (!profile) {
-        return failed(profile.error());
+        return refuse(profile.error());
     }
     return core::write_profile(*profile);
 }
@@ -40,20 +36,20 @@ CommandOutcome skin_command(App& app, core::SkinMethod method,
     auto session =
         core::ensure_session(state.config, state.session_slot, app.credentials(), options);
     if (!session) {
-        return failed(session.error());
+        return refuse(session.error());
     }
     std::optional<std::string> body;
     if (upload) {
         auto made = core::skin_upload_body(upload->first, upload->second);
         if (!made) {
-            return failed(made.error());
+            return refuse(made.error());
         }
         body = std::move(*made);
     }
     auto view = core::skin_request(state.config, *session, method, body, options);
     held->reset();
     if (!view) {
-        return failed(view.error());
+        return refuse(view.error());
     }
     return core::write_skin_view(*view);
 }
@@ -76,7 +72,7 @@ CommandOutcome logout(App& app, Arguments&) {
     auto done = core::sign_out(state.config, state.session_slot, app.credentials(),
                                app.services().account.http);
     if (!done) {
-        return failed(done.error());
+        return refuse(done.error());
     }
     return "null";
 }
@@ -87,7 +83,7 @@ CommandOutcome renew_account(App& app, Arguments&) {
     auto session = core::ensure_session(state.config, state.session_slot, app.credentials(),
                                         app.services().account.http);
     if (!session) {
-        return failed(session.error());
+        return refuse(session.error());
     }
     return core::write_profile(session->selected_profile);
 }
@@ -111,7 +107,7 @@ CommandOutcome register_account(App& app, Arguments& args) {
 CommandOutcome auth_capabilities(App& app, Arguments&) {
     auto capabilities = core::fetch_capabilities(app.state().config, app.services().account.http);
     if (!capabilities) {
-        return failed(capabilities.error());
+        return refuse(capabilities.error());
     }
     return core::write_capabilities(*capabilities);
 }
@@ -119,11 +115,11 @@ CommandOutcome auth_capabilities(App& app, Arguments&) {
 CommandOutcome open_registration(App& app, Arguments&) {
     const core::LauncherConfig& config = app.state().config;
     if (auto checked = core::check_launcher_config(config); !checked) {
-        return failed(checked.error());
+        return refuse(checked.error());
     }
     auto address = core::auth_endpoint_url(config.auth_base_url, "web/registration");
     if (!address) {
-        return failed(address.error());
+        return refuse(address.error());
     }
     platform::Opener* opener = app.handle().opener();
     if (opener == nullptr || !opener->open_address(address->href())) {
@@ -142,7 +138,7 @@ CommandOutcome begin_discord_login(App& app, Arguments&) {
     auto started = core::start_discord_flow(state.config, *flow, app.handle().opener(),
                                             app.services().account);
     if (!started) {
-        return failed(started.error());
+        return refuse(started.error());
     }
     return "null";
 }
@@ -154,7 +150,7 @@ CommandOutcome poll_discord_login(App& app, Arguments&) {
     auto profile = core::poll_discord_flow(state.config, *flow, state.session_slot,
                                            app.credentials(), app.services().account);
     if (!profile) {
-        return failed(profile.error());
+        return refuse(profile.error());
     }
     if (!*profile) {
         return "null";
@@ -168,7 +164,7 @@ CommandOutcome cancel_discord_login(App& app, Arguments&) {
     auto flow = state.discord_flow.lock();
     auto cancelled = core::cancel_discord_sign_in(state.config, *flow, app.services().account);
     if (!cancelled) {
-        return failed(cancelled.error());
+        return refuse(cancelled.error());
     }
     return "null";
 }

@@ -18,15 +18,17 @@ CommandOutcome load_catalog(App& app, Arguments&) {
     ZV_TAKE(held, enter_guards(app, kOperationOnly));
     AppState& state = app.state();
     const core::CatalogLoadOptions& options = app.services().catalog;
-    // The first load takes the document fetched while the window opened.
+    // The first load takes the document fetched while the window opened, when
+    // that fetch has already brought one; otherwise it fetches now.
     auto body = app.early_catalog().take();
     if (!body) {
-        body = core::fetch_catalog_document(state.config, options);
+        auto fetched = core::fetch_catalog_document(state.config, options);
+        if (!fetched) {
+            return std::unexpected(std::move(fetched.error()));
+        }
+        body = std::move(*fetched);
     }
-    if (!*body) {
-        return std::unexpected(std::move(body->error()));
-    }
-    auto catalog = core::accept_catalog_document(state.config, state.data_dir, **body, options);
+    auto catalog = core::accept_catalog_document(state.config, state.data_dir, *body, options);
     held->reset();
     if (!catalog) {
         return std::unexpected(std::move(catalog.error()));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "arguments.hpp"
+#include "launcher-core/error.hpp"
 #include "launcher/app.hpp"
 #include "launcher/dispatcher.hpp"
 
@@ -15,8 +16,22 @@ namespace zolvantia::app {
 // A command's body: runs on a worker of the task runner.
 using Handler = CommandOutcome (*)(App&, Arguments&);
 
-inline CommandOutcome refuse(std::string_view text) {
+// A command's failure: its one message. Each form converts to a command's outcome
+// and to any other result whose failure is that message.
+inline std::unexpected<std::string> refuse(std::string_view text) {
     return std::unexpected(std::string(text));
+}
+
+// A failure of the launcher's own code, as its text for the player.
+inline std::unexpected<std::string> refuse(core::CoreError error) {
+    return refuse(core::error_message(std::move(error)));
+}
+
+// A failure of a step with its own words for a network failure: those words and
+// the network sentence, without the transport's details; any other failure as its
+// text.
+inline std::unexpected<std::string> refuse(core::CoreError error, std::string_view network_words) {
+    return refuse(core::with_network_wording(std::move(error), network_words));
 }
 
 // Takes one argument or ends the command with its refusal.

@@ -4,6 +4,7 @@
 
 #include "commands/command_support.hpp"
 #include "commands/play_pipeline.hpp"
+#include "launcher-core/catalog.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher/game_memory.hpp"
 
@@ -18,23 +19,6 @@ constexpr std::string_view kBadServerIdText = "Неверный идентифи
 constexpr std::string_view kNotInstalledText = "Сначала установи сборку";
 constexpr std::string_view kNoLogsText = "Папка логов появится после первого запуска";
 constexpr std::string_view kOpenFailedText = "Не удалось открыть папку";
-
-CommandOutcome refuse_with(core::CoreError error) {
-    return std::unexpected(core::error_message(std::move(error)));
-}
-
-// 1 to 64 bytes of lowercase letters, digits and "-": the instance folder's name.
-bool valid_server_id(std::string_view id) {
-    if (id.empty() || id.size() > 64) {
-        return false;
-    }
-    for (char c : id) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Links followed; any failure to look counts as missing.
 bool is_folder(const std::filesystem::path& path) {
@@ -128,12 +112,12 @@ CommandOutcome save_preferences(App& app, Arguments& args) {
     {
         auto root = core::open_instance_root(state.data_dir);
         if (!root) {
-            return refuse_with(std::move(root.error()));
+            return refuse(std::move(root.error()));
         }
         const std::string bytes = fmt::format(R"({{"ramMb":{},"automaticMemory":{}}})", *ram_mb,
                                               *automatic_memory ? "true" : "false");
         if (auto written = core::atomic_write(*root, kPreferencesPath, bytes); !written) {
-            return refuse_with(std::move(written.error()));
+            return refuse(std::move(written.error()));
         }
     }
     {
@@ -149,7 +133,7 @@ CommandOutcome open_client_folder(App& app, Arguments& args) {
     ZV_TAKE(logs, args.boolean("logs"));
     // No lock and no look at a running game: the folders are there to be looked at
     // while the game runs.
-    if (!valid_server_id(*server_id)) {
+    if (!core::valid_server_id(*server_id)) {
         return refuse(kBadServerIdText);
     }
     const std::filesystem::path instance = app.state().data_dir / "instances" / *server_id;
@@ -158,12 +142,12 @@ CommandOutcome open_client_folder(App& app, Arguments& args) {
     }
     auto root = core::open_instance_root(instance);
     if (!root) {
-        return refuse_with(std::move(root.error()));
+        return refuse(std::move(root.error()));
     }
     std::filesystem::path folder = instance;
     if (*logs) {
         if (auto checked = core::check_managed_path(*root, "logs"); !checked) {
-            return refuse_with(std::move(checked.error()));
+            return refuse(std::move(checked.error()));
         }
         folder /= "logs";
     }

@@ -2,8 +2,6 @@
 
 #include "commands/command_support.hpp"
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -31,7 +29,6 @@ namespace zolvantia::app {
 
 namespace {
 
-constexpr std::string_view kNetworkSentence = ". Проверь интернет и нажми «Повторить запуск».";
 constexpr std::string_view kNoServerText = "Сервер отсутствует в каталоге";
 constexpr std::string_view kDeliveryProfileText =
     "Это тестовый профиль доставки. Игровой сервер ещё не подключён";
@@ -42,28 +39,10 @@ constexpr std::string_view kManifestFetchText = "Не удалось получ�
 constexpr std::string_view kBuildDownloadText =
     "Не удалось скачать файлы сборки. Уже скачанные файлы сохранены";
 constexpr std::string_view kRuntimeNetworkText = "Не удалось подготовить Java или Minecraft";
-constexpr std::string_view kClientInterruptedText = "Подготовка клиента прервана";
 constexpr std::string_view kGameInterruptedText = "Подготовка игры прервана";
 constexpr std::string_view kInternalFailureText = "Внутренняя ошибка лаунчера. Повтори попытку";
 
 using Failure = std::unexpected<std::string>;
-
-Failure fail(std::string_view text) {
-    return Failure(std::string(text));
-}
-
-Failure fail_with(core::CoreError error) {
-    return Failure(core::error_message(std::move(error)));
-}
-
-// A Network failure of a step with a text of its own is that text and the
-// network sentence; the transport's details stay out of the player's sight.
-Failure fail_step(core::CoreError error, std::string_view network_text) {
-    if (error.kind() == core::CoreError::Kind::Network) {
-        return Failure(std::string(network_text) + std::string(kNetworkSentence));
-    }
-    return fail_with(std::move(error));
-}
 
 // The install code's event sender, over the window's event sink.
 class SinkSender final : public core::EventSender {
@@ -149,13 +128,267 @@ class GameWatcher {
         running.exchange(false);
         const bool failed = !code || *code != 0;
         if (events) {
-            events->emit(kGameExitedEvent, failed ? R"({"failed":true})" : R"({"failed":false})");
+            std::string payload;
+            json::Writer w(payload);
+            w.begin_object();
+            w.key("failed");
+            w.boolean(failed);
+            w.end_object();
+            events->emit(kGameExitedEvent, payload);
         }
     }
 
     std::shared_ptr<Shared> shared_;
     bool handed_ = false;
 };
+
+// The threads that read this Play's files ahead of its checks. Made first in the
+// Play, so it goes last; its jobs hold copies of what they read (or share it), and
+// its threads, its last member, are joined before the rest of it goes.
+class PlayReading {
+  public:
+    PlayReading(const AppState& state, const AppServices& services)
+        : data_dir_(state.data_dir),
+          runtime_(services.runtime),
+          read_ahead_(std::make_shared<tessarine::ReadAhead>(services.install.settled_ns())) {}
+
+    // The runtime's files that an install of these versions checks, read once the
+    // build's files are. They follow from the game and loader versions alone, which the
+    // catalog names before the manifest does.
+    void read_runtime_ahead(const std::string& minecraft, const std::string& loader,
+                            const std::filesystem::path& instance_dir) {
+        core::Manifest versions;
+        versions.minecraft = minecraft;
+        versions.loader_version = loader;
+        threads_.first([read_ahead = read_ahead_, threads = &threads_,
+                        versions = std::move(versions), data_dir = data_dir_, instance_dir,
+                        runtime = runtime_] {
+            read_ahead->expect(
+                core::runtime_files_to_check(versions, data_dir, instance_dir, runtime));
+            threads->later([read_ahead] { return read_ahead->read_next(); });
+        });
+    }
+
+    core::CheckThreads& threads() { return threads_; }
+    const std::shared_ptr<tessarine::ReadAhead>& read_ahead() const { return read_ahead_; }
+
+  private:
+    const std::filesystem::path data_dir_;
+    const core::RuntimeOptions runtime_;
+    const std::shared_ptr<tessarine::ReadAhead> read_ahead_;
+    core::CheckThreads threads_;
+};
+
+using Checked = std::expected<void, std::string>;
+
+// The catalog fetched and verified anew, and the one server asked for.
+std::expected<core::Server, std::string> server_from_catalog(App& app, std::string_view server_id) {
+    // This load's record is newer than a document fetched at the start.
+    app.early_catalog().give_up();
+    auto catalog = core::load_catalog_verified(app.state().config, app.state().data_dir,
+                                               app.services().catalog);
+    if (!catalog) {
+        return Failure(std::move(catalog.error()));
+    }
+    for (auto& server : catalog->servers) {
+        if (server.id == server_id) {
+            return std::move(server);
+        }
+    }
+    return refuse(kNoServerText);
+}
+
+// A launch needs a server that can be played (or the local client) and a
+// session; the session is not renewed here.
+Checked check_launchable(App& app, const core::Server& server) {
+    if (!server.playable && !app.state().config.local_client) {
+        return refuse(kDeliveryProfileText);
+    }
+    if (!app.state().session_slot.lock()->has_value()) {
+        return refuse(kSignInFirstText);
+    }
+    return {};
+}
+
+// The build manifest as signed, with the SHA-256 of its document.
+struct SignedManifest {
+    std::string sha256;
+    core::Manifest manifest;
+};
+
+// Fetches the server's manifest and checks that it is the catalog's document,
+// signed, and of this server's release.
+std::expected<SignedManifest, std::string> fetch_manifest(App& app, const core::Server& server) {
+    std::string body;
+    {
+        auto client = core::new_http_client(app.services().catalog.client);
+        if (!client) {
+            return refuse(std::move(client.error()));
+        }
+        auto fetched = core::fetch_json_bounded(*client, server.manifest_url.href(),
+                                                app.services().catalog.fetch);
+        if (!fetched) {
+            return refuse(std::move(fetched.error()), kManifestFetchText);
+        }
+        body = std::move(*fetched);
+    }
+    SignedManifest signed_manifest{.sha256 = core::sha256_hex(body), .manifest = {}};
+    if (signed_manifest.sha256 != server.manifest_sha256) {
+        return refuse(kManifestMismatchText);
+    }
+    auto manifest = core::verify_signed_envelope<core::Manifest>(
+        body, app.state().config,
+        [](std::string_view payload) { return core::read_manifest(payload); });
+    if (!manifest) {
+        return refuse(std::move(manifest.error()));
+    }
+    if (manifest->server_id != server.id || manifest->release_id != server.release_id) {
+        return refuse(kOtherBuildText);
+    }
+    signed_manifest.manifest = std::move(*manifest);
+    return signed_manifest;
+}
+
+// The install transaction, its files hashed on the Play's threads.
+std::expected<core::InstallReport, std::string> install_build(App& app,
+                                                              const SignedManifest& signed_manifest,
+                                                              const core::InstanceLock& lock,
+                                                              PlayReading& reading) {
+    SinkSender events(app.services().events);
+    auto report = core::apply_server_build(signed_manifest.sha256, lock.root, app.state().config,
+                                           signed_manifest.manifest, events, app.services().install,
+                                           &reading.threads());
+    if (!report) {
+        return refuse(std::move(report.error()), kBuildDownloadText);
+    }
+    return std::move(*report);
+}
+
+// For a prepare: Java, the game and the loader in the runtime, the Java checked
+// and the agent written.
+Checked prepare_runtime(App& app, const core::Manifest& manifest,
+                        const std::filesystem::path& instance_dir, const PlayReading& reading) {
+    SinkSender events(app.services().events);
+    auto prepared = run_step(app, [&] {
+        return core::prepare_runtime_step(events, app.state().config, app.state().data_dir,
+                                          manifest, instance_dir, app.services().runtime,
+                                          reading.read_ahead());
+    });
+    if (!prepared) {
+        return refuse(core::kClientInterruptedText);
+    }
+    if (!*prepared) {
+        return refuse(std::move(prepared->error()), kRuntimeNetworkText);
+    }
+    return {};
+}
+
+// For a launch: the runtime installed or checked for the signed-in account and
+// the game's command for it; a local client also takes over the offline progress.
+std::expected<core::LaunchCommand, std::string> prepare_launch_command(
+    App& app, const core::Server& server, const core::Manifest& manifest,
+    const std::filesystem::path& instance_dir, const PlayReading& reading) {
+    AppState& state = app.state();
+    const AppServices& services = app.services();
+    auto session = core::ensure_session(state.config, state.session_slot, app.credentials(),
+                                        services.account.http);
+    if (!session) {
+        return refuse(std::move(session.error()));
+    }
+    auto memory = resolve_game_memory(app);
+    if (!memory) {
+        return Failure(std::move(memory.error()));
+    }
+    SinkSender events(services.events);
+    std::optional<core::Result<core::LaunchCommand>> prepared;
+    if (server.playable) {
+        prepared = run_step(app, [&] {
+            return core::launch_preparation_step(events, state.config, manifest, server, *session,
+                                                 state.data_dir, instance_dir, *memory,
+                                                 services.runtime, reading.read_ahead());
+        });
+    } else {
+        prepared = run_step(app, [&] {
+            return core::local_client_launch_step(events, state.config, manifest, *session,
+                                                  state.data_dir, instance_dir, *memory,
+                                                  services.runtime, reading.read_ahead());
+        });
+    }
+    if (!prepared) {
+        return refuse(server.playable ? kGameInterruptedText : core::kClientInterruptedText);
+    }
+    if (!*prepared) {
+        return refuse(std::move(prepared->error()), kRuntimeNetworkText);
+    }
+    if (!server.playable) {
+        if (auto migrated = core::migrate_legacy_progress(instance_dir, session->selected_profile);
+            !migrated) {
+            return refuse(std::move(migrated.error()));
+        }
+    }
+    return std::move(**prepared);
+}
+
+// The command's account arguments from a session renewed once more, and its
+// memory as it stands now: what the game gets.
+std::expected<std::uint32_t, std::string> finish_launch_command(App& app,
+                                                                core::LaunchCommand& command) {
+    AppState& state = app.state();
+    auto session = core::ensure_session(state.config, state.session_slot, app.credentials(),
+                                        app.services().account.http);
+    if (!session) {
+        return refuse(std::move(session.error()));
+    }
+    if (auto finished =
+            core::finish_launch_arguments(command, *session, state.config.auth_base_url);
+        !finished) {
+        return refuse(std::move(finished.error()));
+    }
+    auto memory = resolve_game_memory(app);
+    if (!memory) {
+        return Failure(std::move(memory.error()));
+    }
+    if (auto applied = core::apply_memory_arguments(command.jvm_args, *memory); !applied) {
+        return refuse(std::move(applied.error()));
+    }
+    return *memory;
+}
+
+std::string memory_payload(std::uint32_t memory_mb) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("ramMb");
+    w.u64(memory_mb);
+    w.end_object();
+    return out;
+}
+
+// Starts the game and hands it, with the instance's lock file, to a watcher;
+// from the start on nothing fails.
+Checked start_game(App& app, const core::LaunchCommand& command, std::uint32_t memory_mb,
+                   core::InstanceLock lock) {
+    // The watcher's thread exists before the game does: a game is never left
+    // running without someone to free its instance when it ends.
+    std::optional<GameWatcher> watcher;
+    try {
+        watcher.emplace(app.services().events, app.state().game_running);
+    } catch (const std::exception&) {
+        return refuse(kInternalFailureText);
+    }
+    auto game = core::spawn_game(command, app.services().memory);
+    if (!game) {
+        return refuse(std::move(game.error()));
+    }
+    app.handle().emit(kClientMemoryEvent, memory_payload(memory_mb));
+    {
+        // The folder handle closes now; the lock file goes to the watcher.
+        platform::Dir closing = std::move(lock.root);
+    }
+    app.state().game_running->exchange(true);
+    watcher->start(std::move(*game), std::move(lock.file));
+    return {};
+}
 
 }  // namespace
 
@@ -178,209 +411,64 @@ std::string write_prepare_result(const core::InstallReport& report) {
 std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
                                                                    std::string_view server_id,
                                                                    bool launch) {
-    AppState& state = app.state();
-    const AppServices& services = app.services();
-    if (state.game_running->load()) {
-        return fail(kGameBuildText);
+    // First, so that its threads end before anything else of the Play goes.
+    PlayReading reading(app.state(), app.services());
+    if (app.state().game_running->load()) {
+        return refuse(kGameBuildText);
     }
     if (launch) {
+        // Only a refusal counts here; the memory is resolved again later.
         if (auto memory = resolve_game_memory(app); !memory) {
             return Failure(std::move(memory.error()));
         }
     }
-    // This load's record is newer than a document fetched at the start.
-    app.early_catalog().give_up();
-    auto catalog = core::load_catalog_verified(state.config, state.data_dir, services.catalog);
-    if (!catalog) {
-        return Failure(std::move(catalog.error()));
+    auto server = server_from_catalog(app, server_id);
+    if (!server) {
+        return Failure(std::move(server.error()));
     }
-    std::optional<core::Server> found;
-    for (auto& server : catalog->servers) {
-        if (server.id == server_id) {
-            found = std::move(server);
-            break;
-        }
-    }
-    catalog->servers.clear();
-    if (!found) {
-        return fail(kNoServerText);
-    }
-    const core::Server server = std::move(*found);
     if (launch) {
-        if (!server.playable && !state.config.local_client) {
-            return fail(kDeliveryProfileText);
-        }
-        if (!state.session_slot.lock()->has_value()) {
-            return fail(kSignInFirstText);
+        if (auto launchable = check_launchable(app, *server); !launchable) {
+            return Failure(std::move(launchable.error()));
         }
     }
-    const std::filesystem::path instance_dir = state.data_dir / "instances" / server.id;
-    // One set of threads reads every file this Play checks: the build's first,
-    // then the runtime's, which the runtime step would otherwise read only after
-    // the build is applied and the session renewed.
-    auto read_ahead = std::make_shared<tessarine::ReadAhead>(services.install.settled_ns());
-    // A prepare's Java check need not wait for the build: it starts as soon as the
-    // runtime's Java is verified, on the first of the threads, while the others hash
-    // the build. Declared before the threads, it ends after them, and with it its Java.
-    std::shared_ptr<core::EarlyJavaCheck> early_java;
-    core::CheckThreads threads;
-    // The runtime's files follow from the game and loader versions alone.
-    auto read_runtime_ahead = [&](const std::string& minecraft, const std::string& loader) {
-        core::Manifest versions;
-        versions.minecraft = minecraft;
-        versions.loader_version = loader;
-        threads.later([&, versions = std::move(versions),
-                       planned = std::make_shared<std::atomic<bool>>(false)] {
-            if (planned->exchange(true)) {
-                return false;
-            }
-            read_ahead->expect(core::runtime_files_to_check(versions, state.data_dir, instance_dir,
-                                                            services.runtime));
-            threads.later([read_ahead] { return read_ahead->read_next(); });
-            return false;
-        });
-    };
-    // The catalog names the versions the manifest will: the threads read the runtime
-    // while the manifest is fetched and checked.
-    read_runtime_ahead(server.minecraft, server.loader_version);
-    std::string body;
-    {
-        auto client = core::new_http_client(services.catalog.client);
-        if (!client) {
-            return fail_with(std::move(client.error()));
-        }
-        auto fetched =
-            core::fetch_json_bounded(*client, server.manifest_url.href(), services.catalog.fetch);
-        if (!fetched) {
-            return fail_step(std::move(fetched.error()), kManifestFetchText);
-        }
-        body = std::move(*fetched);
+    const std::filesystem::path instance_dir = app.state().data_dir / "instances" / server->id;
+    // The threads read the runtime while the manifest is fetched and checked.
+    reading.read_runtime_ahead(server->minecraft, server->loader_version, instance_dir);
+    auto signed_manifest = fetch_manifest(app, *server);
+    if (!signed_manifest) {
+        return Failure(std::move(signed_manifest.error()));
     }
-    const std::string manifest_hash = core::sha256_hex(body);
-    if (manifest_hash != server.manifest_sha256) {
-        return fail(kManifestMismatchText);
-    }
-    auto manifest = core::verify_signed_envelope<core::Manifest>(
-        body, state.config, [](std::string_view payload) { return core::read_manifest(payload); });
-    if (!manifest) {
-        return fail_with(std::move(manifest.error()));
-    }
-    if (manifest->server_id != server.id || manifest->release_id != server.release_id) {
-        return fail(kOtherBuildText);
-    }
-    if (manifest->minecraft != server.minecraft ||
-        manifest->loader_version != server.loader_version) {
-        read_runtime_ahead(manifest->minecraft, manifest->loader_version);
+    const core::Manifest& manifest = signed_manifest->manifest;
+    if (manifest.minecraft != server->minecraft ||
+        manifest.loader_version != server->loader_version) {
+        reading.read_runtime_ahead(manifest.minecraft, manifest.loader_version, instance_dir);
     }
     auto lock = core::acquire_instance_lock(instance_dir);
     if (!lock) {
-        return fail_with(std::move(lock.error()));
+        return refuse(std::move(lock.error()));
     }
-    if (!launch) {
-        early_java = std::make_shared<core::EarlyJavaCheck>(services.runtime.java_check_limit);
-        threads.first([&, early_java] {
-            early_java->start(*manifest, state.data_dir, instance_dir, services.runtime,
-                              *read_ahead);
-        });
-    }
-    SinkSender events(services.events);
-    auto report = core::apply_server_build(manifest_hash, lock->root, state.config, *manifest,
-                                           events, services.install, &threads);
+    auto report = install_build(app, *signed_manifest, *lock, reading);
     if (!report) {
-        return fail_step(std::move(report.error()), kBuildDownloadText);
+        return report;
     }
-
     if (!launch) {
-        auto prepared = run_step(app, [&] {
-            return core::prepare_runtime_step(events, state.config, state.data_dir, *manifest,
-                                              instance_dir, services.runtime, read_ahead,
-                                              early_java);
-        });
-        if (!prepared) {
-            return fail(kClientInterruptedText);
+        if (auto prepared = prepare_runtime(app, manifest, instance_dir, reading); !prepared) {
+            return Failure(std::move(prepared.error()));
         }
-        if (!*prepared) {
-            return fail_step(std::move(prepared->error()), kRuntimeNetworkText);
-        }
-        return std::move(*report);  // the lock's handles close here
+        return report;  // the lock's handles close here
     }
-
-    auto session = core::ensure_session(state.config, state.session_slot, app.credentials(),
-                                        services.account.http);
-    if (!session) {
-        return fail_with(std::move(session.error()));
+    auto command = prepare_launch_command(app, *server, manifest, instance_dir, reading);
+    if (!command) {
+        return Failure(std::move(command.error()));
     }
-    auto memory = resolve_game_memory(app);
+    auto memory = finish_launch_command(app, *command);
     if (!memory) {
         return Failure(std::move(memory.error()));
     }
-    std::optional<core::Result<core::LaunchCommand>> prepared;
-    if (server.playable) {
-        prepared = run_step(app, [&] {
-            return core::launch_preparation_step(events, state.config, *manifest, server, *session,
-                                                 state.data_dir, instance_dir, *memory,
-                                                 services.runtime, read_ahead);
-        });
-        if (!prepared) {
-            return fail(kGameInterruptedText);
-        }
-    } else {
-        prepared = run_step(app, [&] {
-            return core::local_client_launch_step(events, state.config, *manifest, *session,
-                                                  state.data_dir, instance_dir, *memory,
-                                                  services.runtime, read_ahead);
-        });
-        if (!prepared) {
-            return fail(kClientInterruptedText);
-        }
+    if (auto started = start_game(app, *command, *memory, std::move(*lock)); !started) {
+        return Failure(std::move(started.error()));
     }
-    if (!*prepared) {
-        return fail_step(std::move(prepared->error()), kRuntimeNetworkText);
-    }
-    core::LaunchCommand command = std::move(**prepared);
-    if (!server.playable) {
-        if (auto migrated = core::migrate_legacy_progress(instance_dir, session->selected_profile);
-            !migrated) {
-            return fail_with(std::move(migrated.error()));
-        }
-    }
-    auto second = core::ensure_session(state.config, state.session_slot, app.credentials(),
-                                       services.account.http);
-    if (!second) {
-        return fail_with(std::move(second.error()));
-    }
-    if (auto finished = core::finish_launch_arguments(command, *second, state.config.auth_base_url);
-        !finished) {
-        return fail_with(std::move(finished.error()));
-    }
-    auto game_memory = resolve_game_memory(app);
-    if (!game_memory) {
-        return Failure(std::move(game_memory.error()));
-    }
-    if (auto applied = core::apply_memory_arguments(command.jvm_args, *game_memory); !applied) {
-        return fail_with(std::move(applied.error()));
-    }
-    // The watcher's thread exists before the game does: a game is never left
-    // running without someone to free its instance when it ends.
-    std::optional<GameWatcher> watcher;
-    try {
-        watcher.emplace(services.events, state.game_running);
-    } catch (const std::exception&) {
-        return fail(kInternalFailureText);
-    }
-    auto game = core::spawn_game(command, services.memory);
-    if (!game) {
-        return fail_with(std::move(game.error()));
-    }
-    (void)events.send(kClientMemoryEvent, fmt::format(R"({{"ramMb":{}}})", *game_memory));
-    platform::LockFile lock_file = std::move(lock->file);
-    {
-        // The folder handle closes now; the lock file goes to the watcher.
-        platform::Dir closing = std::move(lock->root);
-    }
-    state.game_running->exchange(true);
-    watcher->start(std::move(*game), std::move(lock_file));
-    return std::move(*report);
+    return report;
 }
 
 }  // namespace zolvantia::app

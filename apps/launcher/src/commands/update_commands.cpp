@@ -3,9 +3,11 @@
 
 #include "commands/command_support.hpp"
 #include "json/writer.hpp"
+#include "launcher-core/progress.hpp"
 #include "launcher-core/updater/confirmation.hpp"
 #include "launcher-core/updater/release.hpp"
 #include "launcher-core/updater/staging.hpp"
+#include "launcher-core/updater/target_platform.hpp"
 
 namespace zolvantia::app {
 
@@ -13,8 +15,6 @@ namespace zolvantia::app {
 
 namespace {
 
-constexpr std::string_view kCheckNotInstalled =
-    "Автообновление доступно в установленном лаунчере Windows";
 constexpr std::string_view kInstallNotInstalled =
     "Обновление доступно только в установленном лаунчере";
 constexpr std::string_view kDiscordPending = "Заверши вход через Discord перед обновлением";
@@ -26,26 +26,6 @@ constexpr std::string_view kDownloadNetwork =
 constexpr std::string_view kProgressEvent = "launcher-update-progress";
 constexpr std::string_view kProgressMessage = "Скачиваем подписанное обновление лаунчера";
 
-CommandOutcome refuse_error(core::CoreError error, std::string_view network_words) {
-    return refuse(core::error_message(core::with_network_wording(std::move(error), network_words)));
-}
-
-std::string progress_json(std::uint64_t completed, std::uint64_t total) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("phase");
-    w.string("download");
-    w.key("message");
-    w.string(kProgressMessage);
-    w.key("completed");
-    w.u64(completed);
-    w.key("total");
-    w.u64(total);
-    w.end_object();
-    return out;
-}
-
 }  // namespace
 
 CommandOutcome check_launcher_update(App& app, Arguments&) {
@@ -53,7 +33,7 @@ CommandOutcome check_launcher_update(App& app, Arguments&) {
     // Checks and installs never overlap; the value is not used.
     auto update = state.update_lock.lock();
     if (!state.config.installed()) {
-        return refuse(kCheckNotInstalled);
+        return refuse(core::kUpdateNeedsInstalledText);
     }
     auto folder = launcher_folder(app.executable_path());
     if (!folder) {
@@ -62,7 +42,7 @@ CommandOutcome check_launcher_update(App& app, Arguments&) {
     const std::string& version = app.services().version;
     auto fetched = core::fetch_latest_release(state.updater_trust, *folder, version);
     if (!fetched) {
-        return refuse_error(std::move(fetched.error()), kCheckNetwork);
+        return refuse(std::move(fetched.error()), kCheckNetwork);
     }
     std::string out;
     json::Writer w(out);
@@ -99,7 +79,7 @@ CommandOutcome install_launcher_update(App& app, Arguments&) {
     const std::string& version = app.services().version;
     auto fetched = core::fetch_latest_release(state.updater_trust, *folder, version);
     if (!fetched) {
-        return refuse_error(std::move(fetched.error()), kFetchNetwork);
+        return refuse(std::move(fetched.error()), kFetchNetwork);
     }
     if (fetched->release.version == version) {
         return refuse(kUpToDate);
@@ -108,19 +88,23 @@ CommandOutcome install_launcher_update(App& app, Arguments&) {
     auto candidate = core::download_launcher_update(
         fetched->release, state.updater_trust,
         [&handle](std::uint64_t received, std::uint64_t total) {
-            handle.emit(kProgressEvent, progress_json(received, total));
+            handle.emit(kProgressEvent, core::write_progress_payload(core::ProgressPayload{
+                                            .phase = "download",
+                                            .message = std::string(kProgressMessage),
+                                            .completed = received,
+                                            .total = total}));
         });
     if (!candidate) {
-        return refuse_error(std::move(candidate.error()), kDownloadNetwork);
+        return refuse(std::move(candidate.error()), kDownloadNetwork);
     }
     auto helper = core::stage_update(state.updater_trust, *executable, version, fetched->document,
                                      *candidate);
     if (!helper) {
-        return refuse(core::error_message(std::move(helper.error())));
+        return refuse(std::move(helper.error()));
     }
     // The helper runs on by itself; it waits for this process to end.
     if (auto started = core::start_update_helper(*helper); !started) {
-        return refuse(core::error_message(std::move(started.error())));
+        return refuse(std::move(started.error()));
     }
     handle.request_exit(0);
     return std::string("null");
@@ -137,7 +121,7 @@ CommandOutcome acknowledge_launcher_update(App& app) {
     auto confirmed =
         core::confirm_started_update(state.updater_trust, *executable, app.services().version);
     if (!confirmed) {
-        return refuse(core::error_message(confirmed.error()));
+        return refuse(confirmed.error());
     }
     state.startup_acknowledged.store(true);
     return std::string("null");

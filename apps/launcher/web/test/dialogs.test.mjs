@@ -329,7 +329,7 @@ describe('launcher update notice', () => {
     });
 
     test('a failed check at start-up shows the error style', async () => {
-        const failure = 'Автообновление доступно в установленном лаунчере Windows';
+        const failure = 'Автообновление доступно в установленном лаунчере Linux';
         const page = await started({ check_launcher_update: { error: failure } });
         await until(page, () => document.querySelector('.launcher-update.error') !== null);
         assert.equal(await text_of(page, '.update-line'), failure);

@@ -147,7 +147,7 @@ describe('first frame', () => {
         if (early.at < 1400) assert.equal(early.shown, false);
         await page.evaluate(() =>
             window.__mock.settle('check_launcher_update', {
-                error: 'Автообновление доступно в установленном лаунчере Windows',
+                error: 'Автообновление доступно в установленном лаунчере Linux',
             }),
         );
         await until(page, () => document.documentElement.classList.contains('shown'));

@@ -17,6 +17,10 @@
 
 namespace zolvantia::core {
 
+// A server or release id: it names a folder and travels in commands, so it is
+// kept to 1-64 bytes of lowercase letters, digits and "-".
+bool valid_server_id(std::string_view id);
+
 // One server the network offers, as the signed catalog lists it.
 struct Server {
     std::string id;  // names the instance folder and the page's serverId
@@ -124,11 +128,5 @@ const json::Record<CatalogView>& json_record(json::tag<CatalogView>);
 CatalogView catalog_view(Catalog catalog);
 // Compact JSON; manifestUrl in its serialized form.
 std::string write_catalog_view(const CatalogView& view);
-
-// The body of the load_catalog command under the operation lock: the verified
-// catalog as the page's view, or the ready text.
-std::expected<CatalogView, std::string> load_catalog_view(const LauncherConfig& config,
-                                                          const std::filesystem::path& data_dir,
-                                                          const CatalogLoadOptions& options = {});
 
 }  // namespace zolvantia::core

@@ -15,6 +15,18 @@
 
 namespace zolvantia::core {
 
+// Test hook: while an object of this type lives, first work of any CheckThreads,
+// once taken, waits to begin until its CheckThreads is being destroyed, as a
+// thread preempted at that point would. Shows that no job reads what its owner
+// no longer keeps. Not for use outside tests.
+class HoldCheckJobs {
+  public:
+    HoldCheckJobs();
+    HoldCheckJobs(const HoldCheckJobs&) = delete;
+    HoldCheckJobs& operator=(const HoldCheckJobs&) = delete;
+    ~HoldCheckJobs();
+};
+
 class CheckThreads {
   public:
     // One thread per processor when `threads` is 0.
@@ -34,6 +46,7 @@ class CheckThreads {
 
   private:
     void work();
+    void hold(std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;
     std::condition_variable wake_;

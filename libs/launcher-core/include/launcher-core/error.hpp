@@ -14,7 +14,7 @@ class CoreError {
     enum class Kind { Invalid, Io, Network, Json };
 
     // A complete text for the player; shown as it is.
-    static CoreError invalid(std::string text);
+    static CoreError invalid(std::string_view text);
     // A failed operating-system call, by its errno value.
     static CoreError io_os(int code);
     // A file or process failure described by the program itself.
@@ -48,6 +48,11 @@ class CoreError {
 
 template <class T>
 using Result = std::expected<T, CoreError>;
+
+// How a step fails with a ready text for the player: `return invalid(kText);`.
+inline std::unexpected<CoreError> invalid(std::string_view text) {
+    return std::unexpected(CoreError::invalid(text));
+}
 
 // The text a failing command answers.
 std::string error_message(CoreError error);

@@ -12,6 +12,7 @@
 #include "launcher-core/manifest.hpp"
 #include "launcher-core/progress.hpp"
 #include "platform/dir.hpp"
+#include "platform/file_io.hpp"
 
 namespace zolvantia::core {
 
@@ -37,9 +38,8 @@ struct InstallOptions {
     // caller gives none (0: one per processor).
     unsigned hash_threads = 0;
     // A file checked ahead is not read again when the journal is applied while
-    // its entry is unchanged, provided it had been still for this long before
-    // the check (a write in the tick of its last change might not show).
-    std::chrono::milliseconds settled{std::chrono::seconds(2)};
+    // its entry is unchanged (platform::SettledRule says when that holds).
+    std::chrono::milliseconds settled{platform::kSettledFor};
 
     // `settled` in nanoseconds; a century is "never" and still fits.
     std::chrono::nanoseconds settled_ns() const {

@@ -10,10 +10,6 @@
 namespace zolvantia::core {
 namespace {
 
-CoreError fail(std::string_view text) {
-    return CoreError::invalid(std::string(text));
-}
-
 std::string register_body(std::string_view username, std::string_view password) {
     std::string out;
     json::Writer w(out);
@@ -46,7 +42,7 @@ Result<Profile> sign_in_with_password(const LauncherConfig& config, SessionSlot&
                                       std::string_view password, const AuthOptions& options) {
     auto held = slot.lock();
     if (held->has_value()) {
-        return std::unexpected(fail(kAlreadySignedInText));
+        return invalid(kAlreadySignedInText);
     }
     auto client_token = new_client_token();
     if (!client_token) {
@@ -56,7 +52,7 @@ Result<Profile> sign_in_with_password(const LauncherConfig& config, SessionSlot&
         return std::unexpected(checked.error());
     }
     if (username.empty() || username.size() > 100 || password.empty() || password.size() > 1024) {
-        return std::unexpected(fail(kCredentialsNeededText));
+        return invalid(kCredentialsNeededText);
     }
     auto session = authenticate(config, kAuthenticatePath,
                                 sign_in_body(*client_token, username, password), options);
@@ -66,7 +62,7 @@ Result<Profile> sign_in_with_password(const LauncherConfig& config, SessionSlot&
     if (session->client_token != *client_token) {
         // Issued for someone else's attempt: not kept, so not left open either.
         (void)invalidate_session(config, *session, options);
-        return std::unexpected(fail(kForeignAttemptText));
+        return invalid(kForeignAttemptText);
     }
     if (auto stored = store_session(store, config.auth_base_url.href(), *session); !stored) {
         (void)invalidate_session(config, *session, options);
@@ -92,7 +88,7 @@ Result<void> sign_out(const LauncherConfig& config, SessionSlot& slot,
         return {};
     }
     if (auto revoked = invalidate_session(config, *taken, options); !revoked) {
-        return std::unexpected(fail(kRevocationUnconfirmedText));
+        return invalid(kRevocationUnconfirmedText);
     }
     return {};
 }
@@ -120,7 +116,7 @@ Result<Profile> register_new_account(const LauncherConfig& config, std::string_v
         return std::unexpected(profile.error());
     }
     if (!is_game_name(profile->name) || !is_profile_uuid(profile->id)) {
-        return std::unexpected(fail(kBadRegisteredProfileText));
+        return invalid(kBadRegisteredProfileText);
     }
     return std::move(*profile);
 }

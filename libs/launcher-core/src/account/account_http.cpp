@@ -65,7 +65,7 @@ Result<std::string> bounded_reply(const HttpClient& client, const HttpRequest& r
             return true;
         });
     if (oversized) {
-        return std::unexpected(CoreError::invalid(std::string(oversized_text)));
+        return invalid(oversized_text);
     }
     if (status != 0 && !is_success(status)) {
         return std::unexpected(status_error(status));

@@ -20,13 +20,7 @@ const json::Record<Capabilities>& json_record(json::tag<Capabilities>) {
     return record;
 }
 
-namespace {
-
-CoreError fail(std::string_view text) {
-    return CoreError::invalid(std::string(text));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<url::Url> account_endpoint_url(const LauncherConfig& config, std::string_view relative) {
     if (auto checked = check_launcher_config(config); !checked) {
@@ -34,7 +28,7 @@ Result<url::Url> account_endpoint_url(const LauncherConfig& config, std::string_
     }
     auto address = account_http::join_below(config.auth_base_url, relative);
     if (!address) {
-        return std::unexpected(fail(kBadAccountAddressText));
+        return invalid(kBadAccountAddressText);
     }
     return std::move(*address);
 }
@@ -43,17 +37,17 @@ CoreError account_status_error(long status) {
     switch (status) {
         case 400:
         case 409:
-            return fail("Запрос отклонён. Проверь данные; имя может быть занято");
+            return CoreError::invalid("Запрос отклонён. Проверь данные; имя может быть занято");
         case 410:
-            return fail("Время входа истекло. Начни заново");
+            return CoreError::invalid("Время входа истекло. Начни заново");
         case 426:
-            return fail("Обнови лаунчер для защищённой передачи ZOLV ID");
+            return CoreError::invalid("Обнови лаунчер для защищённой передачи ZOLV ID");
         case 429:
-            return fail("Слишком много попыток. Попробуй позже");
+            return CoreError::invalid("Слишком много попыток. Попробуй позже");
         case 503:
-            return fail("Сервис аккаунтов временно недоступен");
+            return CoreError::invalid("Сервис аккаунтов временно недоступен");
         default:
-            return fail("Сервис аккаунтов не подтвердил действие");
+            return CoreError::invalid("Сервис аккаунтов не подтвердил действие");
     }
 }
 
@@ -104,7 +98,7 @@ Result<Capabilities> fetch_capabilities(const LauncherConfig& config, const Auth
         return std::unexpected(capabilities.error());
     }
     if (capabilities->version != 1) {
-        return std::unexpected(fail(kOldLauncherText));
+        return invalid(kOldLauncherText);
     }
     return *capabilities;
 }

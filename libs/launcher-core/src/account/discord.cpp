@@ -5,7 +5,6 @@
 #include <array>
 
 #include "account/account_text.hpp"
-#include "account/session_records.hpp"
 #include "json/json.hpp"
 #include "launcher-core/account/account_actions.hpp"
 #include "launcher-core/account/account_request.hpp"
@@ -16,10 +15,6 @@ namespace zolvantia::core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-CoreError fail(std::string_view text) {
-    return CoreError::invalid(std::string(text));
-}
 
 json::Record<StartedFlow> started_record() {
     return json::Record<StartedFlow>{
@@ -61,7 +56,7 @@ CoreError give_up(const LauncherConfig& config, std::optional<DiscordFlow>& slot
     slot.reset();
     (void)cancel_discord_flow(config, *flow, options.http);
     flow.reset();
-    return fail(error_message(std::move(why)));
+    return CoreError::invalid(error_message(std::move(why)));
 }
 
 }  // namespace
@@ -122,7 +117,7 @@ Result<url::Url> check_login_url(const LauncherConfig& config, std::string_view 
                                  std::string_view flow_id) {
     auto address = url::Url::parse(offered);
     if (!address) {
-        return std::unexpected(fail(kBadLoginAddressText));
+        return invalid(kBadLoginAddressText);
     }
     if (auto https = require_https(*address); !https) {
         return std::unexpected(https.error());
@@ -146,7 +141,7 @@ Result<url::Url> check_login_url(const LauncherConfig& config, std::string_view 
     }
     if (!(address->origin() == expected->origin()) || address->pathname() != expected->pathname() ||
         count != 2 || !flow_seen || !key_seen) {
-        return std::unexpected(fail(kUnconfirmedLoginAddressText));
+        return invalid(kUnconfirmedLoginAddressText);
     }
     return std::move(*address);
 }
@@ -204,7 +199,7 @@ Result<void> start_discord_flow(const LauncherConfig& config, std::optional<Disc
     }
     if (!account_text::is_token43(started->id) || started->expires_in < 1 ||
         started->expires_in > 180) {
-        return std::unexpected(fail(kBadFlowText));
+        return invalid(kBadFlowText);
     }
     auto page = check_login_url(config, started->authorization_url, started->id);
     if (!page) {
@@ -220,7 +215,7 @@ Result<void> start_discord_flow(const LauncherConfig& config, std::optional<Disc
         opener != nullptr && opener->open_address(flow.authorization_url.href()).has_value();
     if (!opened) {
         (void)cancel_discord_flow(config, flow, options.http);
-        return std::unexpected(fail(kBrowserRetryText));
+        return invalid(kBrowserRetryText);
     }
     slot = std::move(flow);
     return {};
@@ -232,10 +227,11 @@ Result<std::optional<Profile>> poll_discord_flow(const LauncherConfig& config,
                                                  platform::CredentialStore& store,
                                                  const DiscordOptions& options) {
     if (!slot) {
-        return std::unexpected(fail(kNoFlowText));
+        return invalid(kNoFlowText);
     }
     if (Clock::now() >= slot->deadline) {
-        return std::unexpected(give_up(config, slot, fail(kFlowExpiredText), options));
+        return std::unexpected(
+            give_up(config, slot, CoreError::invalid(kFlowExpiredText), options));
     }
     const std::string body =
         discord_exchange_body(slot->listener.take_login_code(), slot->id, slot->verifier);
@@ -251,9 +247,11 @@ Result<std::optional<Profile>> poll_discord_flow(const LauncherConfig& config,
         return std::optional<Profile>();
     }
     if (exchange->status != "ready" || !exchange->session) {
-        return std::unexpected(give_up(
-            config, slot,
-            fail(exchange->status == "ready" ? kNotConfirmedText : kFlowUnfinishedText), options));
+        return std::unexpected(
+            give_up(config, slot,
+                    CoreError::invalid(exchange->status == "ready" ? kNotConfirmedText
+                                                                   : kFlowUnfinishedText),
+                    options));
     }
     Session session = std::move(*exchange->session);
     if (auto checked = check_account_profile(session); !checked) {
@@ -263,7 +261,8 @@ Result<std::optional<Profile>> poll_discord_flow(const LauncherConfig& config,
         // Not this launcher's attempt: the session is not kept, so it is not left
         // open at the service either.
         (void)invalidate_session(config, session, options.http);
-        return std::unexpected(give_up(config, slot, fail(kForeignAttemptText), options));
+        return std::unexpected(
+            give_up(config, slot, CoreError::invalid(kForeignAttemptText), options));
     }
 
     // Completed: the flow ends without a cancel request.
@@ -271,7 +270,7 @@ Result<std::optional<Profile>> poll_discord_flow(const LauncherConfig& config,
     auto held = sessions.lock();
     if (held->has_value()) {
         (void)invalidate_session(config, session, options.http);
-        return std::unexpected(fail(kAccountMovedText));
+        return invalid(kAccountMovedText);
     }
     if (auto stored = store_session(store, config.auth_base_url.href(), session); !stored) {
         (void)invalidate_session(config, session, options.http);
@@ -292,7 +291,7 @@ Result<void> cancel_discord_sign_in(const LauncherConfig& config, std::optional<
     auto cancelled = cancel_discord_flow(config, *flow, options.http);
     flow.reset();
     if (!cancelled) {
-        return std::unexpected(fail(error_message(cancelled.error())));
+        return invalid(error_message(cancelled.error()));
     }
     return {};
 }

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "account/session_records.hpp"
 #include "json/json.hpp"
 #include "uuid_form.hpp"
 
@@ -156,7 +155,7 @@ Result<void> check_account_profile(const Session& session) {
                        !session.access_token.empty() && session.access_token.size() <= 16'384 &&
                        !session.client_token.empty() && session.client_token.size() <= 1'024;
     if (!valid) {
-        return std::unexpected(CoreError::invalid(std::string(kBadProfileText)));
+        return invalid(kBadProfileText);
     }
     return {};
 }

@@ -3,13 +3,7 @@
 #include "launcher-core/sha256.hpp"
 
 namespace zolvantia::core {
-namespace {
-
-CoreError fail(std::string_view text) {
-    return CoreError::invalid(std::string(text));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<SessionEntry> open_session_entry(std::string_view base_address) {
     // Both names are short ASCII texts whatever the address, so the Secret Service
@@ -24,7 +18,7 @@ Result<void> store_session(platform::CredentialStore& store, std::string_view ba
         return std::unexpected(entry.error());
     }
     if (!store.write(entry->service, entry->user, write_session(session))) {
-        return std::unexpected(fail(kStoreWriteText));
+        return invalid(kStoreWriteText);
     }
     return {};
 }
@@ -43,14 +37,14 @@ Result<std::optional<Session>> load_stored_session(platform::CredentialStore& st
         if (text.error().kind == platform::CredentialErrorKind::unavailable) {
             return std::nullopt;
         }
-        return std::unexpected(fail(kStoreReadText));
+        return invalid(kStoreReadText);
     }
     if (!text->has_value()) {
         return std::nullopt;
     }
     auto session = read_session(**text);
     if (!session) {
-        return std::unexpected(fail(kStoredSessionBrokenText));
+        return invalid(kStoredSessionBrokenText);
     }
     if (auto checked = check_account_profile(*session); !checked) {
         return std::unexpected(checked.error());
@@ -62,10 +56,10 @@ Result<void> delete_stored_session(platform::CredentialStore& store,
                                    std::string_view base_address) {
     auto entry = open_session_entry(base_address);
     if (!entry) {
-        return std::unexpected(fail(kStoreOpenText));
+        return invalid(kStoreOpenText);
     }
     if (!store.remove(entry->service, entry->user)) {
-        return std::unexpected(fail(kStoreDeleteText));
+        return invalid(kStoreDeleteText);
     }
     return {};
 }

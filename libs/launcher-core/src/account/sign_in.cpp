@@ -1,7 +1,8 @@
 #include "launcher-core/account/sign_in.hpp"
 
 #include "account/account_http.hpp"
-#include "json/writer.hpp"
+#include "json/document.hpp"
+#include "json/record.hpp"
 #include "launcher-core/account/session_store.hpp"
 #include "launcher-core/http.hpp"
 #include "launcher-core/trust.hpp"
@@ -9,12 +10,58 @@
 namespace zolvantia::core {
 namespace {
 
-CoreError fail(std::string_view text) {
-    return CoreError::invalid(std::string(text));
-}
-
 bool is_success(long status) {
     return status >= 200 && status <= 299;
+}
+
+// What a sign-in sends: the game the session is for, and the account's credentials.
+struct Agent {
+    std::string name = "Minecraft";
+    std::uint32_t version = 1;
+};
+
+struct SignInRequest {
+    Agent agent;
+    std::string client_token;
+    std::string password;
+    std::string username;
+};
+
+// What a sign-out sends: the session's two tokens.
+struct SessionTokens {
+    std::string access_token;
+    std::string client_token;
+};
+
+const json::Record<Agent>& json_record(json::tag<Agent>) {
+    static const json::Record<Agent> record{"Agent",
+                                            {
+                                                json::field<&Agent::name>("name"),
+                                                json::field<&Agent::version>("version"),
+                                            }};
+    return record;
+}
+
+const json::Record<SignInRequest>& json_record(json::tag<SignInRequest>) {
+    static const json::Record<SignInRequest> record{
+        "SignInRequest",
+        {
+            json::field<&SignInRequest::agent>("agent"),
+            json::field<&SignInRequest::client_token>("clientToken"),
+            json::field<&SignInRequest::password>("password"),
+            json::field<&SignInRequest::username>("username"),
+        }};
+    return record;
+}
+
+const json::Record<SessionTokens>& json_record(json::tag<SessionTokens>) {
+    static const json::Record<SessionTokens> record{
+        "SessionTokens",
+        {
+            json::field<&SessionTokens::access_token>("accessToken"),
+            json::field<&SessionTokens::client_token>("clientToken"),
+        }};
+    return record;
 }
 
 HttpRequest post(const url::Url& address, std::string_view body, const AuthOptions& options) {
@@ -32,7 +79,7 @@ HttpRequest post(const url::Url& address, std::string_view body, const AuthOptio
 Result<url::Url> auth_endpoint_url(const url::Url& base, std::string_view relative) {
     auto address = account_http::join_below(base, relative);
     if (!address) {
-        return std::unexpected(fail(kBadAuthAddressText));
+        return invalid(kBadAuthAddressText);
     }
     if (auto https = require_https(*address); !https) {
         return std::unexpected(https.error());
@@ -55,55 +102,20 @@ std::string_view auth_status_text(long status, std::string_view path) {
 
 std::string sign_in_body(std::string_view client_token, std::string_view username,
                          std::string_view password) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("agent");
-    w.begin_object();
-    w.key("name");
-    w.string("Minecraft");
-    w.key("version");
-    w.u64(1);
-    w.end_object();
-    w.key("clientToken");
-    w.string(client_token);
-    w.key("password");
-    w.string(password);
-    w.key("username");
-    w.string(username);
-    w.end_object();
-    return out;
+    return json::write_document(SignInRequest{.agent = Agent{},
+                                              .client_token = std::string(client_token),
+                                              .password = std::string(password),
+                                              .username = std::string(username)});
 }
 
+// The session itself, as it is stored.
 std::string refresh_body(const Session& session) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("accessToken");
-    w.string(session.access_token);
-    w.key("clientToken");
-    w.string(session.client_token);
-    w.key("selectedProfile");
-    w.begin_object();
-    w.key("id");
-    w.string(session.selected_profile.id);
-    w.key("name");
-    w.string(session.selected_profile.name);
-    w.end_object();
-    w.end_object();
-    return out;
+    return write_session(session);
 }
 
 std::string invalidate_body(const Session& session) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("accessToken");
-    w.string(session.access_token);
-    w.key("clientToken");
-    w.string(session.client_token);
-    w.end_object();
-    return out;
+    return json::write_document(
+        SessionTokens{.access_token = session.access_token, .client_token = session.client_token});
 }
 
 Result<Session> authenticate(const LauncherConfig& config, std::string_view path,
@@ -120,7 +132,7 @@ Result<Session> authenticate(const LauncherConfig& config, std::string_view path
     // A failure status is answered by its text alone; its body is not read.
     auto reply = account_http::bounded_reply(
         *client, post(*address, body, options), kMaxAuthReply, kOversizedAuthReplyText,
-        [&](long status) { return fail(auth_status_text(status, path)); });
+        [&](long status) { return CoreError::invalid(auth_status_text(status, path)); });
     if (!reply) {
         return std::unexpected(reply.error());
     }
@@ -157,7 +169,7 @@ Result<void> invalidate_session(const LauncherConfig& config, const Session& ses
             CoreError::network(outcome ? "no response status" : outcome.error().detail));
     }
     if (!is_success(status)) {
-        return std::unexpected(fail(kRevocationRefusedText));
+        return invalid(kRevocationRefusedText);
     }
     return {};
 }
@@ -166,21 +178,21 @@ Result<Session> ensure_session(const LauncherConfig& config, SessionSlot& slot,
                                platform::CredentialStore& store, const AuthOptions& options) {
     auto held = slot.lock();
     if (!held->has_value()) {
-        return std::unexpected(fail(kSignedOutText));
+        return invalid(kSignedOutText);
     }
     const Session& current = **held;
 
     auto fresh = authenticate(config, kRefreshPath, refresh_body(current), options);
     if (!fresh) {
         // One text for the page; a transport failure gets the refresh's own words.
-        return std::unexpected(
-            fail(error_message(with_network_wording(fresh.error(), kRefreshNetworkWords))));
+        return std::unexpected(CoreError::invalid(
+            error_message(with_network_wording(fresh.error(), kRefreshNetworkWords))));
     }
     if (fresh->selected_profile.id != current.selected_profile.id ||
         fresh->client_token != current.client_token) {
         // A session the launcher does not keep is not left open at the service.
         (void)invalidate_session(config, *fresh, options);
-        return std::unexpected(fail(kAccountChangedText));
+        return invalid(kAccountChangedText);
     }
     if (auto stored = store_session(store, config.auth_base_url.href(), *fresh); !stored) {
         // The refresh has ended the old session at the service, so it cannot stay in

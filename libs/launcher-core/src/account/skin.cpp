@@ -13,10 +13,6 @@
 namespace zolvantia::core {
 namespace {
 
-CoreError fail(std::string_view text) {
-    return CoreError::invalid(std::string(text));
-}
-
 json::Record<SkinStatus> status_record(json::Presence optional_presence) {
     return json::Record<SkinStatus>{
         "SkinStatus",
@@ -63,14 +59,14 @@ CoreError skin_status_error(long status) {
     switch (status) {
         case 400:
         case 413:
-            return fail("Скин отклонён. Нужен PNG 64×64 или 64×32, до 64 КБ");
+            return CoreError::invalid("Скин отклонён. Нужен PNG 64×64 или 64×32, до 64 КБ");
         case 401:
         case 403:
-            return fail("Сессия ZOLV ID не подтверждена. Войди снова");
+            return CoreError::invalid("Сессия ZOLV ID не подтверждена. Войди снова");
         case 429:
-            return fail("Слишком много попыток. Попробуй позже");
+            return CoreError::invalid("Слишком много попыток. Попробуй позже");
         default:
-            return fail("Сервис скинов временно недоступен");
+            return CoreError::invalid("Сервис скинов временно недоступен");
     }
 }
 
@@ -153,18 +149,18 @@ Result<void> check_skin_image(std::span<const std::uint8_t> file, std::string_vi
     const bool ok = (variant == "slim" || variant == "classic") && is_skin_png(file) &&
                     (variant != "slim" || big_endian(file, 20) == 64);
     if (!ok) {
-        return std::unexpected(fail(kSkinImageText));
+        return invalid(kSkinImageText);
     }
     return {};
 }
 
 Result<std::string> skin_upload_body(std::string_view image, std::string_view variant) {
     if (image.size() > kMaxSkinImageText) {
-        return std::unexpected(fail(kSkinTooLargeText));
+        return invalid(kSkinTooLargeText);
     }
     const auto file = json::base64_decode(image);
     if (!file) {
-        return std::unexpected(fail(kSkinNotBase64Text));
+        return invalid(kSkinNotBase64Text);
     }
     if (auto checked = check_skin_image(*file, variant); !checked) {
         return std::unexpected(checked.error());
@@ -197,7 +193,7 @@ Result<SkinView> skin_request(const LauncherConfig& config, const Session& sessi
     // "/" keeps its last segment here too.
     auto address = account_endpoint_url(config, kSkinPath);
     if (!address) {
-        return std::unexpected(fail("Неверный сервис скинов"));
+        return invalid("Неверный сервис скинов");
     }
 
     HttpRequest request;
@@ -224,20 +220,20 @@ Result<SkinView> skin_request(const LauncherConfig& config, const Session& sessi
     const auto theirs = uuid_value(status->id);
     if (!own || !theirs || *own != *theirs || status->name != session.selected_profile.name ||
         !check_skin_variant(status->variant)) {
-        return std::unexpected(fail(kForeignSkinText));
+        return invalid(kForeignSkinText);
     }
     if (!status->texture_path) {
         return SkinView{status->has_skin, status->variant, std::nullopt};
     }
     if (!status->has_skin || !is_texture_path(*status->texture_path)) {
-        return std::unexpected(fail(kBadTexturePathText));
+        return invalid(kBadTexturePathText);
     }
     auto texture = config.auth_base_url.join(*status->texture_path);
     if (!texture) {
-        return std::unexpected(fail("Неверный адрес текстуры"));
+        return invalid("Неверный адрес текстуры");
     }
     if (!(texture->origin() == config.auth_base_url.origin())) {
-        return std::unexpected(fail("Чужой адрес текстуры"));
+        return invalid("Чужой адрес текстуры");
     }
     HttpRequest fetch;
     fetch.url = texture->href();
@@ -247,7 +243,7 @@ Result<SkinView> skin_request(const LauncherConfig& config, const Session& sessi
         return std::unexpected(file.error());
     }
     if (!is_skin_png(bytes_of(*file))) {
-        return std::unexpected(fail(kSkinImageText));
+        return invalid(kSkinImageText);
     }
     return SkinView{true, status->variant, "data:image/png;base64," + json::base64_encode(*file)};
 }

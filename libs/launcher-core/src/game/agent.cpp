@@ -15,10 +15,6 @@ extern "C" const char zv_agent_jar_sha256[];
 namespace zolvantia::core {
 namespace {
 
-std::unexpected<CoreError> invalid(std::string_view text) {
-    return std::unexpected(CoreError::invalid(std::string(text)));
-}
-
 Result<std::string> digest_below(const platform::Dir& root, std::string_view path) {
     auto file = root.open_file(path, platform::OpenMode::read);
     if (!file) {

@@ -12,10 +12,6 @@
 namespace zolvantia::core {
 namespace {
 
-std::unexpected<CoreError> invalid(std::string_view text) {
-    return std::unexpected(CoreError::invalid(std::string(text)));
-}
-
 std::string_view arg_key(std::string_view arg) {
     return arg.substr(0, arg.find('='));
 }

@@ -7,9 +7,10 @@
 
 #include "json/document.hpp"
 #include "json/record.hpp"
+#include "launcher-core/install_state.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "platform/file_io.hpp"
-#include "platform/uuid.hpp"
+#include "platform/temporary_file.hpp"
 #include "platform_errors.hpp"
 
 namespace zolvantia::core {
@@ -28,10 +29,6 @@ const json::Record<LegacyOwner>& json_record(json::tag<LegacyOwner>) {
 namespace {
 
 using platform::EntryKind;
-
-std::unexpected<CoreError> invalid(std::string_view text) {
-    return std::unexpected(CoreError::invalid(std::string(text)));
-}
 
 std::unexpected<CoreError> fail(const platform::Error& error) {
     return std::unexpected(io_error(error));
@@ -103,25 +100,26 @@ Result<bool> copy_progress(const platform::Dir& world, std::string_view kind,
         return invalid(kProgressDamagedText);
     }
 
-    auto uuid = platform::uuid_v4();
-    if (!uuid) {
-        return fail(uuid.error());
+    auto folder = world.open_dir(kind);
+    if (!folder) {
+        return fail(folder.error());
     }
-    const std::string temporary = std::string(kind) + "/zolv-progress-" + *uuid + ".tmp";
-    {
-        auto file =
-            world.open_file(temporary, platform::OpenMode::write | platform::OpenMode::create_new);
-        if (!file) {
-            return fail(file.error());
-        }
-        auto written = platform::write_all(*file, *bytes);
-        if (written) {
-            written = platform::sync_fd(*file);
-        }
-        if (!written) {
-            (void)world.unlink(temporary);
-            return fail(written.error());
-        }
+    // "zolv-progress-<uuid>.tmp"; what a copy killed mid-way left here goes first.
+    const platform::TemporaryNames names{"zolv-progress-", ".tmp"};
+    platform::remove_leftover_temporaries(folder->fd(), "", names);
+    auto made = platform::create_temporary(folder->fd(), "", names);
+    if (!made) {
+        return fail(made.error());
+    }
+    // Held until it is gone again, so no sweep takes it in between.
+    const std::string temporary = std::string(kind) + "/" + made->path;
+    auto written = platform::write_all(made->fd, *bytes);
+    if (written) {
+        written = platform::sync_fd(made->fd);
+    }
+    if (!written) {
+        (void)world.unlink(temporary);
+        return fail(written.error());
     }
     auto linked = world.hard_link(temporary, destination);
     const bool raced = !linked && linked.error().kind() == platform::ErrorKind::system &&
@@ -210,6 +208,13 @@ Result<std::uint32_t> migrate_legacy_progress(const std::filesystem::path& insta
     auto root = open_instance_root(instance_folder);
     if (!root) {
         return std::unexpected(root.error());
+    }
+    // A folder, pipe or device in the record's place holds no owner: it is set
+    // aside unopened, as the launcher does with every entry of its own.
+    if (auto cleared =
+            clear_wrong_kind(*root, kLegacyOwnerPath, platform::EntryKind::file, kQuarantinePath);
+        !cleared) {
+        return std::unexpected(cleared.error());
     }
     if (auto checked = check_managed_path(*root, kLegacyOwnerPath); !checked) {
         return std::unexpected(checked.error());

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "json/writer.hpp"
+#include "json/document.hpp"
+#include "json/record.hpp"
 
 namespace zolvantia::core {
 namespace {
@@ -52,32 +53,24 @@ MemoryAdvice memory_advice(std::uint32_t ram_mb, bool automatic,
     return advice;
 }
 
+const json::Record<MemoryAdvice>& json_record(json::tag<MemoryAdvice>) {
+    static const json::Record<MemoryAdvice> record{
+        "MemoryStatus",
+        {
+            json::field<&MemoryAdvice::total_mb>("totalMb"),
+            json::field<&MemoryAdvice::available_mb>("availableMb"),
+            json::field<&MemoryAdvice::recommended_mb>("recommendedMb"),
+            json::field<&MemoryAdvice::selected_mb>("selectedMb"),
+            json::field<&MemoryAdvice::automatic>("automatic"),
+            json::field<&MemoryAdvice::can_launch>("canLaunch"),
+            json::field<&MemoryAdvice::can_auto_launch>("canAutoLaunch"),
+            json::field<&MemoryAdvice::warning>("warning"),
+        }};
+    return record;
+}
+
 std::string write_memory_status(const MemoryAdvice& advice) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("totalMb");
-    w.u64(advice.total_mb);
-    w.key("availableMb");
-    w.u64(advice.available_mb);
-    w.key("recommendedMb");
-    w.u64(advice.recommended_mb);
-    w.key("selectedMb");
-    w.u64(advice.selected_mb);
-    w.key("automatic");
-    w.boolean(advice.automatic);
-    w.key("canLaunch");
-    w.boolean(advice.can_launch);
-    w.key("canAutoLaunch");
-    w.boolean(advice.can_auto_launch);
-    w.key("warning");
-    if (advice.warning) {
-        w.string(*advice.warning);
-    } else {
-        w.null();
-    }
-    w.end_object();
-    return out;
+    return json::write_document(advice);
 }
 
 }  // namespace zolvantia::core

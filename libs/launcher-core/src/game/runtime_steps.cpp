@@ -1,12 +1,7 @@
 #include "launcher-core/game/runtime_steps.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
-#include <system_error>
 #include <variant>
 
 #include "launcher-core/game/agent.hpp"
@@ -202,141 +197,44 @@ bool is_java21_version_line(std::string_view output) {
 
 namespace {
 
-// The Java check; a readable `stop` (poll ignores -1) ends it at once, its Java killed
-// and collected.
-Result<void> run_java_check(const std::filesystem::path& java, std::chrono::milliseconds limit,
-                            int stop) {
+CoreError process_error(const platform::Error& error) {
+    return error.kind() == platform::ErrorKind::system ? CoreError::io_os(error.code())
+                                                       : CoreError::io_text(error.message());
+}
+
+// Only the first line counts; a Java that prints more is read to its end all the same.
+constexpr std::size_t kJavaOutputKept = 64 * 1024;
+
+}  // namespace
+
+Result<void> check_java_version(const std::filesystem::path& java, platform::StopSignal* stop) {
+    std::optional<platform::StopSignal::Waiting> waiting;
+    if (stop != nullptr) {
+        waiting.emplace(*stop);
+        if (stop->raised()) {
+            return invalid(kClientInterruptedText);
+        }
+    }
     std::vector<std::string> removed;
     for (auto name : kJavaOptionVariables) {
         removed.emplace_back(name);
     }
     auto child = platform::spawn_capturing_stdout(java, {"--version"}, removed);
     if (!child) {
-        return std::unexpected(child.error().kind() == platform::ErrorKind::system
-                                   ? CoreError::io_os(child.error().code())
-                                   : CoreError::io_text(child.error().message()));
+        return std::unexpected(process_error(child.error()));
     }
-    // Read the output while it comes, so a talkative Java never blocks on a
-    // full pipe; past the limit the Java is killed and collected.
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool open = true;
-    while (open) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        pollfd watched[2] = {{.fd = child->error_output.get(), .events = POLLIN, .revents = 0},
-                             {.fd = stop, .events = POLLIN, .revents = 0}};
-        const int ready = ::poll(watched, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR) {
-            break;
-        }
-        if (ready > 0 && watched[1].revents != 0) {
-            (void)child->process.terminate();
-            (void)child->process.wait();
-            return std::unexpected(CoreError::invalid(std::string(kWrongJavaText)));
-        }
-        if (ready > 0) {
-            open = platform::drain_pipe(child->error_output, output);
-        }
-    }
-    auto ended =
-        child->process.wait_for(open ? std::chrono::milliseconds(0)
-                                     : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::max(deadline - std::chrono::steady_clock::now(),
-                                                    std::chrono::steady_clock::duration::zero())));
-    if (!ended || !*ended) {
-        (void)child->process.terminate();
-        (void)child->process.wait();
-        return std::unexpected(CoreError::invalid(std::string(kWrongJavaText)));
-    }
-    auto code = child->process.wait();
+    auto code = platform::wait_capturing(*child, output, kJavaOutputKept, stop);
     if (!code) {
-        return std::unexpected(code.error().kind() == platform::ErrorKind::system
-                                   ? CoreError::io_os(code.error().code())
-                                   : CoreError::io_text(code.error().message()));
+        return std::unexpected(process_error(code.error()));
     }
-    if (*code != 0 || !is_java21_version_line(output)) {
-        return std::unexpected(CoreError::invalid(std::string(kWrongJavaText)));
+    if (!*code) {
+        return invalid(kClientInterruptedText);
+    }
+    if (**code != 0 || !is_java21_version_line(output)) {
+        return invalid(kWrongJavaText);
     }
     return {};
-}
-
-}  // namespace
-
-Result<void> check_java_version(const std::filesystem::path& java,
-                                std::chrono::milliseconds limit) {
-    return run_java_check(java, limit, -1);
-}
-
-EarlyJavaCheck::EarlyJavaCheck(std::chrono::milliseconds limit)
-    : limit_(limit), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-EarlyJavaCheck::~EarlyJavaCheck() {
-    if (thread_.joinable()) {
-        const std::uint64_t one = 1;
-        (void)!::write(stop_.get(), &one, sizeof one);
-        thread_.join();
-    }
-}
-
-bool EarlyJavaCheck::start(const Manifest& manifest, const std::filesystem::path& data_dir,
-                           const std::filesystem::path& instance_dir, const RuntimeOptions& options,
-                           tessarine::ReadAhead& read_ahead) {
-    {
-        std::lock_guard lock(mutex_);
-        if (phase_ != Phase::waiting || !stop_) {
-            return false;
-        }
-        phase_ = Phase::verifying;
-    }
-    std::optional<tessarine::VerifiedJvm> verified;
-    try {
-        verified = tessarine::verify_jvm_ahead(
-            loader_installer(new_installer(manifest, data_dir, instance_dir, options), manifest),
-            read_ahead);
-    } catch (const std::exception&) {
-        // Unverified: the runtime step checks as it always did.
-    }
-    std::lock_guard lock(mutex_);
-    if (verified) {
-        verified_ = std::move(*verified);
-        try {
-            thread_ = std::thread([this] {
-                auto answer = run_java_check(verified_->java, limit_, stop_.get());
-                {
-                    std::lock_guard ended(mutex_);
-                    answer_ = std::move(answer);
-                    phase_ = Phase::ended;
-                }
-                ended_.notify_all();
-            });
-            phase_ = Phase::running;
-            return true;
-        } catch (const std::system_error&) {
-            // Without a thread, likewise.
-        }
-    }
-    phase_ = Phase::ended;
-    ended_.notify_all();
-    return false;
-}
-
-std::optional<Result<void>> EarlyJavaCheck::answer_for(const std::filesystem::path& java) {
-    std::unique_lock lock(mutex_);
-    if (phase_ == Phase::waiting) {
-        phase_ = Phase::dropped;
-        return std::nullopt;
-    }
-    ended_.wait(lock, [&] { return phase_ == Phase::ended; });
-    // The Java that answered must still be the one verified, file for file.
-    if (!answer_ || !verified_ || verified_->java.lexically_normal() != java.lexically_normal() ||
-        !verified_->unchanged()) {
-        return std::nullopt;
-    }
-    return answer_;
 }
 
 Result<void> check_step_inputs(const LauncherConfig& config, const Manifest& manifest) {
@@ -345,7 +243,7 @@ Result<void> check_step_inputs(const LauncherConfig& config, const Manifest& man
     }
     const std::int64_t now = std::max<std::int64_t>(platform::unix_now(), 0);
     if (manifest.schema != 1 || static_cast<std::uint64_t>(now) >= manifest.expires_at) {
-        return std::unexpected(CoreError::invalid(std::string(kStaleManifestText)));
+        return invalid(kStaleManifestText);
     }
     return validate_manifest(manifest, config);
 }
@@ -354,8 +252,7 @@ Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& con
                                   const std::filesystem::path& data_dir, const Manifest& manifest,
                                   const std::filesystem::path& instance_dir,
                                   const RuntimeOptions& options,
-                                  std::shared_ptr<tessarine::ReadAhead> read_ahead,
-                                  std::shared_ptr<EarlyJavaCheck> early_java) {
+                                  std::shared_ptr<tessarine::ReadAhead> read_ahead) {
     if (auto checked = check_step_inputs(config, manifest); !checked) {
         return checked;
     }
@@ -375,17 +272,10 @@ Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& con
         } else {
             std::fputs(line.c_str(), stderr);
         }
-        return std::unexpected(CoreError::invalid(std::string(kRuntimeInstallFailedText)));
+        return invalid(kRuntimeInstallFailedText);
     }
-    std::optional<Result<void>> java;
-    if (early_java) {
-        java = early_java->answer_for(game->jvm_file);
-    }
-    if (!java) {
-        java = check_java_version(game->jvm_file, options.java_check_limit);
-    }
-    if (!*java) {
-        return std::move(*java);
+    if (auto java = check_java_version(game->jvm_file, options.stop.get()); !java) {
+        return java;
     }
     if (auto agent = ensure_agent_jar(runtime); !agent) {
         return std::unexpected(std::move(agent.error()));
@@ -430,7 +320,7 @@ Result<LaunchCommand> install_for_launch(EventSender& events, const LauncherConf
                                          std::string_view failure_text) {
     const auto uuid = parse_uuid_text(session.selected_profile.id);
     if (!uuid) {
-        return std::unexpected(CoreError::invalid(std::string(kBadProfileText)));
+        return invalid(kBadProfileText);
     }
     const bool local = !quick_play.has_value();
     LaunchIdentity identity{.username = cut_name(session.selected_profile.name),
@@ -445,7 +335,7 @@ Result<LaunchCommand> install_for_launch(EventSender& events, const LauncherConf
         game = run_install_layers(installer, manifest, sink, identity);
     }
     if (!game) {
-        return std::unexpected(CoreError::invalid(std::string(failure_text)));
+        return invalid(failure_text);
     }
     return finish_step(std::move(*game), config, session, data_dir, memory_mb);
 }
@@ -455,10 +345,10 @@ Result<LaunchCommand> install_for_launch(EventSender& events, const LauncherConf
 Result<tessarine::QuickPlay::Multiplayer> game_server_address(std::string_view address) {
     auto parsed = url::Url::parse("minecraft://" + std::string(address));
     if (!parsed) {
-        return std::unexpected(CoreError::invalid(std::string(kBadGameAddressText)));
+        return invalid(kBadGameAddressText);
     }
     if (!parsed->host_value() || parsed->hostname().empty()) {
-        return std::unexpected(CoreError::invalid(std::string(kNoGameHostText)));
+        return invalid(kNoGameHostText);
     }
     return tessarine::QuickPlay::Multiplayer{.host = parsed->hostname(),
                                              .port = parsed->port().value_or(25565)};
@@ -477,10 +367,10 @@ Result<LaunchCommand> launch_preparation_step(
     }
     if (!server.playable || server.minecraft != manifest.minecraft ||
         server.loader_version != manifest.loader_version) {
-        return std::unexpected(CoreError::invalid(std::string(kNoGameBuildText)));
+        return invalid(kNoGameBuildText);
     }
     if (memory_mb < 2048 || memory_mb > 16384) {
-        return std::unexpected(CoreError::invalid(std::string(kBadMemoryText)));
+        return invalid(kBadMemoryText);
     }
     auto address = game_server_address(server.address);
     if (!address) {
@@ -504,7 +394,7 @@ Result<LaunchCommand> local_client_launch_step(EventSender& events, const Launch
         return std::unexpected(std::move(checked.error()));
     }
     if (!config.local_client) {
-        return std::unexpected(CoreError::invalid(std::string(kLocalClientOffText)));
+        return invalid(kLocalClientOffText);
     }
     const auto installer =
         new_installer(manifest, data_dir, instance_dir, options, std::move(read_ahead));

@@ -26,7 +26,6 @@
 #include "platform/file_io.hpp"
 #include "platform/uuid.hpp"
 #include "platform_errors.hpp"
-#include "server_ids.hpp"
 
 namespace zolvantia::core {
 namespace {
@@ -40,10 +39,6 @@ const char* const kWrongSize = "Сервер вернул неверный ра�
 const char* const kTooBig = "Получен слишком большой файл";
 const char* const kCorrupt = "Файл повреждён или подменён. Попробуй загрузить снова";
 const char* const kCheckAborted = "Проверка файла прервана";
-
-std::unexpected<CoreError> invalid(const char* text) {
-    return std::unexpected(CoreError::invalid(text));
-}
 
 void send(EventSender& events, std::string phase, std::string message, std::uint64_t completed,
           std::uint64_t total) {
@@ -329,25 +324,31 @@ class Download {
     bool part_open_ = false;  // the .part file exists
 };
 
-// The installed state for the anti-rollback rule. A folder, pipe or device in
-// the state's place can never be read or replaced: it is set aside, and the
-// instance counts as never installed, as it would with the file deleted. A
-// state file that does not read stops the transaction as before.
-Result<Installed> installed_state(const platform::Dir& root) {
-    auto installed = read_installed_state(root);
-    if (installed) {
-        return installed;
+// The entries of the instance that the launcher alone keeps, and the build's
+// "mods": whatever stands there of another kind (a file where a folder
+// belongs, a folder where a file does, a pipe, a device) could never be read
+// or replaced, and would stop every later prepare. It is set aside whole, and
+// the prepare goes on as if it had not been there. A mount point at any of
+// them is refused here, before any file is touched.
+Result<void> settle_own_entries(const platform::Dir& root) {
+    using platform::EntryKind;
+    const std::pair<std::string_view, EntryKind> entries[] = {
+        {kQuarantinePath, EntryKind::directory},
+        {".zolvantia/cache", EntryKind::directory},
+        {".zolvantia/pending", EntryKind::directory},
+        {kStatePath, EntryKind::file},
+        {kJournalPath, EntryKind::file},
+        {"mods", EntryKind::directory},
+    };
+    for (const auto& [path, kind] : entries) {
+        if (auto cleared = clear_wrong_kind(root, path, kind, kQuarantinePath); !cleared) {
+            return cleared;
+        }
+        if (auto checked = check_managed_path(root, path); !checked) {
+            return checked;
+        }
     }
-    auto st = root.stat(kStatePath);
-    if (!st ||
-        (st->kind != platform::EntryKind::directory && st->kind != platform::EntryKind::other)) {
-        return installed;
-    }
-    if (auto moved = set_aside_record(root, kStatePath, kQuarantinePath, "state", std::nullopt);
-        !moved) {
-        return std::unexpected(moved.error());
-    }
-    return Installed{};
+    return {};
 }
 
 // Downloads and staged copies of earlier runs: with no journal pending and
@@ -388,6 +389,9 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
         return invalid(kBadHash);
     }
 
+    if (auto own = settle_own_entries(root); !own) {
+        return std::unexpected(own.error());
+    }
     auto earlier = read_journal(root, config);
     if (!earlier) {
         return std::unexpected(earlier.error());
@@ -406,7 +410,7 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
     std::optional<VerifyAhead> ahead;
     ahead.emplace(root, manifest.files, *threads, settled);
 
-    auto installed = installed_state(root);
+    auto installed = read_installed_state(root);
     if (!installed) {
         return std::unexpected(installed.error());
     }
@@ -494,7 +498,14 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
                     continue;
                 }
             }
-            auto cached = verify_installed_file(root, file, ".zolvantia/cache/" + file.sha256);
+            const std::string cache_path = ".zolvantia/cache/" + file.sha256;
+            // A folder, pipe or device there would refuse the verified copy.
+            if (auto cleared =
+                    clear_wrong_kind(root, cache_path, platform::EntryKind::file, kQuarantinePath);
+                !cleared) {
+                return std::unexpected(cleared.error());
+            }
+            auto cached = verify_installed_file(root, file, cache_path);
             if (!cached) {
                 return std::unexpected(cached.error());
             }

@@ -1,5 +1,7 @@
 #include "launcher-core/install_state.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <unordered_set>
@@ -11,9 +13,9 @@
 #include "launcher-core/file_paths.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/json_values.hpp"
+#include "launcher-core/sha256.hpp"
 #include "platform/file_io.hpp"
 #include "platform_errors.hpp"
-#include "server_ids.hpp"
 
 namespace zolvantia::core {
 namespace {
@@ -133,8 +135,10 @@ namespace {
 
 // Keeps a journal no retry can complete in quarantine: a copy of what it read,
 // or, when it could not be read, the file itself.
-Result<void> set_aside_journal(const platform::Dir& root, const std::optional<std::string>& bytes) {
-    if (auto kept = set_aside_record(root, kJournalPath, kQuarantinePath, "journal", bytes);
+Result<void> set_aside_journal(const platform::Dir& root, const std::optional<std::string>& bytes,
+                               const CoreError& why) {
+    if (auto kept = set_aside_record(root, kJournalPath, kQuarantinePath, bytes,
+                                     "no retry completes it: " + why.debug());
         !kept) {
         return std::unexpected(kept.error());
     }
@@ -156,7 +160,7 @@ Result<std::optional<Journal>> read_journal(const platform::Dir& root,
         if (loaded.error().error.kind() != CoreError::Kind::Invalid) {
             text = std::move(bytes);
         }
-        if (auto kept = set_aside_journal(root, text); !kept) {
+        if (auto kept = set_aside_journal(root, text, loaded.error().error); !kept) {
             return std::unexpected(kept.error());
         }
         return std::nullopt;
@@ -171,7 +175,7 @@ Result<std::optional<Journal>> read_journal(const platform::Dir& root,
     if (!applied.error().stuck) {
         return std::unexpected(std::move(applied.error().error));
     }
-    if (auto kept = set_aside_journal(root, bytes); !kept) {
+    if (auto kept = set_aside_journal(root, bytes, applied.error().error); !kept) {
         return std::unexpected(kept.error());
     }
     return std::move(*loaded);
@@ -198,20 +202,23 @@ Result<std::optional<std::string>> read_capped(const platform::Dir& root, std::s
     if (!*exists) {
         return std::optional<std::string>();
     }
+    // A folder, a pipe or a device is no record, and is never opened to find
+    // that out.
+    auto seen = root.stat(path);
+    if (!seen) {
+        return std::unexpected(io_error(seen.error()));
+    }
+    if (seen->kind != platform::EntryKind::file) {
+        return std::unexpected(CoreError::invalid(damaged));
+    }
     auto file = root.open_file(path, platform::OpenMode::read);
     if (!file) {
-        // A pipe or a device where the record belongs: the open refused it
-        // rather than wait, and no read of it can ever give the record.
-        if (holds_special_entry(root, path)) {
-            return std::unexpected(CoreError::invalid(damaged));
-        }
         return std::unexpected(io_error(file.error()));
     }
     auto st = platform::stat_fd(*file);
     if (!st) {
         return std::unexpected(io_error(st.error()));
     }
-    // A folder is no record either.
     if (st->kind != platform::EntryKind::file || st->size > cap) {
         return std::unexpected(CoreError::invalid(damaged));
     }
@@ -338,14 +345,10 @@ std::optional<VerifiedFile> regular_entry(const platform::Dir& root, std::string
 Result<bool> file_in_place(const platform::Dir& root, const PackFile& file, std::string_view path,
                            std::optional<VerifiedFile>& seen, std::chrono::nanoseconds settled) {
     seen.reset();
-    const std::int64_t settled_before =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::system_clock::now().time_since_epoch() - settled)
-            .count();
+    const platform::SettledRule rule(settled);
     const auto before = regular_entry(root, path);
     auto answer = file_in_place(root, file, path);
-    if (answer && *answer && before && before->changed_ns < settled_before &&
-        before->modified_ns < settled_before) {
+    if (answer && *answer && before && rule.settled(*before)) {
         // The same entry before and after the read: what was read is its content.
         if (regular_entry(root, path) == before) {
             seen = before;
@@ -387,7 +390,12 @@ Result<void> clear_parent_folders(const platform::Dir& root, std::string_view pa
         }
         if (st->kind != platform::EntryKind::directory) {
             // An earlier build's file stands where this build needs a folder.
-            return quarantine_file(root, prefix, transaction);
+            if (auto moved = quarantine_file(root, prefix, transaction); !moved) {
+                return moved;
+            }
+            report_set_aside(prefix, fmt::format("{}/{}/{}", kQuarantinePath, transaction, prefix),
+                             wrong_kind_reason(*st, platform::EntryKind::directory));
+            return {};
         }
     }
     return {};
@@ -404,6 +412,14 @@ std::expected<void, JournalFailure> apply_journal(const platform::Dir& root,
     const auto transaction = canonical_uuid(journal.transaction);
     if (!transaction || !valid_sha256_hex(journal.manifest_hash)) {
         return stuck(CoreError::invalid(kBadJournal));
+    }
+    // The folders the apply moves files through: a mount point there is found
+    // now, not half-way.
+    for (const std::string& folder :
+         {fmt::format("{}/{}", kQuarantinePath, *transaction), std::string(".zolvantia/pending")}) {
+        if (auto checked = check_managed_path(root, folder); !checked) {
+            return failed(checked.error());
+        }
     }
     if (!journal.removals.empty()) {
         std::unordered_set<std::string_view> paths;
@@ -475,6 +491,12 @@ std::expected<void, JournalFailure> apply_journal(const platform::Dir& root,
         }
 
         const std::string staged = ".zolvantia/pending/" + *transaction + "-" + file.sha256;
+        // A folder, pipe or device there could never be replaced by the copy.
+        if (auto cleared =
+                clear_wrong_kind(root, staged, platform::EntryKind::file, kQuarantinePath);
+            !cleared) {
+            return failed(cleared.error());
+        }
         if (auto checked = check_managed_path(root, staged); !checked) {
             return failed(checked.error());
         }

@@ -56,8 +56,8 @@ inline bool below_a_file(const CoreError& error) {
 // read as missing.
 Result<bool> file_in_place(const platform::Dir& root, const PackFile& file, std::string_view path);
 // The same, and when the file is in place and its entry was the same before
-// and after the read, how that entry looked; none when it changed less than
-// `settled` before the check (a write in the same clock tick could go unseen).
+// and after the read, how that entry looked; none unless platform::SettledRule
+// with `settled` holds for it.
 Result<bool> file_in_place(const platform::Dir& root, const PackFile& file, std::string_view path,
                            std::optional<VerifiedFile>& seen, std::chrono::nanoseconds settled);
 // Whether the regular file at `path` still has the entry `seen` describes;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "json/utf8.hpp"
@@ -21,13 +20,6 @@ constexpr std::string_view kNoInstallFolder = "Нет папки установ�
 constexpr std::string_view kBadUpdateState = "Неверное состояние обновления";
 constexpr std::string_view kNotTheRelease =
     "Запущенный лаунчер не совпадает с подписанным выпуском";
-// Where records of the updater that can never be used are kept.
-constexpr std::string_view kUpdatesQuarantine = ".launcher-updates/quarantine";
-constexpr std::string_view kPendingSetAsideTag = "ZOLVANTIA_UPDATE_PENDING_SET_ASIDE";
-
-std::unexpected<CoreError> invalid(std::string_view text) {
-    return std::unexpected(CoreError::invalid(std::string(text)));
-}
 
 // A record file below the launcher folder: its bytes, or none when it does not
 // exist or is longer than its record may be.
@@ -37,9 +29,14 @@ struct RecordFile {
 };
 
 // Reads a file below the launcher folder after checking its path, never more
-// than `max_bytes` of it.
+// than `max_bytes` of it. A folder, pipe or device in its place is set aside
+// first, unopened, and the record counts as missing.
 Result<RecordFile> read_optional(const platform::Dir& root, std::string_view path,
                                  std::size_t max_bytes) {
+    if (auto cleared = clear_wrong_kind(root, path, platform::EntryKind::file, kUpdatesQuarantine);
+        !cleared) {
+        return std::unexpected(cleared.error());
+    }
     if (auto checked = check_managed_path(root, path); !checked) {
         return std::unexpected(checked.error());
     }
@@ -97,18 +94,13 @@ Result<bool> pending_is_stale(const platform::Dir& root, const std::string& id) 
 // look at, removed, and the diagnostic stream says where it went.
 Result<void> set_aside_pending(const platform::Dir& root, const std::optional<std::string>& bytes,
                                std::string_view reason) {
-    auto kept = set_aside_record(root, kPendingJobPath, kUpdatesQuarantine, "pending", bytes);
+    auto kept = set_aside_record(root, kPendingJobPath, kUpdatesQuarantine, bytes, reason);
     if (!kept) {
         return std::unexpected(kept.error());
     }
     if (bytes) {
-        if (auto removed = remove_file(root, kPendingJobPath); !removed) {
-            return removed;
-        }
+        return remove_file(root, kPendingJobPath);
     }
-    const std::string line = fmt::format("{} path={} kept={} reason={}\n", kPendingSetAsideTag,
-                                         kPendingJobPath, *kept, reason);
-    std::fputs(line.c_str(), stderr);
     return {};
 }
 

@@ -37,10 +37,6 @@ constexpr std::string_view kForeignLauncher =
 constexpr std::string_view kProduct = "zolvantia-launcher";
 constexpr std::string_view kChannel = "stable";
 
-std::unexpected<CoreError> invalid(std::string_view text) {
-    return std::unexpected(CoreError::invalid(std::string(text)));
-}
-
 std::unexpected<CoreError> fail(const platform::Error& error) {
     return std::unexpected(io_error(error));
 }

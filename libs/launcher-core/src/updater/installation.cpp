@@ -17,7 +17,7 @@
 #include "launcher-core/updater/target_platform.hpp"
 #include "platform/file_io.hpp"
 #include "platform/process.hpp"
-#include "platform/uuid.hpp"
+#include "platform/temporary_file.hpp"
 #include "platform_errors.hpp"
 #include "uuid_form.hpp"
 
@@ -30,10 +30,6 @@ constexpr std::string_view kNoInstallFolder = "Нет папки установ�
 constexpr std::string_view kBadExeName = "Неверное имя исполняемого файла лаунчера";
 constexpr std::string_view kAlreadyOpen = "Лаунчер уже открыт. Переключись в его окно";
 constexpr std::string_view kBadBackup = "Резервная копия не прошла проверку";
-
-std::unexpected<CoreError> invalid(std::string_view text) {
-    return std::unexpected(CoreError::invalid(std::string(text)));
-}
 
 bool all_hex(std::string_view text) {
     for (char c : text) {
@@ -148,6 +144,13 @@ Result<platform::LockFile> acquire_installation_lock(const std::filesystem::path
     if (!root) {
         return std::unexpected(root.error());
     }
+    // A lock file that is no file (a folder, a pipe, a device) is set aside
+    // unopened and made again.
+    if (auto cleared = clear_wrong_kind(*root, kInstallationLockPath, platform::EntryKind::file,
+                                        kUpdatesQuarantine);
+        !cleared) {
+        return std::unexpected(cleared.error());
+    }
     if (auto checked = check_managed_path(*root, kInstallationLockPath); !checked) {
         return std::unexpected(checked.error());
     }
@@ -218,37 +221,34 @@ Result<void> restore_backup(const platform::Dir& launcher_folder, const Job& job
         if (auto checked = check_managed_path(launcher_folder, job.target); !checked) {
             return checked;
         }
-        auto uuid = platform::uuid_v4();
-        if (!uuid) {
-            return std::unexpected(io_error(uuid.error()));
-        }
-        const std::string temporary = ".launcher-updates/restore-" + *uuid + ".tmp";
-        if (auto checked = check_managed_path(launcher_folder, temporary); !checked) {
+        if (auto checked = check_managed_path(launcher_folder, ".launcher-updates"); !checked) {
             return checked;
         }
         if (auto made = launcher_folder.create_dirs(".launcher-updates"); !made) {
             return std::unexpected(io_error(made.error()));
         }
-        if (auto checked = check_managed_path(launcher_folder, temporary); !checked) {
-            return checked;
+        auto updates = launcher_folder.open_dir(".launcher-updates");
+        if (!updates) {
+            return std::unexpected(io_error(updates.error()));
         }
-        {
-            auto file = launcher_folder.open_file(
-                temporary, platform::OpenMode::write | platform::OpenMode::create_new);
-            if (!file) {
-                return std::unexpected(io_error(file.error()));
-            }
-            // The launcher must stay runnable: new files are made without the
-            // execute bits.
-            if (::fchmod(file->get(), 0755) != 0) {
-                return std::unexpected(CoreError::io_os(errno));
-            }
-            if (auto written = platform::write_all(*file, backup); !written) {
-                return std::unexpected(io_error(written.error()));
-            }
-            if (auto synced = platform::sync_fd(*file); !synced) {
-                return std::unexpected(io_error(synced.error()));
-            }
+        // "restore-<uuid>.tmp"; what an earlier restore left there goes first.
+        const platform::TemporaryNames names{"restore-", ".tmp"};
+        platform::remove_leftover_temporaries(updates->fd(), "", names);
+        auto made = platform::create_temporary(updates->fd(), "", names);
+        if (!made) {
+            return std::unexpected(io_error(made.error()));
+        }
+        const std::string temporary = ".launcher-updates/" + made->path;
+        // The launcher must stay runnable: new files are made without the execute
+        // bits. The file is held until it is renamed, so no sweep takes it first.
+        if (::fchmod(made->fd.get(), 0755) != 0) {
+            return std::unexpected(CoreError::io_os(errno));
+        }
+        if (auto written = platform::write_all(made->fd, backup); !written) {
+            return std::unexpected(io_error(written.error()));
+        }
+        if (auto synced = platform::sync_fd(made->fd); !synced) {
+            return std::unexpected(io_error(synced.error()));
         }
         if (auto renamed = launcher_folder.rename(temporary, job.target); !renamed) {
             return std::unexpected(io_error(renamed.error()));

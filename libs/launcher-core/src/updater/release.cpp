@@ -30,10 +30,6 @@ constexpr std::uint64_t kMinSize = 4'096;
 constexpr std::uint64_t kMaxSize = 134'217'728;
 constexpr std::size_t kMaxNotes = 2'000;
 
-std::unexpected<CoreError> invalid(std::string_view text) {
-    return std::unexpected(CoreError::invalid(std::string(text)));
-}
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -237,6 +233,13 @@ Result<Release> accept_release(const UpdaterTrust& trust, std::string_view docum
 }
 
 Result<std::optional<std::string>> read_highest_release(const platform::Dir& launcher_folder) {
+    // A folder, pipe or device holds no document: it is set aside unopened, and
+    // the check goes on as without one, as it does with the file deleted.
+    if (auto cleared = clear_wrong_kind(launcher_folder, kHighestReleasePath,
+                                        platform::EntryKind::file, kUpdatesQuarantine);
+        !cleared) {
+        return std::unexpected(cleared.error());
+    }
     if (auto checked = check_managed_path(launcher_folder, kHighestReleasePath); !checked) {
         return std::unexpected(checked.error());
     }

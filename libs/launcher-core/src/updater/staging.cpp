@@ -28,17 +28,12 @@ constexpr std::string_view kUntrustedSource = "Недоверенный исто
 constexpr std::string_view kSizeMismatch = "Размер обновления лаунчера не совпадает";
 constexpr std::string_view kTooLarge = "Слишком большой файл обновления лаунчера";
 constexpr std::string_view kDamaged = "Файл обновления повреждён. Текущий лаунчер сохранён";
-constexpr std::string_view kNotNative = "Обновление не является Linux x86-64 лаунчером";
 constexpr std::string_view kNoLauncherFolder = "Нет папки лаунчера";
 constexpr std::string_view kBadLauncherPath = "Неверный путь лаунчера";
 constexpr std::string_view kScriptTaken = "Файл восстановления занят другим файлом";
 constexpr std::string_view kUpToDate = "Установлена актуальная версия лаунчера";
 constexpr std::string_view kUpdateInProgress = "Дождись завершения текущей операции";
 constexpr std::uint64_t kMaxSize = 134'217'728;
-
-std::unexpected<CoreError> invalid(std::string_view text) {
-    return std::unexpected(CoreError::invalid(std::string(text)));
-}
 
 std::unexpected<CoreError> fail(const platform::Error& error) {
     return std::unexpected(io_error(error));
@@ -48,6 +43,11 @@ std::unexpected<CoreError> fail(const platform::Error& error) {
 // in the hands of its helper. A record that does not read names no transaction
 // anyone works on.
 Result<bool> pending_update_in_progress(const platform::Dir& root) {
+    if (auto cleared =
+            clear_wrong_kind(root, kPendingJobPath, platform::EntryKind::file, kUpdatesQuarantine);
+        !cleared) {
+        return std::unexpected(cleared.error());
+    }
     if (auto checked = check_managed_path(root, kPendingJobPath); !checked) {
         return std::unexpected(checked.error());
     }
@@ -72,7 +72,7 @@ Result<void> verify_update_file(const Release& release, std::string_view bytes) 
         return invalid(kDamaged);
     }
     if (!is_native_launcher_image(bytes)) {
-        return invalid(kNotNative);
+        return invalid(kNotNativeUpdateText);
     }
     return {};
 }
@@ -109,7 +109,7 @@ Result<std::string> download_launcher_update(const Release& release, const Updat
                 return false;
             }
             if (head.content_length && *head.content_length != release.size) {
-                refused = CoreError::invalid(std::string(kSizeMismatch));
+                refused = CoreError::invalid(kSizeMismatch);
                 return false;
             }
             return true;
@@ -117,7 +117,7 @@ Result<std::string> download_launcher_update(const Release& release, const Updat
         [&](std::string_view piece) {
             // Bounded before it grows: never more than the release says.
             if (buffer.size() + piece.size() > release.size) {
-                refused = CoreError::invalid(std::string(kTooLarge));
+                refused = CoreError::invalid(kTooLarge);
                 return false;
             }
             buffer.append(piece);
@@ -149,54 +149,7 @@ std::string recovery_script(std::string_view transaction_id) {
 
 Result<void> atomic_write_executable(const platform::Dir& root, std::string_view path,
                                      std::string_view bytes) {
-    if (auto checked = check_managed_path(root, path); !checked) {
-        return checked;
-    }
-    const std::size_t slash = path.rfind('/');
-    const std::string_view parent =
-        slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-    if (!parent.empty()) {
-        if (auto made = root.create_dirs(parent); !made) {
-            return fail(made.error());
-        }
-    }
-    auto uuid = platform::uuid_v4();
-    if (!uuid) {
-        return fail(uuid.error());
-    }
-    const std::string temporary =
-        parent.empty() ? *uuid + ".tmp" : fmt::format("{}/{}.tmp", parent, *uuid);
-    if (auto checked = check_managed_path(root, temporary); !checked) {
-        return checked;
-    }
-    {
-        auto file =
-            root.open_file(temporary, platform::OpenMode::write | platform::OpenMode::create_new);
-        if (!file) {
-            return fail(file.error());
-        }
-        // New files are made without the execute bits; a launcher must run.
-        if (::fchmod(file->get(), 0755) != 0) {
-            return std::unexpected(CoreError::io_os(errno));
-        }
-        if (auto written = platform::write_all(*file, bytes); !written) {
-            return fail(written.error());
-        }
-        if (auto synced = platform::sync_fd(*file); !synced) {
-            return fail(synced.error());
-        }
-    }
-    if (auto renamed = root.rename(temporary, path); !renamed) {
-        return fail(renamed.error());
-    }
-    auto folder = parent.empty() ? root.duplicate() : root.open_dir(parent);
-    if (!folder) {
-        return fail(folder.error());
-    }
-    if (auto synced = folder->sync(); !synced) {
-        return fail(synced.error());
-    }
-    return {};
+    return atomic_write(root, path, bytes, FileKind::program);
 }
 
 Result<std::filesystem::path> stage_update(const UpdaterTrust& trust,

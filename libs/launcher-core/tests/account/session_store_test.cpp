@@ -1,6 +1,5 @@
 // The stored session on the real Secret Service.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -11,10 +10,9 @@
 #include "launcher-core/account/session_store.hpp"
 #include "launcher-core/sha256.hpp"
 #include "platform/secret_service_store.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "url/url.hpp"
-
-extern char** environ;
 
 namespace zolvantia::core {
 namespace {
@@ -195,26 +193,11 @@ TEST(NoSecretService, ReadIsNoSessionAndWriteFails) {
         return;
     }
     testsupport::TempDir scratch;
-    std::vector<std::string> env_texts = {
-        "ZV_ACCOUNT_NO_BUS_CHILD=1",
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (scratch / "no-such-bus").string(),
-    };
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (!entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
-            env_texts.emplace_back(entry);
-        }
-    }
-    std::vector<char*> env;
-    for (auto& text : env_texts) {
-        env.push_back(text.data());
-    }
-    env.push_back(nullptr);
-    std::string exe = "/proc/self/exe";
-    std::string filter = "--gtest_filter=NoSecretService.ReadIsNoSessionAndWriteFails";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    const pid_t child = testsupport::start_this_binary(
+        {"--gtest_filter=NoSecretService.ReadIsNoSessionAndWriteFails"},
+        {"ZV_ACCOUNT_NO_BUS_CHILD=1",
+         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (scratch / "no-such-bus").string()});
+    ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));

@@ -203,7 +203,8 @@ TEST_F(AgentJarTest, JavaLoadsTheAgent) {
     auto args = agent_arguments(config(), runtime());
     ASSERT_TRUE(args);
     platform::SpawnOptions options;
-    options.arguments = {args->front(), "-version"};
+    // Without its performance-data file, which would outlive it in /tmp.
+    options.arguments = {"-XX:-UsePerfData", args->front(), "-version"};
     auto java = platform::spawn_process("/usr/bin/java", options);
     ASSERT_TRUE(java) << java.error().message();
     EXPECT_EQ(*java->wait(), 0);

@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,7 +45,6 @@ class InstallLayers : public ::testing::Test {
         options_.hosts.libraries = world_.libraries_base();
         options_.hosts.resources = world_.resources_base();
         options_.hosts.neoforge_maven = vendor_.url("/releases");
-        options_.java_check_limit = 120s;
         options_.error_line = [this](std::string_view line) { lines_.emplace_back(line); };
         fs::create_directories(instance());
     }
@@ -142,8 +143,6 @@ class InstalledLayers : public InstallLayers {
         return runs;
     }
 
-    fs::path runtime_java() const { return data() / "runtime/jvm/java-runtime-delta/bin/java"; }
-
     // Declared before the fixture's world, which is made with the script in it.
     static inline testsupport::TempDir java_dir_;
 };
@@ -190,104 +189,56 @@ TEST_F(InstalledLayers, ARuntimeReadAheadAnswersEveryCheckOfAWarmStep) {
     }
 }
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Another file under the same name, as a write by someone else would leave it.
-void replace_file(const fs::path& file, const std::string& text) {
-    const fs::path next = file.native() + ".next";
-    std::ofstream(next, std::ios::binary) << text;
-    ::chmod(next.c_str(), 0755);
-    fs::rename(next, file);
-}
-
-// The Java check begun ahead of a prepare's runtime step answers for it only
-// while the Java it verified is the one the step verified; a runtime file that
-// does not match keeps it from starting, and the step repairs as ever.
-TEST_F(InstalledLayers, AnEarlyJavaCheckAnswersOnlyForTheJavaItVerified) {
+// The prepare's Java check runs the installed vendor's Java and answers by its
+// exit code; one still running when the launcher closes is killed and collected
+// and the step ends as interrupted.
+TEST_F(InstalledLayers, ThePrepareChecksTheInstalledJava) {
     ASSERT_TRUE(prepare_runtime_step(events_, config(), data(), manifest(), instance(), options_))
         << (lines_.empty() ? "" : lines_[0]);
-    const fs::path java = runtime_java();
-    const fs::path modules = data() / "runtime/jvm/java-runtime-delta/lib/modules";
-    const std::string java_text = read_file(java);
-    const std::string modules_text = read_file(modules);
-    ASSERT_FALSE(java_text.empty());
-    ASSERT_FALSE(modules_text.empty());
-    auto nothing = [] {};
     const struct {
         const char* name;
-        std::function<void()> before_start;
-        std::function<void()> before_step;
-        bool started;
-        std::size_t runs;
-        bool passes;
+        const char* answer;  // the Java's exit code
+        bool stopped;        // the launcher closes while the Java runs
+        std::string_view text;
     } cases[] = {
-        {"unchanged", nothing, nothing, true, 1, true},
-        {"runtime file damaged before the check",
-         [&] { replace_file(modules, modules_text + "x"); }, nothing, false, 1, true},
-        {"Java damaged before the check", [&] { replace_file(java, java_text + "\n"); }, nothing,
-         false, 1, true},
-        {"Java replaced after the check", nothing, [&] { replace_file(java, java_text + "\n"); },
-         true, 2, true},
-        {"a Java that fails its check", [] { std::ofstream(stand_in().answer) << "1"; }, nothing,
-         true, 1, false},
+        {"a Java 21", "0", false, {}},
+        {"a Java that fails", "1", false, kWrongJavaText},
+        {"the launcher closes", "0", true, kClientInterruptedText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(stand_in().runs);
-        c.before_start();
-        auto ahead = std::make_shared<tessarine::ReadAhead>(std::chrono::nanoseconds(0));
-        auto early = std::make_shared<EarlyJavaCheck>(120s);
-        EXPECT_EQ(early->start(manifest(), data(), instance(), options_, *ahead), c.started);
-        if (c.started) {
-            // The check ran to its end before anything changed.
-            EXPECT_TRUE(early->answer_for(java));
-            EXPECT_EQ(java_runs().size(), 1u);
+        std::ofstream(stand_in().answer) << c.answer;
+        if (c.stopped) {
+            std::ofstream(stand_in().hold) << "";
         }
-        c.before_step();
-        auto prepared = prepare_runtime_step(events_, config(), data(), manifest(), instance(),
-                                             options_, ahead, early);
-        if (c.passes) {
-            EXPECT_TRUE(prepared) << (prepared ? "" : error_message(prepared.error()));
+        RuntimeOptions options = options_;
+        options.stop = std::make_shared<platform::StopSignal>();
+        auto prepared = std::async(std::launch::async, [&] {
+            return prepare_runtime_step(events_, config(), data(), manifest(), instance(), options);
+        });
+        if (c.stopped) {
+            const auto deadline = std::chrono::steady_clock::now() + 120s;
+            while (java_runs().empty() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_EQ(java_runs().size(), 1u);
+            EXPECT_TRUE(options.stop->raise_and_wait(120s));
+            // The vendor's Java is gone, not a zombie.
+            EXPECT_EQ(::kill(std::stoi(java_runs().front()), 0), -1);
+            EXPECT_EQ(errno, ESRCH);
+            fs::remove(stand_in().hold);
+        }
+        auto answer = prepared.get();
+        if (c.text.empty()) {
+            EXPECT_TRUE(answer) << error_message(answer.error());
         } else {
-            ASSERT_FALSE(prepared);
-            EXPECT_EQ(error_message(prepared.error()), kWrongJavaText);
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(error_message(answer.error()), c.text);
         }
-        EXPECT_EQ(java_runs().size(), c.runs);
-        // The step put every runtime file back as the vendor lists it.
-        EXPECT_EQ(read_file(java), java_text);
-        EXPECT_EQ(read_file(modules), modules_text);
-        fs::remove(stand_in().answer);
+        EXPECT_EQ(java_runs().size(), 1u);
     }
-}
-
-// An early check still running when the Play ends is ended with it: its Java
-// is killed and collected.
-TEST_F(InstalledLayers, AnEarlyJavaCheckEndsWithThePlay) {
-    ASSERT_TRUE(prepare_runtime_step(events_, config(), data(), manifest(), instance(), options_))
-        << (lines_.empty() ? "" : lines_[0]);
-    fs::remove(stand_in().runs);
-    std::ofstream(stand_in().hold) << "";
-    tessarine::ReadAhead ahead(std::chrono::nanoseconds(0));
-    auto early = std::make_unique<EarlyJavaCheck>(120s);
-    ASSERT_TRUE(early->start(manifest(), data(), instance(), options_, ahead));
-    // The check's Java is running once the stand-in it calls has recorded it.
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (java_runs().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(java_runs().size(), 1u);
-    const pid_t java = std::stoi(java_runs().front());
-    ASSERT_EQ(::kill(java, 0), 0);
-    early.reset();
-    // Gone, not a zombie: it was collected.
-    const int gone = ::kill(java, 0);
-    const int error = errno;
-    EXPECT_EQ(gone, -1);
-    EXPECT_EQ(error, ESRCH);
-    fs::remove(stand_in().hold);
+    fs::remove(stand_in().answer);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "step_fixtures.hpp"
@@ -72,7 +76,7 @@ TEST(JavaVersionCheck, AnswersFromTheRealProcess) {
     int n = 0;
     for (const auto& c : cases) {
         const auto java = write_script(dir / ("java" + std::to_string(n++)), c.body);
-        auto checked = check_java_version(java, std::chrono::minutes(2));
+        auto checked = check_java_version(java);
         EXPECT_EQ(checked.has_value(), c.passes) << c.body;
         if (!checked) {
             EXPECT_EQ(error_message(checked.error()), kWrongJavaText);
@@ -84,27 +88,74 @@ TEST(JavaVersionCheck, AnswersFromTheRealProcess) {
 
 TEST(JavaVersionCheck, MissingJavaIsAFileError) {
     testsupport::TempDir dir;
-    auto checked = check_java_version(dir / "absent", std::chrono::minutes(2));
+    auto checked = check_java_version(dir / "absent");
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().kind(), CoreError::Kind::Io);
 }
 
-// The limit is this test's subject: a Java that never answers is killed.
-TEST(JavaVersionCheck, HungJavaIsKilledAtTheLimit) {
-    testsupport::TempDir dir;
-    const auto pid_file = dir / "pid";
-    const auto java =
-        write_script(dir / "java", "echo $$ > '" + pid_file.string() + "'; exec sleep 600");
-    auto checked = check_java_version(java, std::chrono::milliseconds(500));
-    ASSERT_FALSE(checked);
-    EXPECT_EQ(error_message(checked.error()), kWrongJavaText);
-    // On a busy machine the script may be killed before it wrote its id; when
-    // it did, that process is gone and collected, not left as a zombie.
-    std::ifstream in(pid_file);
-    int pid = 0;
-    if (in >> pid && pid > 0) {
-        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+// A Java that writes its version and closes its output but goes on running.
+// It records its process id and runs while `hold` is there.
+std::filesystem::path lingering_java(const std::filesystem::path& dir) {
+    return write_script(dir / "java",
+                        "echo 'openjdk 21.0.7 2025-04-15 LTS'; exec >&-; echo $$ > '" +
+                            (dir / "pid").native() + ".part'; mv '" + (dir / "pid").native() +
+                            ".part' '" + (dir / "pid").native() + "'; while [ -e '" +
+                            (dir / "hold").native() + "' ]; do sleep 0.05; done");
+}
+
+pid_t wait_for_pid(const std::filesystem::path& dir) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(dir / "pid");
+        int pid = 0;
+        if (in >> pid && pid > 0) {
+            return pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return 0;
+}
+
+// No time limit makes a slow Java a wrong one: the check waits for its end,
+// however long after its output that comes.
+TEST(JavaVersionCheck, ASlowJavaIsWaitedFor) {
+    testsupport::TempDir dir;
+    std::ofstream(dir / "hold") << "";
+    const auto java = lingering_java(dir.path());
+    platform::StopSignal stop;
+    auto checked = std::async(std::launch::async, [&] { return check_java_version(java, &stop); });
+    ASSERT_GT(wait_for_pid(dir.path()), 0);
+    EXPECT_EQ(checked.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+    std::filesystem::remove(dir / "hold");
+    auto answer = checked.get();
+    EXPECT_TRUE(answer) << error_message(answer.error());
+}
+
+// The launcher closing ends a check that still waits: its Java, which has
+// closed its output and goes on, is killed and collected at once, and later
+// checks do not start one.
+TEST(JavaVersionCheck, AJavaStillRunningEndsWhenTheLauncherCloses) {
+    testsupport::TempDir dir;
+    std::ofstream(dir / "hold") << "";
+    const auto java = lingering_java(dir.path());
+    platform::StopSignal stop;
+    auto checked = std::async(std::launch::async, [&] { return check_java_version(java, &stop); });
+    const pid_t pid = wait_for_pid(dir.path());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(stop.raise_and_wait(std::chrono::minutes(2)));
+    // Gone, not a zombie, by the time the launcher goes on closing.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    auto answer = checked.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(error_message(answer.error()), kClientInterruptedText);
+
+    std::filesystem::remove(dir / "pid");
+    auto after = check_java_version(java, &stop);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(error_message(after.error()), kClientInterruptedText);
+    EXPECT_FALSE(std::filesystem::exists(dir / "pid"));
+    std::filesystem::remove(dir / "hold");
 }
 
 TEST(InstallEventSink, TurnsDownloadsAndProcessorsIntoProgress) {

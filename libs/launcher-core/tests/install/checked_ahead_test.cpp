@@ -151,7 +151,7 @@ TEST_F(CheckedAhead, ARefusalWhileTheChecksRunChangesNothingAndFreesTheThreads) 
                             "личные настройки сохранены.")},
         {"a bad name in mods", [&] { put(folder() / "mods" / "bad\xff.jar", "x"); },
          [&] { fs::remove(folder() / "mods" / "bad\xff.jar"); },
-         CoreError::invalid("Неверное имя файла в mods: mods/bad\\xff.jar")},
+         CoreError::invalid("Неверное имя файла в mods")},
     };
     CheckThreads threads(3);
     for (const auto& c : cases) {

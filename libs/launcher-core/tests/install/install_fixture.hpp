@@ -240,4 +240,20 @@ class InstallFixture : public ::testing::Test {
     RecordingEvents events_;
 };
 
+// An instance with a first build in place, and the next build, which replaces
+// both of its files.
+class NextBuildFixture : public InstallFixture {
+  public:
+    void SetUp() override {
+        InstallFixture::SetUp();
+        old_ = make_manifest(
+            1, {serve("mods/a.jar", content("a1")), serve("config/b.toml", content("b1"))});
+        new_ = make_manifest(
+            2, {serve("mods/a.jar", content("a2")), serve("config/b.toml", content("b2"))});
+        ASSERT_TRUE(install(old_));
+    }
+
+    Manifest old_, new_;
+};
+
 }  // namespace zolvantia::core::test

@@ -103,18 +103,26 @@ TEST_F(Install, PlayerFilesInModsAndDroppedBuildFilesGoToQuarantine) {
     EXPECT_EQ(slurp(folder() / "saves" / "world" / "level.dat"), "world");
 }
 
-TEST_F(Install, AnErrorInModsNamesTheFile) {
+// The refusal keeps its fixed text; the file it met is named on the diagnostic
+// stream.
+TEST_F(Install, AnErrorInModsNamesTheFileOnTheDiagnosticStream) {
     put(folder() / "mods" / "bad\xff.jar", "x");
+    ::testing::internal::CaptureStderr();
     auto report = install(make_manifest(1, {serve("mods/a.jar", "a")}));
-    EXPECT_EQ(report.error(), CoreError::invalid("Неверное имя файла в mods: mods/bad\\xff.jar"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ZOLVANTIA_LISTING_STOPPED path=mods/bad\\xff.jar error=Неверное имя файла в mods\n");
+    EXPECT_EQ(report.error(), CoreError::invalid("Неверное имя файла в mods"));
     fs::remove(folder() / "mods" / "bad\xff.jar");
 
     fs::create_directories(temp_ / "elsewhere");
     fs::create_directory_symlink(temp_ / "elsewhere", folder() / "mods" / "linked");
+    ::testing::internal::CaptureStderr();
     report = install(make_manifest(1, {serve("mods/a.jar", "a")}));
-    EXPECT_EQ(
-        report.error(),
-        CoreError::invalid("Ссылка в управляемой папке: установка остановлена (mods/linked)"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ZOLVANTIA_LISTING_STOPPED path=mods/linked error=Ссылка в управляемой папке: "
+              "установка остановлена\n");
+    EXPECT_EQ(report.error(),
+              CoreError::invalid("Ссылка в управляемой папке: установка остановлена"));
     EXPECT_EQ(server_.request_count(), 0u);
 }
 

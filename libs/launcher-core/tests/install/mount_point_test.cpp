@@ -1,6 +1,7 @@
 // A folder of another file system mounted inside the instance leads elsewhere
-// just as a link does: the prepare refuses it before anything is touched, with
-// the link's text, instead of failing half-way on a rename across the mount.
+// just as a link does: the prepare refuses it before anything is touched (no
+// journal is written), with the link's text exactly, instead of failing
+// half-way on a rename across the mount.
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,15 @@ TEST_F(MountPoint, InTheInstanceIsRefusedLikeALink) {
     const Manifest manifest =
         make_manifest(1, {serve("mods/a.jar", content("a")), serve("config/b.toml", content("b"))});
     ASSERT_TRUE(install(manifest));
+    // The next build replaces a file: its apply would go through the
+    // instance's pending and quarantine folders.
+    const Manifest next = make_manifest(
+        2, {serve("mods/a.jar", content("a2")), serve("config/b.toml", content("b"))});
     put(temp_ / "other-disk" / "player.jar", "player");
     put(temp_ / "other-file", "other");
+    put(folder() / "mods" / "f6.jar", "player's own");
+    fs::create_directories(zolvantia() / "quarantine");
+    fs::create_directories(zolvantia() / "pending");
 
     struct Case {
         const char* name;
@@ -29,6 +37,11 @@ TEST_F(MountPoint, InTheInstanceIsRefusedLikeALink) {
     const Case cases[] = {
         {"a folder over mods", temp_ / "other-disk", "mods"},
         {"a file over a build file", temp_ / "other-file", "config/b.toml"},
+        // Found by the listing of mods, which names it on the diagnostic stream only.
+        {"a file over a player's file in mods", temp_ / "other-file", "mods/f6.jar"},
+        {"a folder over the instance's quarantine", temp_ / "other-disk", ".zolvantia/quarantine"},
+        {"a folder over the instance's pending downloads", temp_ / "other-disk",
+         ".zolvantia/pending"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -43,8 +56,8 @@ TEST_F(MountPoint, InTheInstanceIsRefusedLikeALink) {
             auto checked = check_managed_path(*root, c.over);
             out += checked ? "checked" : error_message(checked.error());
             out += "\n";
-            auto report = apply_server_build(manifest_hash(manifest), *root, config_, manifest,
-                                             events_, options());
+            auto report =
+                apply_server_build(manifest_hash(next), *root, config_, next, events_, options());
             out += report ? "installed" : error_message(report.error());
             out += "\n";
             out += fs::exists(zolvantia() / "journal.json") ? "journal left\n" : "no journal\n";
@@ -59,6 +72,7 @@ TEST_F(MountPoint, InTheInstanceIsRefusedLikeALink) {
                   (std::map<std::string, std::string>{{"player.jar", "player"}}));
         EXPECT_EQ(slurp(temp_ / "other-file"), "other");
         expect_in_place(manifest);
+        EXPECT_EQ(slurp(folder() / "mods" / "f6.jar"), "player's own");
     }
 }
 

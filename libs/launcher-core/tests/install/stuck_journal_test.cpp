@@ -133,6 +133,34 @@ TEST_P(StuckJournal, TheNextPrepareCompletesAndKeepsEverything) {
 INSTANTIATE_TEST_SUITE_P(Damages, StuckJournal,
                          ::testing::Range<std::size_t>(0, std::size(kDamages)));
 
+// The journal's staged copy goes through ".zolvantia/pending/<transaction>-<sha256>",
+// a name the journal fixes: a folder or a pipe there would stop every retry of
+// it. It is set aside, and the journal completes.
+class StagedCopyOfTheWrongKind : public StuckJournalBase,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StagedCopyOfTheWrongKind, IsSetAsideAndTheJournalCompletes) {
+    const std::string staged = ".zolvantia/pending/" + journal().transaction + "-" + b2_.sha256;
+    fs::remove_all(folder() / staged);
+    if (GetParam()) {
+        ASSERT_EQ(::mkfifo((folder() / staged).c_str(), 0644), 0);
+    } else {
+        put(folder() / staged / "inner", "x");
+    }
+    ::testing::internal::CaptureStderr();
+    auto report = install(new_);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(report) << report.error().debug() << "\n" << said;
+    expect_in_place(new_);
+    EXPECT_FALSE(fs::exists(zolvantia() / "journal.json"));
+    EXPECT_NE(said.find("ZOLVANTIA_SET_ASIDE path=" + staged + " kept=.zolvantia/quarantine/"),
+              std::string::npos)
+        << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StagedCopyOfTheWrongKind, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "pipe" : "folder"; });
+
 using StuckJournalOrder = StuckJournalBase;
 
 TEST_F(StuckJournalOrder, ABuildOlderThanTheUnfinishedOneIsStillRefused) {

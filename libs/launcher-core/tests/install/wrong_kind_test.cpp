@@ -32,17 +32,8 @@ const Misplaced kCases[] = {
     {"config/b.toml", Kind::folder},
 };
 
-class WrongKind : public InstallFixture, public ::testing::WithParamInterface<std::size_t> {
+class WrongKind : public NextBuildFixture, public ::testing::WithParamInterface<std::size_t> {
   public:
-    void SetUp() override {
-        InstallFixture::SetUp();
-        old_ = make_manifest(
-            1, {serve("mods/a.jar", content("a1")), serve("config/b.toml", content("b1"))});
-        new_ = make_manifest(
-            2, {serve("mods/a.jar", content("a2")), serve("config/b.toml", content("b2"))});
-        ASSERT_TRUE(install(old_));
-    }
-
     // The install, on a thread of its own. It must not wait on a pipe; should
     // it ever, the pipe is opened from here once patience runs out, so that the
     // test fails instead of hanging.
@@ -74,8 +65,6 @@ class WrongKind : public InstallFixture, public ::testing::WithParamInterface<st
         }
         return out;
     }
-
-    Manifest old_, new_;
 };
 
 TEST_P(WrongKind, TheNextPrepareSetsItAsideAndCompletes) {

@@ -311,10 +311,10 @@ TEST_F(StartupConfirmation, AnUnreadablePendingRecordIsSetAsideAndTheGateOpens) 
             EXPECT_EQ(name, "pending-" + sha256_hex(record) + ".json");
             EXPECT_EQ(read_text(kept[0]), record);
         }
-        EXPECT_TRUE(diagnostics.starts_with(
-            "ZOLVANTIA_UPDATE_PENDING_SET_ASIDE path=.launcher-updates/pending.json "
-            "kept=.launcher-updates/quarantine/" +
-            name + " reason="))
+        EXPECT_TRUE(
+            diagnostics.starts_with("ZOLVANTIA_SET_ASIDE path=.launcher-updates/pending.json "
+                                    "kept=.launcher-updates/quarantine/" +
+                                    name + " reason="))
             << diagnostics;
         EXPECT_TRUE(diagnostics.ends_with("\n")) << diagnostics;
         EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;

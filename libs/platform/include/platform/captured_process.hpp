@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/error.hpp"
 #include "platform/process.hpp"
+#include "platform/stop_signal.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace zolvantia::platform {
@@ -29,6 +31,16 @@ Result<CapturedProcess> spawn_capturing_stderr(const std::filesystem::path& prog
 Result<CapturedProcess> spawn_capturing_stdout(const std::filesystem::path& program,
                                                const std::vector<std::string>& arguments,
                                                const std::vector<std::string>& removed_variables);
+
+// Reads the child's pipe into `out` (its first `keep` bytes; the rest is read and
+// dropped) until the child has ended, then collects it and gives its exit code
+// (as Process::wait). A child that closes the pipe and
+// goes on running is waited for; one that leaves the pipe open to a child of its
+// own is not waited past its end. When `stop` is raised first, the child is
+// killed and collected and the answer is nothing. The caller holds a
+// StopSignal::Waiting of `stop` from before the child started.
+Result<std::optional<int>> wait_capturing(const CapturedProcess& child, std::string& out,
+                                          std::size_t keep, const StopSignal* stop);
 
 // Appends what the pipe holds now to `out`; false once the write end is closed and the
 // pipe is empty (or on a read error).

@@ -100,8 +100,9 @@ class Dir {
 
     Result<Dir> open_dir(std::string_view path) const;
     // Files are created with mode 0644 (less the umask). Only a regular file or
-    // a folder is opened; a FIFO, socket or device in its place is refused at
-    // once (EINVAL) rather than waited on.
+    // a folder is opened: the entry's kind is looked at first, and a FIFO,
+    // socket or device in its place is refused (EINVAL) without being opened,
+    // so that nothing waits on a FIFO or acts on a device.
     Result<UniqueFd> open_file(std::string_view path, OpenMode mode) const;
     // Metadata of the entry; a final link is reported as EntryKind::link, and so
     // is a final mount point.

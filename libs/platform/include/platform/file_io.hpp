@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,31 @@ struct FileStamp {
         return FileStamp{st.device, st.inode, st.size, st.modified_ns, st.changed_ns};
     }
     bool operator==(const FileStamp&) const = default;
+};
+
+// When a file checked once may count as checked later without being read again.
+// The check's digest stands for the file while its entry keeps the stamp it had
+// during the read, and only if the file had been still for a while before the
+// read began: a write in the clock tick of the last change can leave the times
+// as they were. What stays open: a file changed between its check and its use
+// keeps its stamp only when it is written through a writable shared mapping,
+// the same window every check has before the game reads the file.
+inline constexpr std::chrono::seconds kSettledFor{2};
+
+class SettledRule {
+  public:
+    // Made as the read begins; `settled` is how long the file must have been still.
+    explicit SettledRule(std::chrono::nanoseconds settled)
+        : before_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch() - settled)
+                         .count()) {}
+    // Whether the entry `stamp` (taken as the read began) had been still long enough.
+    bool settled(const FileStamp& stamp) const {
+        return stamp.modified_ns < before_ns_ && stamp.changed_ns < before_ns_;
+    }
+
+  private:
+    std::int64_t before_ns_;
 };
 
 Result<Stat> stat_fd(const UniqueFd& fd);

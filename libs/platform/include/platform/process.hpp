@@ -22,6 +22,9 @@ class Process {
     Process(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
 
     pid_t pid() const { return pid_; }
+    // The process descriptor, readable once the process has ended: for poll
+    // beside other descriptors.
+    int descriptor() const { return pidfd_.get(); }
     // Whether the process has ended, without waiting.
     Result<bool> has_ended() const;
     // Kills the process at once.

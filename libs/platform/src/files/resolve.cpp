@@ -246,16 +246,19 @@ bool on_other_mount(const struct statx& a, const struct statx& b) {
 }
 
 Result<UniqueFd> open_beneath(int dirfd, std::string_view path, int flags, unsigned mode,
-                              Mounts mounts) {
+                              Mounts mounts, std::string_view shown) {
     auto parts = split_relative(path);
     if (!parts) {
         return std::unexpected(parts.error());
     }
+    if (shown.empty()) {
+        shown = path;
+    }
     flags |= O_CLOEXEC | O_NOFOLLOW;
     if (effective_resolver() == Resolver::openat2) {
-        return open_with_openat2(dirfd, *parts, path, flags, mode, mounts);
+        return open_with_openat2(dirfd, *parts, shown, flags, mode, mounts);
     }
-    return open_per_component(dirfd, *parts, path, flags, mode, mounts);
+    return open_per_component(dirfd, *parts, shown, flags, mode, mounts);
 }
 
 Result<Parent> open_parent(int dirfd, std::string_view path, Mounts mounts) {

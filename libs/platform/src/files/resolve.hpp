@@ -27,9 +27,10 @@ Result<std::vector<std::string_view>> split_relative(std::string_view path);
 enum class Mounts { refuse, cross };
 
 // Opens `path` below `dirfd` with `flags` (O_CLOEXEC and O_NOFOLLOW are added),
-// never following a link at any component.
+// never following a link at any component. Errors name `shown` when it is
+// given, else `path`.
 Result<UniqueFd> open_beneath(int dirfd, std::string_view path, int flags, unsigned mode = 0,
-                              Mounts mounts = Mounts::refuse);
+                              Mounts mounts = Mounts::refuse, std::string_view shown = {});
 
 // The folder that holds the last component of `path`, opened O_PATH, and that
 // component's name. A path that names the folder itself has no last component.

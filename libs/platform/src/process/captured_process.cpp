@@ -1,6 +1,7 @@
 #include "platform/captured_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -120,6 +121,60 @@ Result<CapturedProcess> spawn_capturing_stdout(const std::filesystem::path& prog
                                                const std::vector<std::string>& arguments,
                                                const std::vector<std::string>& removed_variables) {
     return spawn_captured(program, arguments, 1, removed_variables);
+}
+
+Result<std::optional<int>> wait_capturing(const CapturedProcess& child, std::string& out,
+                                          std::size_t keep, const StopSignal* stop) {
+    auto drain = [&] {
+        const bool open = drain_pipe(child.error_output, out);
+        if (out.size() > keep) {
+            out.resize(keep);
+        }
+        return open;
+    };
+    auto killed = [&]() -> Result<std::optional<int>> {
+        (void)child.process.terminate();
+        if (auto collected = child.process.wait(); !collected) {
+            return std::unexpected(collected.error());
+        }
+        return std::nullopt;
+    };
+    bool open = true;
+    for (;;) {
+        if (stop != nullptr && stop->raised()) {
+            return killed();
+        }
+        pollfd watched[3] = {
+            {.fd = child.process.descriptor(), .events = POLLIN, .revents = 0},
+            {.fd = open ? child.error_output.get() : -1, .events = POLLIN, .revents = 0},
+            {.fd = stop != nullptr ? stop->fd() : -1, .events = POLLIN, .revents = 0}};
+        if (::poll(watched, 3, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int code = errno;
+            (void)killed();
+            return std::unexpected(Error::system(code, "poll", "process"));
+        }
+        if (watched[2].revents != 0) {
+            return killed();
+        }
+        if (watched[1].revents != 0) {
+            open = drain();
+        }
+        if (watched[0].revents != 0) {
+            break;
+        }
+    }
+    // What the child wrote before it ended is in the pipe by now.
+    if (open) {
+        (void)drain();
+    }
+    auto code = child.process.wait();
+    if (!code) {
+        return std::unexpected(code.error());
+    }
+    return *code;
 }
 
 bool drain_pipe(const UniqueFd& pipe, std::string& out) {

@@ -20,6 +20,24 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
     return out;
 }
 
+bool is_uuid_v4_text(std::string_view text) {
+    if (text.size() != 36) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') {
+                return false;
+            }
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return text[14] == '4' &&
+           (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
+}
+
 Result<std::string> uuid_v4() {
     std::array<std::uint8_t, 16> bytes{};
     auto filled = random_bytes(bytes);

@@ -6,6 +6,7 @@
 #include "download/write_all.hpp"
 #include "json/document.hpp"
 #include "json/record.hpp"
+#include "tessarine/download_engine.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -69,6 +70,13 @@ std::optional<CacheMeta> parse_cache_meta(std::string_view text) {
     auto meta = zolvantia::json::read_document<CacheMeta>(text);
     if (!meta) {
         return std::nullopt;
+    }
+    // The validators go back out as request headers. A value no response could have
+    // given (a line break, a NUL) was put there by hand: the sidecar is damaged.
+    for (const auto* validator : {&meta->etag, &meta->last_modified}) {
+        if (*validator && !header_to_string(**validator)) {
+            return std::nullopt;
+        }
     }
     return std::move(*meta);
 }

@@ -13,12 +13,13 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "download/digest.hpp"
 #include "download/http_client.hpp"
 #include "download/write_all.hpp"
-#include "platform/uuid.hpp"
+#include "platform/temporary_file.hpp"
 #include "sync_bridge/runtime.hpp"
 #include "tessarine/cache_meta.hpp"
 #include "tessarine/download_engine.hpp"
@@ -200,18 +201,37 @@ bool url_parses(std::string_view url) {
     return curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK;
 }
 
+// The names of the engine's temporary files: a UUID and ".tmp".
+constexpr zolvantia::platform::TemporaryNames kTemporaryNames{"", ".tmp"};
+
+// The folders a run has written in so far, shared by the downloads of one batch.
+class WrittenFolders {
+  public:
+    // True the first time a folder is named.
+    bool first_write_in(const std::filesystem::path& folder) {
+        std::lock_guard lock(mutex_);
+        return folders_.insert(folder.native()).second;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_set<std::string> folders_;
+};
+
 // One download of one entry: a heap object kept alive by the callbacks of its transfers.
 class EntryDownload final : public std::enable_shared_from_this<EntryDownload>, PassEnd {
   public:
     // Made on the main loop; start() then runs on `loop`, where the download lives.
     EntryDownload(Runtime& runtime, Loop& loop, const DownloadLimits& limits, HttpClientPtr client,
-                  const Entry& entry, EntryProgress& sink, std::function<void(EntryOutcome)> done)
+                  const Entry& entry, EntryProgress& sink, std::shared_ptr<WrittenFolders> swept,
+                  std::function<void(EntryOutcome)> done)
         : runtime_(runtime),
           loop_(loop),
           limits_(limits),
           client_(std::move(client)),
           entry_(entry),
           sink_(sink),
+          swept_(std::move(swept)),
           done_(std::move(done)) {
         ++loop_.downloads;
     }
@@ -432,18 +452,17 @@ class EntryDownload final : public std::enable_shared_from_this<EntryDownload>, 
     }
 
     // The body goes to a temporary file beside the destination, renamed into place only
-    // once it passed its checks, so that a failed re-fetch keeps the previous copy.
+    // once it passed its checks, so that a failed re-fetch keeps the previous copy. The
+    // first write of a run in a folder clears what a killed run left there.
     bool open_temporary() {
-        std::filesystem::path parent = entry_.file.parent_path();
-        auto uuid = zolvantia::platform::uuid_v4();
-        if (!uuid) {
-            decided_ = EntryErrorKind::internal(io_error(uuid.error().code()));
-            return false;
+        namespace fsys = zolvantia::platform;
+        const std::filesystem::path parent = entry_.file.parent_path();
+        if (swept_->first_write_in(parent)) {
+            fsys::remove_leftover_temporaries(AT_FDCWD, parent.native(), kTemporaryNames);
         }
-        tmp_path_ = parent / (*uuid + ".tmp");
-        int flags = (entry_.keep_open ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC;
-        tmp_.reset(::open(tmp_path_.c_str(), flags, 0666));
-        if (!tmp_.valid() && errno == ENOENT && !parent.empty()) {
+        auto created = fsys::create_temporary(AT_FDCWD, parent.native(), kTemporaryNames,
+                                              entry_.keep_open, 0666);
+        if (!created && created.error().not_found() && !parent.empty()) {
             // The folders are made only when they are missing.
             std::error_code ec;
             std::filesystem::create_directories(parent, ec);
@@ -451,12 +470,15 @@ class EntryDownload final : public std::enable_shared_from_this<EntryDownload>, 
                 decided_ = EntryErrorKind::internal(io_error(ec.value()));
                 return false;
             }
-            tmp_.reset(::open(tmp_path_.c_str(), flags, 0666));
+            created = fsys::create_temporary(AT_FDCWD, parent.native(), kTemporaryNames,
+                                             entry_.keep_open, 0666);
         }
-        if (!tmp_.valid()) {
-            decided_ = EntryErrorKind::internal(io_error(errno));
+        if (!created) {
+            decided_ = EntryErrorKind::internal(io_error(created.error().code()));
             return false;
         }
+        tmp_.reset(created->fd.release());
+        tmp_path_ = std::move(created->path);
         return true;
     }
 
@@ -816,6 +838,7 @@ class EntryDownload final : public std::enable_shared_from_this<EntryDownload>, 
     HttpClientPtr client_;
     const Entry& entry_;
     EntryProgress& sink_;
+    std::shared_ptr<WrittenFolders> swept_;
     std::function<void(EntryOutcome)> done_;
     std::function<void()> then_;
 
@@ -968,7 +991,7 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
 
     void launch(Loop& loop, std::size_t index) {
         auto download = std::make_shared<EntryDownload>(
-            runtime_, loop, limits_, client_, entries_[index], sink_,
+            runtime_, loop, limits_, client_, entries_[index], sink_, swept_,
             [self = shared_from_this(), index](EntryOutcome outcome) {
                 self->on_end(index, std::move(outcome));
             });
@@ -1035,6 +1058,7 @@ class BatchDriver : public std::enable_shared_from_this<BatchDriver> {
     BatchResult results_;
     // Every entry's chunks go the same way: one sink serves them all.
     Sink sink_{*this};
+    std::shared_ptr<WrittenFolders> swept_ = std::make_shared<WrittenFolders>();
     std::size_t finished_ = 0;
     std::uint32_t total_size_ = 0;
     std::uint32_t report_step_ = 0;
@@ -1125,8 +1149,9 @@ void download_entry_core(Runtime& runtime, const DownloadLimits& limits, HttpCli
     Loop& loop = runtime.pick();
     bool https = https_scheme(entry.url);
     HttpClientPtr shared = client;
-    auto download = std::make_shared<EntryDownload>(runtime, loop, limits, std::move(client), entry,
-                                                    sink, std::move(done));
+    auto download =
+        std::make_shared<EntryDownload>(runtime, loop, limits, std::move(client), entry, sink,
+                                        std::make_shared<WrittenFolders>(), std::move(done));
     loop.post([download] { download->start(); });
     // Unless the caller's loop carries the download itself, it has nothing else to do
     // while the copy is checked.

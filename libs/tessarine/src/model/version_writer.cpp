@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/uuid.hpp"
+#include "platform/temporary_file.hpp"
 #include "tessarine/codec.hpp"
 
 namespace tessarine {
@@ -116,17 +116,18 @@ std::expected<void, VersionWriteError> write_version_metadata(const fs::path& ve
         return created;
     }
 
-    // A random name: no other writer in the folder picks the same one.
-    const auto name = zolvantia::platform::uuid_v4();
-    if (!name) {
-        return std::unexpected(
-            failure(std::system_error(name.error().code(), std::generic_category()), version_file));
+    // A random name: no other writer in the folder picks the same one. What a writer
+    // killed mid-way left here goes first.
+    constexpr zolvantia::platform::TemporaryNames kNames{"", ".tmp"};
+    zolvantia::platform::remove_leftover_temporaries(AT_FDCWD, folder.native(), kNames);
+    auto created =
+        zolvantia::platform::create_temporary(AT_FDCWD, folder.native(), kNames, false, 0666);
+    if (!created) {
+        return std::unexpected(failure(
+            std::system_error(created.error().code(), std::generic_category()), version_file));
     }
-    const fs::path temporary = folder / (*name + ".tmp");
-    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file.get() < 0) {
-        return std::unexpected(failure(last_error(), version_file));
-    }
+    const fs::path temporary = created->path;
+    Descriptor file(created->fd.release());
     // Until the rename, the target is untouched; a failure only removes the
     // temporary file.
     struct RemoveUnlessKept {

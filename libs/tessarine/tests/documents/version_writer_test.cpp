@@ -141,13 +141,19 @@ TEST(VersionWriter, EveryFixtureReadsBackToTheSameRecord) {
     }
 }
 
+// What a writer killed mid-way left in the folder goes with the next write there; a
+// name of any other shape is someone else's.
 TEST(VersionWriter, ReplacesTheTargetWhole) {
     zolvantia::testsupport::TempDir dir;
     const fs::path file = dir / "v.json";
     test::write_file(file, std::string(100000, ' ') + "{}");
+    test::write_file(dir / "0f8c2a4e-5b7d-4c1e-9a3f-2d6b8e0c4a71.tmp", "{\"id\":");
+    test::write_file(dir / "notes.tmp", "mine");
     ASSERT_TRUE(write_version_metadata(file, named("short")));
     EXPECT_EQ(test::read_file(file), R"({"id":"short"})");
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"v.json"});
+    auto left = folder_entries(dir.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"notes.tmp", "v.json"}));
 }
 
 TEST(VersionWriter, AReplacedDocumentKeepsItsPermissions) {

@@ -77,6 +77,13 @@ TEST(CacheMetaText, AcceptanceRules) {
         {"{\"url\":\"\\ud800\",\"size\":11,\"sha1\":" + sha + "}", false},
         {"{\"url\":\"\xff\",\"size\":11,\"sha1\":" + sha + "}", false},
         {"{\"url\":\"\\u00e9\\ud83d\\ude00\",\"size\":11,\"sha1\":" + sha + "}", true},
+        // Validators are sent back as header values: what no response could have
+        // carried makes the sidecar damaged.
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"etag\":\"\\t\\\"v\\\" ~\"}", true},
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"etag\":\"v\\r\\nX: y\"}", false},
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"last_modified\":\"d\\u0000\"}", false},
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"etag\":\"\\u00e9\"}", false},
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"etag\":\"\\u007f\"}", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_cache_meta(c.text).has_value(), c.accepted) << c.text;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -13,11 +14,13 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/temporary_file.hpp"
 #include "raw_peer.hpp"
 #include "tessarine/cache_meta.hpp"
 #include "tessarine/download_engine.hpp"
 #include "test_env.hpp"
 #include "testnet/server.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/patience.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -317,6 +320,40 @@ TEST_F(Download, EmptyStoredEtagIsStillSent) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].find("\r\nIf-None-Match:\r\n"), std::string::npos) << requests[0];
     EXPECT_EQ(requests[0].find("If-Modified-Since"), std::string::npos);
+}
+
+// A sidecar is a local file anyone may edit: a validator that could never have been a
+// header value (a line break, a NUL) damages it, and the request goes out without any
+// condition, read here off a bare socket.
+TEST_F(Download, ValidatorsThatAreNoHeaderValuesMakeTheRequestUnconditional) {
+    RawPeer peer([](const std::string&) {
+        return std::string(
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nfresh");
+    });
+    const std::string breaks[] = {"\r", "\n", "\r\n", std::string(1, '\0')};
+    int n = 0;
+    for (bool in_etag : {true, false}) {
+        for (const std::string& cut : breaks) {
+            SCOPED_TRACE(::testing::Message() << (in_etag ? "etag " : "last_modified ") << n);
+            Entry e = new_entry(peer.url("/v"), dir / ("v" + std::to_string(n++)));
+            e.use_cache = true;
+            const std::string bad = "\"v\"" + cut + "X-Injected: yes";
+            const std::string good = "Wed, 21 Oct 2015 07:28:00 GMT";
+            write_file(e.file, "cached");
+            write_file(cache_file_path(e.file),
+                       cache_meta_text(CacheMeta{e.url, 6, sha1_of("cached"),
+                                                 in_etag ? bad : "\"v\"", in_etag ? good : bad}));
+            const auto& s = ok(run(e));
+            EXPECT_EQ(s.inner.size, 5u);
+            EXPECT_EQ(read_file(e.file), "fresh");
+            const auto requests = peer.requests();
+            ASSERT_FALSE(requests.empty());
+            EXPECT_EQ(requests.back().find("If-None-Match"), std::string::npos) << requests.back();
+            EXPECT_EQ(requests.back().find("If-Modified-Since"), std::string::npos)
+                << requests.back();
+            EXPECT_EQ(requests.back().find("X-Injected"), std::string::npos) << requests.back();
+        }
+    }
 }
 
 // A proxy's answer to CONNECT is not the server's response: when the tunnel breaks
@@ -1198,6 +1235,112 @@ TEST_F(Download, ConcurrencyZeroIsRefusedAfterTheFirstCall) {
 
 TEST_F(Download, BlockingCallFromInsideARuntimeIsRefused) {
     EXPECT_THROW(run_blocking([](Runtime&) { run_blocking([](Runtime&) {}); }), std::logic_error);
+}
+
+// The batch of the killed run: a few entries in each of four folders, as libraries and
+// asset objects lie.
+constexpr int kKilledEntries = 24;
+
+std::string killed_body(int i) {
+    return std::string(64 * 1024, static_cast<char>('a' + i % 26));
+}
+
+Batch killed_batch(const std::string& base, const std::filesystem::path& folder) {
+    const char* folders[] = {"libraries/a", "libraries/b", "objects/0f", "objects/a3"};
+    Batch batch;
+    for (int i = 0; i < kKilledEntries; ++i) {
+        Entry& e = push_entry(batch, base + "k" + std::to_string(i),
+                              folder / folders[i % 4] / ("f" + std::to_string(i)));
+        e.expected_size = static_cast<std::uint32_t>(killed_body(i).size());
+    }
+    return batch;
+}
+
+// The engine's own temporary files below `folder`.
+std::vector<std::filesystem::path> engine_leftovers(const std::filesystem::path& folder) {
+    const zolvantia::platform::TemporaryNames names{"", ".tmp"};
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (names.matches(it->path().filename().string())) {
+            out.push_back(it->path());
+        }
+    }
+    return out;
+}
+
+// A run ended by SIGKILL with every transfer of its batch in flight leaves one
+// temporary file per transfer; the next run of the same batch clears them, and only
+// them, as it writes in those folders. The killed run is this test binary started
+// again with the batch's place in its environment.
+TEST_F(Download, AKilledBatchLeavesNothingForTheNextRun) {
+    if (const char* child = std::getenv("ZV_KILLED_BATCH_CHILD")) {
+        std::istringstream spec(child);
+        std::string authority, base, folder;
+        std::getline(spec, authority);
+        std::getline(spec, base);
+        std::getline(spec, folder);
+        testing::trust_extra_ca(read_file(authority));
+        Batch batch = killed_batch(base, folder);
+        auto result = run_batch_blocking(batch, handler, patient_limits());
+        // Only reached when the parent did not kill it: it could not download.
+        ADD_FAILURE() << (result ? debug_text(*result) : result.error().message());
+        return;
+    }
+    Server stalling;
+    for (int i = 0; i < kKilledEntries; ++i) {
+        stalling.route(
+            "GET", "/k" + std::to_string(i),
+            Reply{
+                200, {}, killed_body(i), Fault::stall_mid_body(1000, zolvantia::testnet::forever)});
+    }
+    write_file(dir / "authority.pem", stalling.ca().ca_pem());
+    const std::filesystem::path folder = dir / "runtime";
+    // A player's files of similar names are never the engine's.
+    std::filesystem::create_directories(folder / "objects/0f");
+    const std::vector<std::filesystem::path> players = {
+        folder / "objects/0f/notes.tmp",
+        folder / "objects/0f/0F8C2A4E-5B7D-4C1E-9A3F-2D6B8E0C4A71.tmp",
+        folder / "objects/0f/0f8c2a4e-5b7d-4c1e-9a3f-2d6b8e0c4a71.tmp.txt"};
+    for (const auto& file : players) {
+        write_file(file, "mine");
+    }
+
+    const pid_t child = zolvantia::testsupport::start_this_binary(
+        {"--gtest_filter=Download.AKilledBatchLeavesNothingForTheNextRun"},
+        {"ZV_KILLED_BATCH_CHILD=" + (dir / "authority.pem").string() + "\n" + stalling.url("/") +
+         "\n" + folder.string() + "\n"});
+    ASSERT_GT(child, 0);
+    const auto end = std::chrono::steady_clock::now() + patience;
+    bool ended = false;  // by itself: it failed, and said why
+    while (engine_leftovers(folder).size() < kKilledEntries &&
+           std::chrono::steady_clock::now() < end && !ended) {
+        ended = ::waitpid(child, nullptr, WNOHANG) == child;
+        std::this_thread::sleep_for(20ms);
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    }
+    ASSERT_EQ(engine_leftovers(folder).size(), static_cast<std::size_t>(kKilledEntries));
+
+    for (int i = 0; i < kKilledEntries; ++i) {
+        stalling.route("GET", "/k" + std::to_string(i), Reply{200, {}, killed_body(i)});
+    }
+    Batch again = killed_batch(stalling.url("/"), folder);
+    auto result = run_batch_blocking(again, handler, patient_limits());
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->errors.empty());
+    EXPECT_EQ(engine_leftovers(folder), std::vector<std::filesystem::path>{});
+    for (int i = 0; i < kKilledEntries; ++i) {
+        const auto* done = std::get_if<EntrySuccess>(&result->entries[i]);
+        ASSERT_NE(done, nullptr) << i;
+        EXPECT_EQ(read_file(done->core.file), killed_body(i)) << i;
+    }
+    for (const auto& file : players) {
+        EXPECT_EQ(read_file(file), "mine") << file;
+    }
 }
 
 }  // namespace

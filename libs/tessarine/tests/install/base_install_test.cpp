@@ -211,7 +211,9 @@ TEST_F(BaseInstallTest, JavaPolicies) {
     EXPECT_TRUE(only_vendor.saw(event_tag_of<BaseEvent::JvmDistributionNotFound>));
     EXPECT_FALSE(only_vendor.saw(event_tag_of<BaseEvent::JvmLoaded>));
 
-    // Then the system: the machine's own JDK 17 fits.
+    // Then the system: the machine's own JDK 17 fits. Its probes run without their
+    // performance-data file, which would outlive them in /tmp.
+    ScopedEnv no_perf_data("JAVA_TOOL_OPTIONS", "-XX:-UsePerfData");
     settings.jvm_policy = JvmPolicy{JvmPolicy::MojangThenSystem{}};
     settings.probe_limits = kPatientProbes;
     Jvms then_system;
@@ -383,6 +385,9 @@ TEST(SystemJvms, PathAndJavaHomeCandidatesAreProbedOnce) {
     fs::permissions(dir / "bin/java", fs::perms::owner_all);
     ScopedEnv path("PATH", (dir / "bin").c_str());
     ScopedEnv home("JAVA_HOME", dir.path().c_str());
+    // The machine's own JDKs are probed too (below), without their performance-data
+    // file, which would outlive them in /tmp.
+    ScopedEnv no_perf_data("JAVA_TOOL_OPTIONS", "-XX:-UsePerfData");
     struct Candidates final : BaseHandler {
         std::vector<fs::path> files;
         void on_event(Event& event) override {

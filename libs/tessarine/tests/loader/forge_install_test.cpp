@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using zolvantia::testnet::make_zip;
 using zolvantia::testnet::Reply;
+using zolvantia::testnet::Server;
 using zolvantia::testnet::ZipEntry;
 using zolvantia::testsupport::TempDir;
 
@@ -371,25 +372,48 @@ TEST_F(LegacyForgeInstallTest, ALegacyProfileInstallsItsOwnDocument) {
     EXPECT_EQ(events.count(48), 1);
 }
 
-// A parent that names another place is refused before the profile writes anything, so
-// the next install, with a sound installer, is not blocked by a left-over document.
+// An installer refused for its document's parent: it fetched its own jar and said so,
+// and nothing else: no other request, no event after the fetch's own, nothing in the
+// runtime but the jar.
+void expect_refused_for_its_parent(const ForgeError& error, const Server& server,
+                                   const Recorder& events, const fs::path& runtime) {
+    EXPECT_NE(error.debug().find("version id is not a plain folder name"), std::string::npos)
+        << error.debug();
+    for (const auto& request : server.requests()) {
+        EXPECT_TRUE(request.path.ends_with("-installer.jar")) << request.path;
+    }
+    // Before its installer runs, the loader layer looked for the loader's version.
+    const auto installing = std::find(events.tags.begin(), events.tags.end(), 41);
+    ASSERT_NE(installing, events.tags.end());
+    for (auto tag = installing + 1; tag != events.tags.end(); ++tag) {
+        EXPECT_TRUE(*tag == 42 || *tag == event_tag_of<BaseEvent::DownloadProgress>) << int(*tag);
+    }
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime)) {
+        if (entry.is_regular_file() && entry.path().filename() != "installer.jar") {
+            written.push_back(entry.path().string());
+        }
+    }
+    EXPECT_EQ(written, std::vector<std::string>{});
+}
+
+// A parent that names another place is refused where the profile is read: before the
+// game is installed and before anything is written, so the next install, with a sound
+// installer, is not blocked by a left-over document.
 TEST_F(LegacyForgeInstallTest, AParentThatLeavesTheVersionsFolderIsRefusedFirst) {
     for (const char* parent : {"../../escape-parent", "a/b", ".."}) {
+        SCOPED_TRACE(parent);
         json info = version_info();
         info["inheritsFrom"] = parent;
         publish_legacy(info);
+        server_.clear_log();
         ForgeInstaller forge = legacy_installer();
         Recorder events;
         auto game = forge_install(forge, events);
-        ASSERT_FALSE(game) << parent;
-        EXPECT_NE(game.error().debug().find("version id is not a plain folder name"),
-                  std::string::npos)
-            << game.error().debug();
-        EXPECT_FALSE(fs::exists(document().parent_path())) << parent;
-        EXPECT_FALSE(fs::exists(universal())) << parent;
-        EXPECT_FALSE(fs::exists(runtime() / "escape-parent")) << parent;
-        EXPECT_FALSE(fs::exists(root_ / "escape-parent")) << parent;
-        EXPECT_EQ(events.count(48), 0) << parent;
+        ASSERT_FALSE(game);
+        expect_refused_for_its_parent(game.error(), server_, events, runtime());
+        EXPECT_FALSE(fs::exists(runtime() / "escape-parent"));
+        EXPECT_FALSE(fs::exists(root_ / "escape-parent"));
     }
     publish_legacy(version_info());
     ForgeInstaller forge = legacy_installer();
@@ -399,32 +423,30 @@ TEST_F(LegacyForgeInstallTest, AParentThatLeavesTheVersionsFolderIsRefusedFirst)
     EXPECT_EQ(events.count(48), 1);
 }
 
-// The modern profile's own document is held to the same rule, before its libraries are
-// fetched and its processors run.
+// The modern profile's own document is held to the same rule at the same point.
 TEST_F(ForgeInstallTest, AModernDocumentWhoseParentLeavesTheFolderIsRefusedFirst) {
     const std::string version = "21.10.44";
     const json profile = {
         {"minecraft", "1.21.10"}, {"json", "/version.json"}, {"data", json::object()}};
-    const json document = {{"id", "neoforge-" + version},
-                           {"inheritsFrom", "../../escape-parent"},
-                           {"mainClass", "net.neoforged.Main"}};
-    server_.route(
-        "GET",
-        "/releases/net/neoforged/neoforge/" + version + "/neoforge-" + version + "-installer.jar",
-        Reply{.body = make_zip(
-                  {{"install_profile.json", profile.dump()}, {"version.json", document.dump()}})});
-    ForgeInstaller forge = installer(version);
-    Recorder events;
-    auto game = forge_install(forge, events);
-    ASSERT_FALSE(game);
-    EXPECT_NE(game.error().debug().find("version id is not a plain folder name"), std::string::npos)
-        << game.error().debug();
-    EXPECT_NE(game.error().debug().find("entry: version.json, from: "), std::string::npos)
-        << game.error().debug();
-    const std::string id = "neoforge-" + version;
-    EXPECT_FALSE(fs::exists(runtime() / "versions" / id));
-    EXPECT_EQ(events.count(45), 0);
-    EXPECT_EQ(events.count(48), 0);
+    for (const char* parent : {"../../escape-parent", "a/b", ".."}) {
+        SCOPED_TRACE(parent);
+        const json document = {{"id", "neoforge-" + version},
+                               {"inheritsFrom", parent},
+                               {"mainClass", "net.neoforged.Main"}};
+        server_.route("GET",
+                      "/releases/net/neoforged/neoforge/" + version + "/neoforge-" + version +
+                          "-installer.jar",
+                      Reply{.body = make_zip({{"install_profile.json", profile.dump()},
+                                              {"version.json", document.dump()}})});
+        server_.clear_log();
+        ForgeInstaller forge = installer(version);
+        Recorder events;
+        auto game = forge_install(forge, events);
+        ASSERT_FALSE(game);
+        expect_refused_for_its_parent(game.error(), server_, events, runtime());
+        EXPECT_NE(game.error().debug().find("entry: version.json, from: "), std::string::npos)
+            << game.error().debug();
+    }
 }
 
 }  // namespace

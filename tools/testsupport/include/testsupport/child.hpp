@@ -1,12 +1,56 @@
 #pragma once
 
-// Forked children for tests of what one process holds against another (locks).
+// Children of tests: forked ones for what one process holds against another
+// (locks), and the test binary started again for what needs a process of its own.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
 namespace zolvantia::testsupport {
+
+// Starts this test binary again: `arguments` after its own path (a --gtest_filter,
+// say), `environment` ("NAME=value") added to ours, a name given there taking the
+// place of ours. Answers the child's process id, or -1 when it could not start.
+inline pid_t start_this_binary(const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment) {
+    std::vector<std::string> texts = environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& given : environment) {
+            replaced = replaced || given.starts_with(name);
+        }
+        if (!replaced) {
+            texts.emplace_back(entry);
+        }
+    }
+    std::vector<char*> env;
+    for (auto& text : texts) {
+        env.push_back(text.data());
+    }
+    env.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv = {program.data()};
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0) {
+        return -1;
+    }
+    return pid;
+}
 
 // Runs `body` in a forked child that exits with what it answers; gives that exit
 // code, or -1 when the child did not exit.

@@ -17,7 +17,14 @@ class TempDir {
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
-        path_ = pattern;
+        // Its real place: reached through a link (a TMPDIR, or a /tmp, that is one),
+        // every folder of a test would lie below a link, and the launcher refuses
+        // its data and launcher folders there.
+        std::error_code error;
+        path_ = std::filesystem::canonical(pattern, error);
+        if (error) {
+            path_ = pattern;
+        }
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

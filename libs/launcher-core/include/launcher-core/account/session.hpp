@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.hpp"
 #include "launcher-core/error.hpp"
 
 namespace zolvantia::core {
@@ -41,6 +42,10 @@ bool is_game_name(std::string_view name);
 // digits or underscores), and the tokens are 1 to 16,384 and 1 to 1,024 bytes.
 // Fails with Invalid kBadProfileText.
 Result<void> check_account_profile(const Session& session);
+
+// The JSON tables of the two records, for the records that hold one.
+const json::Record<Profile>& json_record(json::tag<Profile>);
+const json::Record<Session>& json_record(json::tag<Session>);
 
 // Compact JSON: {"id":..,"name":..}.
 std::string write_profile(const Profile& profile);

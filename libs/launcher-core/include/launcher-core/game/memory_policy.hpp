@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.hpp"
 #include "platform/memory.hpp"
 
 namespace zolvantia::core {
@@ -42,8 +43,10 @@ MemoryAdvice memory_advice(std::uint32_t ram_mb, bool automatic,
 // min(max_heap_mb, 2048) MiB plus 2 GiB, both physically and in the page file.
 bool enough_memory_to_start(std::uint64_t max_heap_mb, const platform::MemoryFigures& figures);
 
-// The page's view of an advice: {"totalMb":..,"availableMb":..,"recommendedMb":..,
-// "selectedMb":..,"automatic":..,"canLaunch":..,"canAutoLaunch":..,"warning":..|null}.
+// The page's view of an advice, the memory_status reply: {"totalMb":..,"availableMb":..,
+// "recommendedMb":..,"selectedMb":..,"automatic":..,"canLaunch":..,"canAutoLaunch":..,
+// "warning":..|null}.
+const json::Record<MemoryAdvice>& json_record(json::tag<MemoryAdvice>);
 std::string write_memory_status(const MemoryAdvice& advice);
 
 }  // namespace zolvantia::core

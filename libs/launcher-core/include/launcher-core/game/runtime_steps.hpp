@@ -1,17 +1,13 @@
 #pragma once
 
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "launcher-core/account/session.hpp"
@@ -23,7 +19,7 @@
 #include "launcher-core/manifest.hpp"
 #include "launcher-core/progress.hpp"
 #include "launcher-core/vendor_hosts.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/stop_signal.hpp"
 #include "tessarine/install/base/installer.hpp"
 #include "tessarine/install/base/launch_arguments.hpp"
 #include "tessarine/install/base/read_ahead.hpp"
@@ -35,6 +31,8 @@ inline constexpr std::string_view kRuntimeInstallErrorTag = "ZOLVANTIA_RUNTIME_I
 inline constexpr std::string_view kRuntimeInstallFailedText =
     "Не удалось подготовить Minecraft, Java или NeoForge. Проверь соединение";
 inline constexpr std::string_view kWrongJavaText = "Установленная Java не соответствует версии21";
+// A prepare that could not run to its end: its step was stopped or not joined.
+inline constexpr std::string_view kClientInterruptedText = "Подготовка клиента прервана";
 inline constexpr std::string_view kStaleManifestText =
     "Манифест устарел или не поддерживается. Проверь время на компьютере";
 inline constexpr std::string_view kRuntimeStartText = "Устанавливаем Java 21, Minecraft и NeoForge";
@@ -66,8 +64,9 @@ class InstallEventSink final : public tessarine::ForgeHandler, public tessarine:
 struct RuntimeOptions {
     tessarine::VendorHosts hosts = build_vendor_hosts();
     MappingsOptions mappings{.data_host = build_mappings_host(), .http = {}};
-    // A Java that has not answered its version by then is killed.
-    std::chrono::milliseconds java_check_limit{std::chrono::seconds(30)};
+    // Raised when the launcher closes: a Java check still waiting for its Java
+    // kills it. Without one, the check waits for its Java alone.
+    std::shared_ptr<platform::StopSignal> stop{};
     // Where the install's failure line goes (standard error when empty).
     std::function<void(std::string_view)> error_line{};
 };
@@ -105,45 +104,12 @@ std::expected<tessarine::Game, std::string> run_install_layers(
     const tessarine::BaseInstaller& installer, const Manifest& manifest, InstallEventSink& sink,
     const std::optional<LaunchIdentity>& identity = std::nullopt);
 
-// Runs `java --version` (without the Java option variables) and requires
-// version 21 on its first line. A Java still running after `limit` is killed
-// and counts as the wrong one.
-Result<void> check_java_version(const std::filesystem::path& java, std::chrono::milliseconds limit);
-
-// A Java check begun while the build is still being checked: once every file of the
-// vendor's Java runtime is verified through the Play's read-ahead, `java --version` runs
-// in the background. The runtime step takes its answer only for the same Java with every
-// file it verified unchanged since; otherwise the step checks as without it.
-class EarlyJavaCheck {
-  public:
-    explicit EarlyJavaCheck(std::chrono::milliseconds limit);
-    EarlyJavaCheck(const EarlyJavaCheck&) = delete;
-    EarlyJavaCheck& operator=(const EarlyJavaCheck&) = delete;
-    // A check still running ends: its Java is killed and collected.
-    ~EarlyJavaCheck();
-
-    // Verifies the Java runtime of `manifest` and, when every file matches, starts the
-    // check; false when it did not start. Only the first call does anything.
-    bool start(const Manifest& manifest, const std::filesystem::path& data_dir,
-               const std::filesystem::path& instance_dir, const RuntimeOptions& options,
-               tessarine::ReadAhead& read_ahead);
-
-    // The check's answer for `java`, waited for, when it checked that Java and its
-    // runtime is still as verified; none otherwise (a start not yet begun never will).
-    std::optional<Result<void>> answer_for(const std::filesystem::path& java);
-
-  private:
-    enum class Phase { waiting, verifying, running, ended, dropped };
-
-    const std::chrono::milliseconds limit_;
-    platform::UniqueFd stop_;
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    Phase phase_ = Phase::waiting;
-    std::optional<tessarine::VerifiedJvm> verified_;
-    std::optional<Result<void>> answer_;
-    std::thread thread_;
-};
+// Runs `java --version` (without the Java option variables), waits for its end
+// however long it takes, and requires version 21 on its first line. A raised
+// `stop` kills and collects the Java and ends the check with
+// kClientInterruptedText.
+Result<void> check_java_version(const std::filesystem::path& java,
+                                platform::StopSignal* stop = nullptr);
 
 // Whether `first_line` of `java --version` names version 21.
 bool is_java21_version_line(std::string_view output);
@@ -152,14 +118,12 @@ bool is_java21_version_line(std::string_view output);
 Result<void> check_step_inputs(const LauncherConfig& config, const Manifest& manifest);
 
 // For prepare_server: installs Java, the game and the loader into the
-// runtime folder, checks the Java (or takes `early_java`'s answer) and writes the
-// authentication agent.
+// runtime folder, checks the Java and writes the authentication agent.
 Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& config,
                                   const std::filesystem::path& data_dir, const Manifest& manifest,
                                   const std::filesystem::path& instance_dir,
                                   const RuntimeOptions& options = {},
-                                  std::shared_ptr<tessarine::ReadAhead> read_ahead = {},
-                                  std::shared_ptr<EarlyJavaCheck> early_java = {});
+                                  std::shared_ptr<tessarine::ReadAhead> read_ahead = {});
 
 inline constexpr std::string_view kLaunchCheckText = "Проверяем Java 21, Minecraft и NeoForge";
 inline constexpr std::string_view kLocalClientText = "Готовим клиент Minecraft";

@@ -20,6 +20,9 @@ inline constexpr std::string_view kLauncherVersion = "0.4.1";
 // Where the updater keeps its files, relative to the launcher folder.
 inline constexpr std::string_view kUpdatesFolder = ".launcher-updates";
 inline constexpr std::string_view kHighestReleasePath = ".launcher-updates/highest.json";
+// Where the updater keeps what stood in the place of its own entries and could
+// never be used there.
+inline constexpr std::string_view kUpdatesQuarantine = ".launcher-updates/quarantine";
 
 // A stable launcher version: major.minor.patch, ordered number by number.
 struct LauncherVersion {

@@ -12,6 +12,13 @@ namespace zolvantia::core {
 // The `platform` value of the releases meant for this build.
 inline constexpr std::string_view kReleasePlatform = "linux-x86_64";
 
+// The texts that name the platform the launcher is built for: the update check
+// outside an installed launcher, and a staged file that cannot run here.
+inline constexpr std::string_view kUpdateNeedsInstalledText =
+    "Автообновление доступно в установленном лаунчере Linux";
+inline constexpr std::string_view kNotNativeUpdateText =
+    "Обновление не является Linux x86-64 лаунчером";
+
 // The suffix the launcher executable's own file name must carry, compared
 // without regard to ASCII case; empty when the system names executables
 // without one. File names inside the update folder (helper.exe, candidate.exe)

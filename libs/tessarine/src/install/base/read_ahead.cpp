@@ -118,11 +118,7 @@ bool ReadAhead::read_next() {
 }
 
 void ReadAhead::read(Entry& entry) {
-    // A change this recent could share its clock tick with a write the times cannot show.
-    const std::int64_t settled_before =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::system_clock::now().time_since_epoch() - settled_)
-            .count();
+    const zolvantia::platform::SettledRule rule(settled_);
     State state = State::unusable;
     FileStamp stamp;
     Sha1 sha1{};
@@ -134,8 +130,7 @@ void ReadAhead::read(Entry& entry) {
         struct stat after {};
         stamp = stamp_of(before);
         const bool unchanged = ::fstat(fd.get(), &after) == 0 && stamp_of(after) == stamp;
-        if (unchanged && bytes == stamp.size && stamp.modified_ns < settled_before &&
-            stamp.changed_ns < settled_before) {
+        if (unchanged && bytes == stamp.size && rule.settled(stamp)) {
             state = State::read;
         }
     }
@@ -288,93 +283,6 @@ std::vector<std::filesystem::path> files_to_check(const BaseInstaller& installer
         }
     }
     return out;
-}
-
-bool VerifiedJvm::unchanged() const {
-    for (const auto& [file, stamp] : files) {
-        if (!stamp_is(file, stamp)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::optional<VerifiedJvm> verify_jvm_ahead(const BaseInstaller& installer, ReadAhead& read_ahead) {
-    if (!std::holds_alternative<JvmPolicy::Mojang>(installer.jvm_policy.value) ||
-        !installer.strict_jvm_check) {
-        return std::nullopt;
-    }
-    NoopBaseHandler quiet;
-    auto hierarchy = load_hierarchy(installer, quiet);
-    if (!hierarchy || hierarchy->empty()) {
-        return std::nullopt;
-    }
-    const auto java = required_jvm(*hierarchy);
-    if (!java.component || !is_safe_file_name(*java.component)) {
-        return std::nullopt;
-    }
-    const Platform& platform = current_platform();
-    auto index = read_jvm_meta_manifest(new_cached_entry(jvm_index_url(installer.hosts)).file);
-    if (!index) {
-        return std::nullopt;
-    }
-    auto on_platform = index->find(std::string(platform.jvm_platform));
-    if (on_platform == index->end()) {
-        return std::nullopt;
-    }
-    auto variants = on_platform->second.find(*java.component);
-    if (variants == on_platform->second.end() || variants->second.empty()) {
-        return std::nullopt;
-    }
-    VerifiedJvm verified;
-    auto verify = [&](const std::filesystem::path& file, const Download& listed) {
-        if (!listed.size || !listed.sha1) {
-            return false;
-        }
-        read_ahead.expect({file});
-        auto known = read_ahead.known(file);
-        if (!known || known->size != *listed.size || known->sha1 != *listed.sha1) {
-            return false;
-        }
-        verified.files.emplace_back(file, known->stamp);
-        return true;
-    };
-    const auto manifest_file = installer.jvm_dir / (*java.component + ".json");
-    if (!verify(manifest_file, variants->second.front().manifest)) {
-        return std::nullopt;
-    }
-    // The manifest read is the one verified when its entry is unchanged after the read.
-    auto manifest = read_jvm_manifest(manifest_file);
-    if (!manifest || !stamp_is(manifest_file, verified.files.front().second)) {
-        return std::nullopt;
-    }
-    const auto root = installer.jvm_dir / *java.component;
-    verified.java = root / platform.java_executable;
-    std::vector<std::pair<std::filesystem::path, const Download*>> files;
-    for (const auto& [relative, entry] : manifest->files) {
-        if (!is_safe_relative_path(relative)) {
-            return std::nullopt;
-        }
-        if (const auto* file = std::get_if<JvmManifestFile::File>(&entry.entry)) {
-            files.emplace_back(root / relative, &file->downloads.raw);
-        }
-    }
-    std::vector<std::filesystem::path> paths;
-    for (const auto& file : files) {
-        paths.push_back(file.first);
-    }
-    read_ahead.expect(paths);
-    bool java_listed = false;
-    for (const auto& [file, listed] : files) {
-        if (!verify(file, *listed)) {
-            return std::nullopt;
-        }
-        java_listed = java_listed || file == verified.java;
-    }
-    if (!java_listed) {
-        return std::nullopt;
-    }
-    return verified;
 }
 
 }  // namespace tessarine

@@ -89,10 +89,63 @@ std::expected<void, ForgeError> run_forge_installer(
                 from_base(BaseError{BaseError::Download{batch_result_of_one(std::move(*failed))}}));
         }
     }
-    if (auto probe = open_entry(installer, "install_profile.json");
-        !probe && !probe.error().empty()) {
-        return std::unexpected(from_base(BaseError::internal(
-            std::make_shared<ArchiveError>(probe.error()), path_text(installer))));
+    // The profile, and the modern form's own document, are read and checked as soon as
+    // the jar is in: a refused one stops the install before the game is installed,
+    // anything else fetched or written, or the fetch announced as done.
+    std::optional<InstallProfile> profile;
+    {
+        auto profile_entry = open_entry(installer, "install_profile.json");
+        if (!profile_entry) {
+            if (!profile_entry.error().empty()) {
+                return std::unexpected(from_base(BaseError::internal(
+                    std::make_shared<ArchiveError>(profile_entry.error()), path_text(installer))));
+            }
+            return std::unexpected(ForgeError{ForgeError::InstallerProfileNotFound{}});
+        }
+        ArchiveEntryStream stream(profile_entry->get());
+        auto read = read_install_profile(stream, target.legacy_profile);
+        if (!read) {
+            return std::unexpected(from_base(
+                BaseError::json(std::move(read.error()),
+                                "entry: install_profile.json, from: " + path_text(installer))));
+        }
+        profile = std::move(*read);
+    }
+    auto* legacy = std::get_if<LegacyInstallProfile>(&*profile);
+    std::optional<VersionMetadata> metadata;
+    if (legacy != nullptr) {
+        VersionMetadata& info = legacy->version_info;
+        if (!info.inherits_from) {
+            info.inherits_from = target.game_version;
+        }
+        if (auto checked =
+                check_parent(info, "entry: install_profile.json, from: " + path_text(installer));
+            !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+    } else {
+        const auto& modern = std::get<ModernInstallProfile>(*profile);
+        if (modern.minecraft != target.game_version) {
+            return std::unexpected(ForgeError{ForgeError::InstallerProfileIncoherent{}});
+        }
+        std::string_view json_name = modern.json;
+        if (!json_name.empty() && json_name.front() == '/') {
+            json_name.remove_prefix(1);
+        }
+        auto json_entry = open_entry(installer, json_name);
+        if (!json_entry) {
+            return std::unexpected(ForgeError{ForgeError::InstallerVersionMetadataNotFound{}});
+        }
+        const std::string origin =
+            "entry: " + std::string(json_name) + ", from: " + path_text(installer);
+        auto read = read_version_metadata(json_entry->get());
+        if (!read) {
+            return std::unexpected(from_base(BaseError::json(std::move(read.error()), origin)));
+        }
+        if (auto checked = check_parent(*read, origin); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+        metadata = std::move(*read);
     }
     send(handler, Event{ForgeEvent::InstallerFetched{loader_version}});
     send(handler, Event{ForgeEvent::GameInstalling{}});
@@ -105,22 +158,6 @@ std::expected<void, ForgeError> run_forge_installer(
     }
     const std::filesystem::path java = game->jvm_file;
 
-    std::optional<InstallProfile> profile;
-    {
-        auto profile_entry = open_entry(installer, "install_profile.json");
-        if (!profile_entry) {
-            return std::unexpected(ForgeError{ForgeError::InstallerProfileNotFound{}});
-        }
-        ArchiveEntryStream stream(profile_entry->get());
-        auto read = read_install_profile(stream, target.legacy_profile);
-        if (!read) {
-            return std::unexpected(from_base(
-                BaseError::json(std::move(read.error()),
-                                "entry: install_profile.json, from: " + path_text(installer))));
-        }
-        profile = std::move(*read);
-    }
-
     auto libraries_dir = canonicalize_path(moj.base.libraries_dir);
     if (!libraries_dir) {
         return std::unexpected(from_base(std::move(libraries_dir.error())));
@@ -130,20 +167,12 @@ std::expected<void, ForgeError> run_forge_installer(
     const std::filesystem::path version_file =
         moj.base.versions_dir / version_id / (version_id + ".json");
 
-    if (auto* legacy = std::get_if<LegacyInstallProfile>(&*profile)) {
+    if (legacy != nullptr) {
         VersionMetadata& info = legacy->version_info;
         for (auto& library : info.libraries) {
             if (!library.url) {
                 library.url = moj.base.hosts.libraries;
             }
-        }
-        if (!info.inherits_from) {
-            info.inherits_from = target.game_version;
-        }
-        if (auto checked =
-                check_parent(info, "entry: install_profile.json, from: " + path_text(installer));
-            !checked) {
-            return std::unexpected(std::move(checked.error()));
         }
         if (auto done =
                 extract_installer_entry(installer, legacy->install.file_path,
@@ -160,33 +189,6 @@ std::expected<void, ForgeError> run_forge_installer(
     }
 
     auto& modern = std::get<ModernInstallProfile>(*profile);
-    if (modern.minecraft != target.game_version) {
-        return std::unexpected(ForgeError{ForgeError::InstallerProfileIncoherent{}});
-    }
-    std::string_view json_name = modern.json;
-    if (!json_name.empty() && json_name.front() == '/') {
-        json_name.remove_prefix(1);
-    }
-    std::optional<VersionMetadata> metadata;
-    {
-        auto json_entry = open_entry(installer, json_name);
-        if (!json_entry) {
-            return std::unexpected(ForgeError{ForgeError::InstallerVersionMetadataNotFound{}});
-        }
-        auto read = read_version_metadata(json_entry->get());
-        if (!read) {
-            return std::unexpected(from_base(BaseError::json(
-                std::move(read.error()),
-                "entry: " + std::string(json_name) + ", from: " + path_text(installer))));
-        }
-        metadata = std::move(*read);
-    }
-    if (auto checked = check_parent(
-            *metadata, "entry: " + std::string(json_name) + ", from: " + path_text(installer));
-        !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
-
     send(handler, Event{ForgeEvent::LibrariesChecking{}});
     if (modern.path) {
         if (auto done = extract_installer_library(installer, *modern.path,
@@ -286,12 +288,6 @@ std::optional<BaseInstaller> base_of_exact(const ForgeInstaller& installer) {
 std::vector<std::filesystem::path> files_to_check(const ForgeInstaller& installer) {
     auto base = base_of_exact(installer);
     return base ? files_to_check(*base) : std::vector<std::filesystem::path>{};
-}
-
-std::optional<VerifiedJvm> verify_jvm_ahead(const ForgeInstaller& installer,
-                                            ReadAhead& read_ahead) {
-    auto base = base_of_exact(installer);
-    return base ? verify_jvm_ahead(*base, read_ahead) : std::nullopt;
 }
 
 std::expected<Game, ForgeError> forge_install(ForgeInstaller& installer, ForgeHandler& handler) {

@@ -2,9 +2,8 @@
 
 // Files an install will check, read ahead by other threads (while the launcher checks a
 // build, for one), so that the install's own checks need not read them again. A file's
-// SHA-1 answers a check only while its entry is still the one that was read: the same
-// device, inode, size and change times, last changed long enough before the read that
-// a write in the same clock tick cannot hide behind them. Anything else is read by the
+// SHA-1 answers a check only under platform::SettledRule: its entry is still the one
+// that was read, and it had been still before the read. Anything else is read by the
 // check itself, as without read-ahead.
 
 #include <chrono>
@@ -27,7 +26,7 @@ namespace tessarine {
 
 class ReadAhead {
   public:
-    explicit ReadAhead(std::chrono::nanoseconds settled = std::chrono::seconds(2));
+    explicit ReadAhead(std::chrono::nanoseconds settled = zolvantia::platform::kSettledFor);
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
     ~ReadAhead();
@@ -91,21 +90,5 @@ class ReadAhead {
 // objects, and the Java runtime's manifest and files. It only reads: a document that is
 // missing or unreadable ends the list there (the install itself then decides).
 std::vector<std::filesystem::path> files_to_check(const BaseInstaller& installer);
-
-// The game vendor's Java runtime as an install with the `Mojang` policy would accept it,
-// verified through `read_ahead`: the runtime's manifest against the vendor's index as
-// last fetched, and every file the manifest lists against the manifest. `files` holds
-// each verified file with the entry its digest was taken from.
-struct VerifiedJvm {
-    std::filesystem::path java;
-    std::vector<std::pair<std::filesystem::path, zolvantia::platform::FileStamp>> files;
-
-    // Whether every file's entry is still the one that was verified.
-    bool unchanged() const;
-};
-
-// Nothing when the installer does not use the vendor's runtime, a document is missing,
-// or any file is missing, different, not settled or not listed with its size and SHA-1.
-std::optional<VerifiedJvm> verify_jvm_ahead(const BaseInstaller& installer, ReadAhead& read_ahead);
 
 }  // namespace tessarine

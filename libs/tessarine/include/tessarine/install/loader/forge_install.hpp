@@ -58,8 +58,6 @@ std::expected<Game, ForgeError> forge_install(ForgeInstaller& installer, ForgeHa
 // far as the documents on disk tell (see files_to_check of the base layer); none for a
 // version still to be looked up.
 std::vector<std::filesystem::path> files_to_check(const ForgeInstaller& installer);
-// The same for verify_jvm_ahead of the base layer.
-std::optional<VerifiedJvm> verify_jvm_ahead(const ForgeInstaller& installer, ReadAhead& read_ahead);
 
 // Downloads the installer jar of `target` and installs from it; the Mojang installer's
 // version is left at the game version.
