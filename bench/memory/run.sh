@@ -30,7 +30,9 @@
 # The fresh start is the launcher itself. The road is memory_road (road.cpp): the
 # launcher's own entry and window, whose page is driven as a player clicks it;
 # once the game runs, this script ends the game as a player closing it would
-# (SIGTERM) and waits for the rest after it.
+# (SIGTERM) and waits for the rest after it. Last, WebKitGTK's floor (one window
+# with one static page, bench/startup/webkit_floor.cpp) is measured the same way
+# as a reference: what any WebKitGTK window holds (ZV_BENCH_FLOOR=0 skips it).
 # The page's web process gives back its caches and free heap every fifteen
 # seconds while it holds more than its limit (WebKit's memory-pressure settings):
 # that happens inside the waits below. ZV_BENCH_ROAD=0 measures the fresh start only.
@@ -53,7 +55,7 @@ if [ -z "${ZV_BENCH_INSIDE:-}" ] && [ "$(id -u)" = 0 ]; then
   fi
 fi
 source "$root/bench/support/window.sh"
-bench_window_enter "$build" 8797 memory_road
+bench_window_enter "$build" 8797 memory_road startup_webkit_floor
 
 # Inside a virtual display with a session bus and a Secret Service (with-services.sh).
 if [ "$(id -u)" = 0 ]; then
@@ -62,6 +64,7 @@ if [ "$(id -u)" = 0 ]; then
 fi
 launcher="$build/apps/launcher/entry/zolvantia-launcher"
 road="$build/apps/launcher/entry/memory_road"
+floor="$build/bench/startup/startup_webkit_floor"
 log=$(mktemp)
 out=$(mktemp)
 launcher_pid=
@@ -228,9 +231,25 @@ if [ "${ZV_BENCH_ROAD:-1}" != 0 ]; then
   stop_launcher
 fi
 
+# 3. For reference, not a peer: WebKitGTK's floor, the least a program that shows
+# a page through WebKitGTK holds (bench/startup/webkit_floor.cpp: one window of
+# the launcher's size, one static page from memory, no back end), measured the
+# same way at its idle.
+if [ "${ZV_BENCH_FLOOR:-1}" != 0 ]; then
+  "$floor" >/dev/null 2>&1 &
+  launcher_pid=$!
+  wait_idle
+  measure "WebKitGTK's floor at its idle"
+  floor_line=$line
+  stop_launcher
+fi
+
 echo "bench: load at the end: $(uptime)"
 echo "memory at rest (summed over the launcher's processes; budget ${budget} MB USS):"
 printf '  %s\n' "${results[@]}"
+if [ -n "${floor_line:-}" ]; then
+  echo "  WebKitGTK's floor (one window, one static page; a reference): $floor_line"
+fi
 if ((over)); then
   echo "bench: over the budget of ${budget} MB USS"
   exit 2
