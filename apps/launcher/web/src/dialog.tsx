@@ -8,6 +8,9 @@ import { font_licenses } from './licenses';
 import { derive, type Store } from './store';
 import type { MemoryStatus } from './types';
 
+// The system the launcher is built for, which the memory texts name.
+const system_name = 'Linux';
+
 export const slider_min_mb = 2048;
 export const slider_max_mb = 16384;
 export const slider_step_mb = 512;
@@ -29,7 +32,7 @@ function MemoryBody({ store, memory }: { store: Store; memory: MemoryStatus }) {
                 {`Сохранённый лимит — ${format_gb(memory.selectedMb)}. ` +
                     (memory.warning === 'low'
                         ? 'Для этой сборки этого может не хватить.'
-                        : 'Сейчас такой лимит может оставить слишком мало памяти Windows и модам.')}
+                        : `Сейчас такой лимит может оставить слишком мало памяти ${system_name} и модам.`)}
             </p>
             <p class="dialog-hint">
                 {(memory.canAutoLaunch
@@ -90,7 +93,7 @@ function SettingsBody({ store }: { store: Store }) {
             {s.draftAutomaticMemory ? (
                 <p class="dialog-hint memory-hint">
                     {(recommended ?? 'Проверим свободную память перед запуском.') +
-                        ' Для ПК с 16 ГБ обычно выделяется 6–8 ГБ. Лаунчер оставляет запас Windows и модам; графика не меняется.'}
+                        ` Для ПК с 16 ГБ обычно выделяется 6–8 ГБ. Лаунчер оставляет запас ${system_name} и модам; графика не меняется.`}
                 </p>
             ) : (
                 <>

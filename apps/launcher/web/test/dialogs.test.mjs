@@ -30,7 +30,7 @@ const open_settings = async (page) => {
     await until(page, () => document.querySelector('dialog').open);
 };
 const auto_hint_tail =
-    ' Для ПК с 16 ГБ обычно выделяется 6–8 ГБ. Лаунчер оставляет запас Windows и модам; графика не меняется.';
+    ' Для ПК с 16 ГБ обычно выделяется 6–8 ГБ. Лаунчер оставляет запас Linux и модам; графика не меняется.';
 const manual_hint_tail =
     ' Это максимальный лимит игры, а не вся оперативная память ПК. Слишком большой лимит тоже может вызвать вылет.';
 
@@ -172,7 +172,7 @@ describe('memory dialog', () => {
         await until(page, () => document.querySelector('dialog').open);
         assert.equal(
             await text_of(page, '.memory-body .dialog-text'),
-            'Сохранённый лимит — 14 ГБ. Сейчас такой лимит может оставить слишком мало памяти Windows и модам.',
+            'Сохранённый лимит — 14 ГБ. Сейчас такой лимит может оставить слишком мало памяти Linux и модам.',
         );
         assert.match(await text_of(page, '.memory-body .dialog-hint'), /^Рекомендуем 8 ГБ\. Автоматический режим/);
         await page.screenshot({ path: join(suite.artifacts, 'dialog-memory-1240x900.png') });
