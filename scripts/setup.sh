@@ -43,12 +43,15 @@ sudo=()
 # apt_step STEP ARGS...: runs apt-get ARGS with apt's own progress lines on the screen
 # and in build/setup/STEP.log; when it fails, says which step failed, shows the tail of
 # what apt said and what to run next, and ends the setup. sudo drops the environment,
-# so the non-interactive front end is given to apt-get through env.
+# so the non-interactive front end is given to apt-get through env, and with it the
+# option that keeps the Java a package's install script runs (ca-certificates-java's
+# does) from leaving its performance-data folder in /tmp.
 apt_step() {
   local step=$1 log="$logs/$1.log" status=0
   shift
   mkdir -p "$logs"
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>&1 | tee "$log" || status=$?
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive JAVA_TOOL_OPTIONS=-XX:-UsePerfData \
+    apt-get "$@" 2>&1 | tee "$log" || status=$?
   ((status == 0)) && return 0
   explain_apt_failure "$step" "$status" "$log" >&2
   exit 1

@@ -11,7 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "json/writer.hpp"
+#include "json/document.hpp"
+#include "json/record.hpp"
 #include "launcher-core/account/sign_in.hpp"
 #include "launcher-core/catalog.hpp"
 #include "launcher-core/check_threads.hpp"
@@ -43,6 +44,44 @@ constexpr std::string_view kGameInterruptedText = "Подготовка игры
 constexpr std::string_view kInternalFailureText = "Внутренняя ошибка лаунчера. Повтори попытку";
 
 using Failure = std::unexpected<std::string>;
+
+// The reply of both commands and the payloads of the Play's two events.
+struct PrepareResult {
+    std::string release_id;
+    std::uint64_t repaired = 0;
+    std::uint64_t quarantined = 0;
+    std::uint64_t checked = 0;
+};
+struct ClientMemory {
+    std::uint32_t ram_mb = 0;
+};
+struct GameExited {
+    bool failed = false;
+};
+
+const json::Record<PrepareResult>& json_record(json::tag<PrepareResult>) {
+    static const json::Record<PrepareResult> record{
+        "PrepareResult",
+        {
+            json::field<&PrepareResult::release_id>("releaseId"),
+            json::field<&PrepareResult::repaired>("repaired"),
+            json::field<&PrepareResult::quarantined>("quarantined"),
+            json::field<&PrepareResult::checked>("checked"),
+        }};
+    return record;
+}
+
+const json::Record<ClientMemory>& json_record(json::tag<ClientMemory>) {
+    static const json::Record<ClientMemory> record{"ClientMemory",
+                                                   {json::field<&ClientMemory::ram_mb>("ramMb")}};
+    return record;
+}
+
+const json::Record<GameExited>& json_record(json::tag<GameExited>) {
+    static const json::Record<GameExited> record{"GameExited",
+                                                 {json::field<&GameExited::failed>("failed")}};
+    return record;
+}
 
 // The install code's event sender, over the window's event sink.
 class SinkSender final : public core::EventSender {
@@ -128,13 +167,7 @@ class GameWatcher {
         running.exchange(false);
         const bool failed = !code || *code != 0;
         if (events) {
-            std::string payload;
-            json::Writer w(payload);
-            w.begin_object();
-            w.key("failed");
-            w.boolean(failed);
-            w.end_object();
-            events->emit(kGameExitedEvent, payload);
+            events->emit(kGameExitedEvent, json::write_document(GameExited{.failed = failed}));
         }
     }
 
@@ -354,16 +387,6 @@ std::expected<std::uint32_t, std::string> finish_launch_command(App& app,
     return *memory;
 }
 
-std::string memory_payload(std::uint32_t memory_mb) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("ramMb");
-    w.u64(memory_mb);
-    w.end_object();
-    return out;
-}
-
 // Starts the game and hands it, with the instance's lock file, to a watcher;
 // from the start on nothing fails.
 Checked start_game(App& app, const core::LaunchCommand& command, std::uint32_t memory_mb,
@@ -380,7 +403,7 @@ Checked start_game(App& app, const core::LaunchCommand& command, std::uint32_t m
     if (!game) {
         return refuse(std::move(game.error()));
     }
-    app.handle().emit(kClientMemoryEvent, memory_payload(memory_mb));
+    app.handle().emit(kClientMemoryEvent, json::write_document(ClientMemory{.ram_mb = memory_mb}));
     {
         // The folder handle closes now; the lock file goes to the watcher.
         platform::Dir closing = std::move(lock.root);
@@ -393,19 +416,10 @@ Checked start_game(App& app, const core::LaunchCommand& command, std::uint32_t m
 }  // namespace
 
 std::string write_prepare_result(const core::InstallReport& report) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("releaseId");
-    w.string(report.release_id);
-    w.key("repaired");
-    w.u64(report.repaired);
-    w.key("quarantined");
-    w.u64(report.quarantined);
-    w.key("checked");
-    w.u64(report.checked);
-    w.end_object();
-    return out;
+    return json::write_document(PrepareResult{.release_id = report.release_id,
+                                              .repaired = report.repaired,
+                                              .quarantined = report.quarantined,
+                                              .checked = report.checked});
 }
 
 std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
