@@ -34,11 +34,11 @@ Result<CapturedProcess> spawn_capturing_stdout(const std::filesystem::path& prog
 
 // Reads the child's pipe into `out` (its first `keep` bytes; the rest is read and
 // dropped) until the child has ended, then collects it and gives its exit code
-// (as Process::wait). A child that closes the pipe and
-// goes on running is waited for; one that leaves the pipe open to a child of its
-// own is not waited past its end. When `stop` is raised first, the child is
-// killed and collected and the answer is nothing. The caller holds a
-// StopSignal::Waiting of `stop` from before the child started.
+// (as Process::wait). A child that closes the pipe and goes on running is waited
+// for; one that leaves the pipe open to a child of its own is not waited past its
+// end. When `stop` is raised first, the child is killed and collected and the
+// answer is nothing. The caller holds a StopSignal::Waiting of `stop` from before
+// the child started.
 Result<std::optional<int>> wait_capturing(const CapturedProcess& child, std::string& out,
                                           std::size_t keep, const StopSignal* stop);
 

@@ -1276,11 +1276,11 @@ std::vector<std::filesystem::path> engine_leftovers(const std::filesystem::path&
 // again with the batch's place in its environment.
 TEST_F(Download, AKilledBatchLeavesNothingForTheNextRun) {
     if (const char* child = std::getenv("ZV_KILLED_BATCH_CHILD")) {
-        std::istringstream spec(child);
+        std::istringstream place(child);
         std::string authority, base, folder;
-        std::getline(spec, authority);
-        std::getline(spec, base);
-        std::getline(spec, folder);
+        std::getline(place, authority);
+        std::getline(place, base);
+        std::getline(place, folder);
         testing::trust_extra_ca(read_file(authority));
         Batch batch = killed_batch(base, folder);
         auto result = run_batch_blocking(batch, handler, patient_limits());
