@@ -3,14 +3,20 @@
 #include <utility>
 
 #include "json/document.hpp"
-#include "json/writer.hpp"
 #include "launcher-core/progress.hpp"
 
 namespace zolvantia::app {
 
-void PlayRecord::begin(std::string server_id, bool launch) {
-    std::lock_guard lock(mutex_);
-    in_flight_ = InFlight{.server_id = std::move(server_id), .launch = launch, .progress = {}};
+PlayRecord::Running::Running(PlayRecord& record, std::string server_id, bool launch)
+    : record_(record) {
+    std::lock_guard lock(record_.mutex_);
+    record_.in_flight_ =
+        InFlight{.server_id = std::move(server_id), .launch = launch, .progress = {}};
+}
+
+PlayRecord::Running::~Running() {
+    std::lock_guard lock(record_.mutex_);
+    record_.in_flight_.reset();
 }
 
 void PlayRecord::progress(std::string_view payload_json) {
@@ -20,11 +26,6 @@ void PlayRecord::progress(std::string_view payload_json) {
     if (in_flight_ && payload) {
         in_flight_->progress = std::move(*payload);
     }
-}
-
-void PlayRecord::end() {
-    std::lock_guard lock(mutex_);
-    in_flight_.reset();
 }
 
 std::optional<PlayRecord::InFlight> PlayRecord::current() const {
@@ -71,32 +72,6 @@ const json::Record<PlayRecord::InFlight>& json_record(json::tag<PlayRecord::InFl
             json::field<&PlayRecord::InFlight::progress>("progress"),
         }};
     return record;
-}
-
-std::string write_play_finished(std::string_view server_id, bool launch,
-                                const std::optional<std::string>& result_json,
-                                std::string_view error) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("serverId");
-    w.string(server_id);
-    w.key("launch");
-    w.boolean(launch);
-    w.key("result");
-    if (result_json) {
-        w.raw_value(*result_json);
-    } else {
-        w.null();
-    }
-    w.key("error");
-    if (result_json) {
-        w.null();
-    } else {
-        w.string(error);
-    }
-    w.end_object();
-    return out;
 }
 
 }  // namespace zolvantia::app

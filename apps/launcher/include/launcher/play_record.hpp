@@ -29,10 +29,20 @@ class PlayRecord {
         std::optional<json::Content> progress;
     };
 
-    void begin(std::string server_id, bool launch);
+    // A Play on record for its whole span, however it ends.
+    class Running {
+      public:
+        Running(PlayRecord& record, std::string server_id, bool launch);
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+        ~Running();
+
+      private:
+        PlayRecord& record_;
+    };
+
     // Kept as the progress of the Play in flight; dropped when none runs.
     void progress(std::string_view payload_json);
-    void end();
     std::optional<InFlight> current() const;
 
   private:
@@ -46,10 +56,5 @@ std::shared_ptr<EventSink> recording_progress(std::shared_ptr<EventSink> inner, 
 
 // {"serverId":"…","launch":BOOL,"progress":PAYLOAD|null}
 const json::Record<PlayRecord::InFlight>& json_record(json::tag<PlayRecord::InFlight>);
-
-// The body of "play-finished": `result_json` on success, else `error`.
-std::string write_play_finished(std::string_view server_id, bool launch,
-                                const std::optional<std::string>& result_json,
-                                std::string_view error);
 
 }  // namespace zolvantia::app

@@ -4,6 +4,8 @@
 
 #include "commands/command_support.hpp"
 #include "commands/play_pipeline.hpp"
+#include "json/document.hpp"
+#include "json/record.hpp"
 #include "launcher-core/catalog.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher/game_memory.hpp"
@@ -19,6 +21,26 @@ constexpr std::string_view kBadServerIdText = "Неверный идентифи
 constexpr std::string_view kNotInstalledText = "Сначала установи сборку";
 constexpr std::string_view kNoLogsText = "Папка логов появится после первого запуска";
 constexpr std::string_view kOpenFailedText = "Не удалось открыть папку";
+
+// The body of "play-finished": the command's reply, or its failure's text.
+struct PlayFinished {
+    std::string server_id;
+    bool launch = false;
+    std::optional<PrepareResult> result;
+    std::optional<std::string> error;
+};
+
+const json::Record<PlayFinished>& json_record(json::tag<PlayFinished>) {
+    static const json::Record<PlayFinished> record{
+        "PlayFinished",
+        {
+            json::field<&PlayFinished::server_id>("serverId"),
+            json::field<&PlayFinished::launch>("launch"),
+            json::field<&PlayFinished::result>("result"),
+            json::field<&PlayFinished::error>("error"),
+        }};
+    return record;
+}
 
 // Links followed; any failure to look counts as missing.
 bool is_folder(const std::filesystem::path& path) {
@@ -63,18 +85,23 @@ CommandOutcome prepare_or_launch(App& app, std::string_view server_id, bool laun
     ZV_TAKE(held, enter_guards(app, {.needs_acknowledgement = launch,
                                      .operation_lock = true,
                                      .busy_text = kBuildBusyText}));
-    app.play_record().begin(std::string(server_id), launch);
-    auto report = prepare_and_launch(app, server_id, launch);
-    app.play_record().end();
+    PlayFinished finished{
+        .server_id = std::string(server_id), .launch = launch, .result = {}, .error = {}};
+    {
+        PlayRecord::Running running(app.play_record(), finished.server_id, launch);
+        auto report = prepare_and_launch(app, server_id, launch);
+        if (report) {
+            finished.result = prepare_result(*report);
+        } else {
+            finished.error = std::move(report.error());
+        }
+    }
     (*held)->release();
-    CommandOutcome outcome = report ? CommandOutcome(write_prepare_result(*report))
-                                    : std::unexpected(std::move(report.error()));
-    app.handle().emit(
-        kPlayFinishedEvent,
-        write_play_finished(server_id, launch,
-                            outcome ? std::optional<std::string>(*outcome) : std::nullopt,
-                            outcome ? std::string_view() : outcome.error()));
-    return outcome;
+    app.handle().emit(kPlayFinishedEvent, json::write_document(finished));
+    if (finished.error) {
+        return std::unexpected(std::move(*finished.error));
+    }
+    return json::write_document(*finished.result);
 }
 
 }  // namespace

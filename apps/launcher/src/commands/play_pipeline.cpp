@@ -45,31 +45,13 @@ constexpr std::string_view kInternalFailureText = "Внутренняя ошиб
 
 using Failure = std::unexpected<std::string>;
 
-// The reply of both commands and the payloads of the Play's two events.
-struct PrepareResult {
-    std::string release_id;
-    std::uint64_t repaired = 0;
-    std::uint64_t quarantined = 0;
-    std::uint64_t checked = 0;
-};
+// The payloads of the Play's two events.
 struct ClientMemory {
     std::uint32_t ram_mb = 0;
 };
 struct GameExited {
     bool failed = false;
 };
-
-const json::Record<PrepareResult>& json_record(json::tag<PrepareResult>) {
-    static const json::Record<PrepareResult> record{
-        "PrepareResult",
-        {
-            json::field<&PrepareResult::release_id>("releaseId"),
-            json::field<&PrepareResult::repaired>("repaired"),
-            json::field<&PrepareResult::quarantined>("quarantined"),
-            json::field<&PrepareResult::checked>("checked"),
-        }};
-    return record;
-}
 
 const json::Record<ClientMemory>& json_record(json::tag<ClientMemory>) {
     static const json::Record<ClientMemory> record{"ClientMemory",
@@ -415,11 +397,23 @@ Checked start_game(App& app, const core::LaunchCommand& command, std::uint32_t m
 
 }  // namespace
 
-std::string write_prepare_result(const core::InstallReport& report) {
-    return json::write_document(PrepareResult{.release_id = report.release_id,
-                                              .repaired = report.repaired,
-                                              .quarantined = report.quarantined,
-                                              .checked = report.checked});
+const json::Record<PrepareResult>& json_record(json::tag<PrepareResult>) {
+    static const json::Record<PrepareResult> record{
+        "PrepareResult",
+        {
+            json::field<&PrepareResult::release_id>("releaseId"),
+            json::field<&PrepareResult::repaired>("repaired"),
+            json::field<&PrepareResult::quarantined>("quarantined"),
+            json::field<&PrepareResult::checked>("checked"),
+        }};
+    return record;
+}
+
+PrepareResult prepare_result(const core::InstallReport& report) {
+    return PrepareResult{.release_id = report.release_id,
+                         .repaired = report.repaired,
+                         .quarantined = report.quarantined,
+                         .checked = report.checked};
 }
 
 std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,

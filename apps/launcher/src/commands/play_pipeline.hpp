@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.hpp"
 #include "launcher-core/install.hpp"
 #include "launcher/app.hpp"
 
@@ -19,7 +20,14 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
                                                                    std::string_view server_id,
                                                                    bool launch);
 
-// {"releaseId":"…","repaired":N,"quarantined":N,"checked":N}
-std::string write_prepare_result(const core::InstallReport& report);
+// The reply of both commands: {"releaseId":"…","repaired":N,"quarantined":N,"checked":N}.
+struct PrepareResult {
+    std::string release_id;
+    std::uint64_t repaired = 0;
+    std::uint64_t quarantined = 0;
+    std::uint64_t checked = 0;
+};
+const json::Record<PrepareResult>& json_record(json::tag<PrepareResult>);
+PrepareResult prepare_result(const core::InstallReport& report);
 
 }  // namespace zolvantia::app
