@@ -31,8 +31,11 @@
 # launcher's own entry and window, whose page is driven as a player clicks it;
 # once the game runs, this script ends the game as a player closing it would
 # (SIGTERM) and waits for the rest after it. Last, WebKitGTK's floor (one window
-# with one static page, bench/startup/webkit_floor.cpp) is measured the same way
-# as a reference: what any WebKitGTK window holds (ZV_BENCH_FLOOR=0 skips it).
+# with one static page, bench/startup/webkit_floor.cpp) is measured the same way:
+# what any WebKitGTK window holds, the strongest peer this machine has (no other
+# launcher shows a page through WebKitGTK here, and any that did would hold at
+# least this). It does less than the launcher (no back end, no page of its own),
+# so its ratio is a floor, never a fair race; ZV_BENCH_FLOOR=0 skips it.
 # The page's web process gives back its caches and free heap every fifteen
 # seconds while it holds more than its limit (WebKit's memory-pressure settings):
 # that happens inside the waits below. ZV_BENCH_ROAD=0 measures the fresh start only.
@@ -204,6 +207,7 @@ wait_idle
 screenshot "${ZV_BENCH_SHOT:-}"
 measure "the idle after a fresh start"
 results+=("fresh start: $line")
+fresh_used=$used
 ((used > budget * 1024)) && over=1
 stop_launcher
 
@@ -227,20 +231,22 @@ if [ "${ZV_BENCH_ROAD:-1}" != 0 ]; then
   [ -n "${ZV_BENCH_SHOT:-}" ] && screenshot "${ZV_BENCH_SHOT%.png}-road.png"
   measure "the idle after sign-in, an install, a game and its end"
   results+=("after the road: $line")
+  road_used=$used
   ((used > budget * 1024)) && over=1
   stop_launcher
 fi
 
-# 3. For reference, not a peer: WebKitGTK's floor, the least a program that shows
-# a page through WebKitGTK holds (bench/startup/webkit_floor.cpp: one window of
-# the launcher's size, one static page from memory, no back end), measured the
-# same way at its idle.
+# 3. The peer: WebKitGTK's floor, the least a program that shows a page through
+# WebKitGTK holds (bench/startup/webkit_floor.cpp: one window of the launcher's
+# size, one static page from memory, no back end), measured the same way at its
+# idle.
 if [ "${ZV_BENCH_FLOOR:-1}" != 0 ]; then
   "$floor" >/dev/null 2>&1 &
   launcher_pid=$!
   wait_idle
   measure "WebKitGTK's floor at its idle"
   floor_line=$line
+  floor_used=$used
   stop_launcher
 fi
 
@@ -248,10 +254,18 @@ echo "bench: load at the end: $(uptime)"
 echo "memory at rest (summed over the launcher's processes; budget ${budget} MB USS):"
 printf '  %s\n' "${results[@]}"
 if [ -n "${floor_line:-}" ]; then
-  echo "  WebKitGTK's floor (one window, one static page; a reference): $floor_line"
+  echo "  WebKitGTK's floor (one window, one static page): $floor_line"
 fi
 if ((over)); then
   echo "bench: over the budget of ${budget} MB USS"
-  exit 2
+else
+  echo "bench: within the budget of ${budget} MB USS at every rest"
 fi
-echo "bench: within the budget of ${budget} MB USS at every rest"
+if [ -n "${floor_used:-}" ] && ((floor_used > 0)); then
+  ratio() { awk -v a="$1" -v b="$floor_used" 'BEGIN { printf "%.2f", a / b }'; }
+  road_ratio=""
+  [ -n "${road_used:-}" ] && road_ratio="; after the road $(ratio "$road_used")"
+  echo "ours / strongest peer: $(ratio "$fresh_used") (summed USS at the fresh start${road_ratio}; the peer: WebKitGTK's floor, one window with one static page and no back end)"
+fi
+((over)) && exit 2
+exit 0

@@ -591,17 +591,6 @@ int main(int argc, char** argv) {
         std::printf("  %-34s %.3f s  CPU %.3f s\n", tool.name, bench::median(tool.wall),
                     bench::median(tool.cpu));
     }
-    std::vector<std::vector<double>> peers;
-    for (std::size_t i = 0; i < kPeers; ++i) {
-        peers.push_back(tools[i].wall);
-    }
-    const auto prepared = bench::ours_over_strongest(tools[kPrepare].wall, peers);
-    const auto launched = bench::ours_over_strongest(tools[kLaunch].wall, peers);
-    std::printf(
-        "ours / strongest peer: %.2f (launch_game; prepare_server %.2f; %s; medians of "
-        "the runs' ratios)\n",
-        launched.ratio, prepared.ratio, tools[launched.peer].name);
-
     // The machine's limit: every byte of the build through SHA-256 and of the runtime
     // through SHA-1 at OpenSSL's single-core rate, spread over every core. A ratio
     // to a peer moves with the peer; this one moves only with the machine's load.
@@ -621,6 +610,17 @@ int main(int argc, char** argv) {
     } else {
         std::printf("ours / hashing limit: openssl speed did not answer\n");
     }
+
+    std::vector<std::vector<double>> peers;
+    for (std::size_t i = 0; i < kPeers; ++i) {
+        peers.push_back(tools[i].wall);
+    }
+    const auto prepared = bench::ours_over_strongest(tools[kPrepare].wall, peers);
+    const auto launched = bench::ours_over_strongest(tools[kLaunch].wall, peers);
+    std::printf(
+        "ours / strongest peer: %.2f (launch_game; prepare_server %.2f; %s; medians of "
+        "the runs' ratios)\n",
+        launched.ratio, prepared.ratio, tools[launched.peer].name);
 
     driver.reset();
     application.reset();

@@ -3,12 +3,13 @@
 # screen that shows the home view with its data, and whether every frame before
 # it was clean. A RelWithDebInfo launcher is started under Xvfb against the
 # loopback demo network, five times (ZV_BENCH_RUNS), and the median is reported.
-# No other program starts this window, so there is no peer: the summary gives
-# the time itself against its budget. Beside it, for reference, each run also
-# starts WebKitGTK's own floor (webkit_floor.cpp: one window of the same size
-# with one static page from memory, no back end, pictures or fonts of its own)
-# under the same watcher, alternating with the launcher, and reports its median:
-# what any program that shows its window through WebKitGTK pays on this machine.
+# The summary gives the time against its budget. Beside it each run also starts
+# WebKitGTK's own floor (webkit_floor.cpp: one window of the same size with one
+# static page from memory, no back end, pictures or fonts of its own) under the
+# same watcher, alternating with the launcher, and reports its median: what any
+# program that shows its window through WebKitGTK pays on this machine, the
+# strongest peer it has (no other launcher here shows a page through WebKitGTK).
+# It does less than the launcher, so the last line's ratio is against a floor.
 #
 #   bench/startup/run.sh [BUILD_DIR]
 #
@@ -93,8 +94,12 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 
 window_median=$(median "${windows[@]}")
 home_median=$(median "${homes[@]}")
 echo "bench: window shown at ${window_median} ms (median of ${runs})"
-echo "bench: WebKitGTK floor (one window, one static page from memory): $(median "${floors[@]}") ms from exec to its page (median of ${runs})"
+floor_median=$(median "${floors[@]}")
+echo "bench: WebKitGTK floor (one window, one static page from memory): ${floor_median} ms from exec to its page (median of ${runs})"
 echo "start-up: ${home_median} ms from exec to the home view with its data (median of ${runs}; budget ${budget} ms); clean first frame in $((runs - unclean)) of ${runs} runs"
+status=0
 if awk -v m="$home_median" -v b="$budget" 'BEGIN { exit !(m < 0 || m > b) }' || ((unclean > 0)); then
-  exit 2
+  status=2
 fi
+echo "ours / strongest peer: $(awk -v a="$home_median" -v b="$floor_median" 'BEGIN { printf (b > 0) ? "%.2f" : "n/a", a / (b > 0 ? b : 1) }') (exec to the home view with its data; the peer: WebKitGTK's floor, exec to its one static page)"
+exit "$status"
