@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "../vendor_world_fixture.hpp"
 #include "tessarine/download_client.hpp"
@@ -372,81 +374,179 @@ TEST_F(LegacyForgeInstallTest, ALegacyProfileInstallsItsOwnDocument) {
     EXPECT_EQ(events.count(48), 1);
 }
 
-// An installer refused for its document's parent: it fetched its own jar and said so,
-// and nothing else: no other request, no event after the fetch's own, nothing in the
-// runtime but the jar.
-void expect_refused_for_its_parent(const ForgeError& error, const Server& server,
-                                   const Recorder& events, const fs::path& runtime) {
-    EXPECT_NE(error.debug().find("version id is not a plain folder name"), std::string::npos)
-        << error.debug();
-    for (const auto& request : server.requests()) {
-        EXPECT_TRUE(request.path.ends_with("-installer.jar")) << request.path;
+// The requests that went to anywhere but an installer jar: the game vendor's.
+long vanilla_requests(const Server& server) {
+    const auto requests = server.requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const auto& r) { return !r.path.ends_with("-installer.jar"); });
+}
+
+long installer_requests(const Server& server) {
+    const auto requests = server.requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const auto& r) { return r.path.ends_with("-installer.jar"); });
+}
+
+// Every file below `folder` but the installer jars, with its content.
+std::map<std::string, std::string> runtime_files(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(folder)) {
+        return out;
     }
-    // Before its installer runs, the loader layer looked for the loader's version.
-    const auto installing = std::find(events.tags.begin(), events.tags.end(), 41);
-    ASSERT_NE(installing, events.tags.end());
-    for (auto tag = installing + 1; tag != events.tags.end(); ++tag) {
-        EXPECT_TRUE(*tag == 42 || *tag == event_tag_of<BaseEvent::DownloadProgress>) << int(*tag);
-    }
-    std::vector<std::string> written;
-    for (const auto& entry : fs::recursive_directory_iterator(runtime)) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file() && entry.path().filename() != "installer.jar") {
-            written.push_back(entry.path().string());
+            out[entry.path().string()] = read(entry.path());
         }
     }
-    EXPECT_EQ(written, std::vector<std::string>{});
+    return out;
 }
 
-// A parent that names another place is refused where the profile is read: before the
-// game is installed and before anything is written, so the next install, with a sound
-// installer, is not blocked by a left-over document.
-TEST_F(LegacyForgeInstallTest, AParentThatLeavesTheVersionsFolderIsRefusedFirst) {
-    for (const char* parent : {"../../escape-parent", "a/b", ".."}) {
-        SCOPED_TRACE(parent);
-        json info = version_info();
-        info["inheritsFrom"] = parent;
-        publish_legacy(info);
-        server_.clear_log();
-        ForgeInstaller forge = legacy_installer();
-        Recorder events;
-        auto game = forge_install(forge, events);
-        ASSERT_FALSE(game);
-        expect_refused_for_its_parent(game.error(), server_, events, runtime());
-        EXPECT_FALSE(fs::exists(runtime() / "escape-parent"));
-        EXPECT_FALSE(fs::exists(root_ / "escape-parent"));
-    }
-    publish_legacy(version_info());
-    ForgeInstaller forge = legacy_installer();
-    Recorder events;
-    auto game = forge_install(forge, events);
-    ASSERT_TRUE(game) << game.error().debug();
-    EXPECT_EQ(events.count(48), 1);
-}
-
-// The modern profile's own document is held to the same rule at the same point.
-TEST_F(ForgeInstallTest, AModernDocumentWhoseParentLeavesTheFolderIsRefusedFirst) {
-    const std::string version = "21.10.44";
+// The modern form's loader at its NeoForge address, its document naming `parent`
+// (none: no parent at all) and holding `libraries`.
+void publish_modern(Server& server, const std::string& version,
+                    const std::optional<std::string>& parent,
+                    const json& libraries = json::array()) {
     const json profile = {
         {"minecraft", "1.21.10"}, {"json", "/version.json"}, {"data", json::object()}};
-    for (const char* parent : {"../../escape-parent", "a/b", ".."}) {
-        SCOPED_TRACE(parent);
-        const json document = {{"id", "neoforge-" + version},
-                               {"inheritsFrom", parent},
-                               {"mainClass", "net.neoforged.Main"}};
-        server_.route("GET",
-                      "/releases/net/neoforged/neoforge/" + version + "/neoforge-" + version +
-                          "-installer.jar",
-                      Reply{.body = make_zip({{"install_profile.json", profile.dump()},
-                                              {"version.json", document.dump()}})});
+    json document = {{"id", "neoforge-" + version},
+                     {"mainClass", "net.neoforged.Main"},
+                     {"libraries", libraries}};
+    if (parent) {
+        document["inheritsFrom"] = *parent;
+    }
+    server.route(
+        "GET",
+        "/releases/net/neoforged/neoforge/" + version + "/neoforge-" + version + "-installer.jar",
+        Reply{.body = make_zip(
+                  {{"install_profile.json", profile.dump()}, {"version.json", document.dump()}})});
+}
+
+// A loader is built on the target's game version, whichever form its profile has: an
+// installer whose document names another parent (a valid version of another game,
+// none, or a name that is no version) is refused as incoherent once its jar is read,
+// before any request for the game and with nothing written. The next install, with a
+// sound installer at the same address, fetches it again and installs.
+TEST_F(LegacyForgeInstallTest, TheLoadersParentMustBeTheTargetsGameVersion) {
+    const std::string modern_version = "21.10.44";
+    const std::optional<std::string> refused[] = {
+        "1.20.1", "1.21.10 ", "..\\..\\x", "../../escape-parent", "a/b", "..", std::nullopt};
+    for (const bool legacy : {true, false}) {
+        const std::string id =
+            legacy ? std::string("forge-") + kVersion : "neoforge-" + modern_version;
+        const auto publish = [&](const std::optional<std::string>& parent) {
+            if (legacy) {
+                json info = version_info();
+                if (parent) {
+                    info["inheritsFrom"] = *parent;
+                }
+                publish_legacy(info);
+            } else {
+                publish_modern(server_, modern_version, parent);
+            }
+        };
+        const auto install = [&](Recorder& events) {
+            ForgeInstaller forge = legacy ? legacy_installer() : installer(modern_version);
+            return forge_install(forge, events);
+        };
+        for (const auto& parent : refused) {
+            // A legacy document without a parent is given the game version.
+            if (legacy && !parent) {
+                continue;
+            }
+            SCOPED_TRACE(::testing::Message()
+                         << (legacy ? "legacy " : "modern ") << parent.value_or("(none)"));
+            publish(parent);
+            server_.clear_log();
+            const auto before = runtime_files(runtime());
+            Recorder events;
+            auto game = install(events);
+            ASSERT_FALSE(game);
+            EXPECT_TRUE(
+                std::holds_alternative<ForgeError::InstallerProfileIncoherent>(game.error().value))
+                << game.error().debug();
+            EXPECT_EQ(installer_requests(server_), 1);
+            EXPECT_EQ(vanilla_requests(server_), 0);
+            // The fetch was announced; nothing after it.
+            const auto installing = std::find(events.tags.begin(), events.tags.end(), 41);
+            ASSERT_NE(installing, events.tags.end());
+            for (auto tag = installing + 1; tag != events.tags.end(); ++tag) {
+                EXPECT_TRUE(*tag == 42 || *tag == event_tag_of<BaseEvent::DownloadProgress>)
+                    << int(*tag);
+            }
+            EXPECT_EQ(runtime_files(runtime()), before);
+            EXPECT_FALSE(fs::exists(runtime() / "escape-parent"));
+            EXPECT_FALSE(fs::exists(root_ / "escape-parent"));
+        }
+        SCOPED_TRACE(legacy ? "legacy, the game version" : "modern, the game version");
+        publish("1.21.10");
         server_.clear_log();
-        ForgeInstaller forge = installer(version);
         Recorder events;
+        auto game = install(events);
+        ASSERT_TRUE(game) << game.error().debug();
+        EXPECT_EQ(installer_requests(server_), 1);
+        EXPECT_GT(vanilla_requests(server_), 0);
+        EXPECT_EQ(events.count(48), 1);
+        const std::string text = read(runtime() / "versions" / id / (id + ".json"));
+        EXPECT_NE(text.find("\"inheritsFrom\":\"1.21.10\""), std::string::npos) << text;
+    }
+}
+
+// A loader document of another parent, as an install that never completed could leave
+// it, is not taken as an installed loader: the installer runs and replaces it.
+TEST_F(ForgeInstallTest, ALoaderDocumentOfAnotherParentIsNotTakenAsInstalled) {
+    publish(kLoader, "copy");
+    const std::string id = std::string("neoforge-") + kLoader;
+    const fs::path document = runtime() / "versions" / id / (id + ".json");
+    test::write(
+        document,
+        json{{"id", id}, {"inheritsFrom", "1.20.1"}, {"mainClass", "net.neoforged.Main"}}.dump());
+    Recorder events;
+    ForgeInstaller forge = installer(kLoader);
+    auto game = forge_install(forge, events);
+    ASSERT_TRUE(game) << game.error().debug();
+    EXPECT_EQ(installer_requests(server_), 1);
+    EXPECT_EQ(events.count(48), 1);
+    EXPECT_NE(read(document).find("\"inheritsFrom\":\"1.21.10\""), std::string::npos);
+    for (const auto& request : server_.requests()) {
+        EXPECT_EQ(request.path.find("1.20.1"), std::string::npos) << request.path;
+    }
+}
+
+// The loader's document is written for the install that follows the installer; when
+// that install fails, the document goes with it, and the next install runs the
+// installer again: here, a corrected one at the same address.
+TEST_F(ForgeInstallTest, AnInstallThatFailsAfterItsInstallerLeavesNoDocument) {
+    const std::string version = "21.10.45";
+    const std::string id = "neoforge-" + version;
+    const fs::path document = runtime() / "versions" / id / (id + ".json");
+    const json gone = json::array({{{"name", "com.example:gone:1.0"},
+                                    {"downloads",
+                                     {{"artifact",
+                                       {{"path", "com/example/gone/1.0/gone-1.0.jar"},
+                                        {"url", server_.url("/gone-1.0.jar")},
+                                        {"sha1", std::string(40, 'a')},
+                                        {"size", 4}}}}}}});
+    publish_modern(server_, version, "1.21.10", gone);
+    {
+        Recorder events;
+        ForgeInstaller forge = installer(version);
         auto game = forge_install(forge, events);
         ASSERT_FALSE(game);
-        expect_refused_for_its_parent(game.error(), server_, events, runtime());
-        EXPECT_NE(game.error().debug().find("entry: version.json, from: "), std::string::npos)
+        ASSERT_NE(game.error().mojang(), nullptr) << game.error().debug();
+        ASSERT_NE(game.error().mojang()->base(), nullptr) << game.error().debug();
+        EXPECT_TRUE(game.error().mojang()->base()->is<BaseError::Download>())
             << game.error().debug();
+        // The installer itself went through.
+        EXPECT_EQ(events.count(48), 1);
+        EXPECT_FALSE(fs::exists(document));
     }
+    publish_modern(server_, version, "1.21.10");
+    Recorder events;
+    ForgeInstaller forge = installer(version);
+    auto game = forge_install(forge, events);
+    ASSERT_TRUE(game) << game.error().debug();
+    EXPECT_EQ(installer_requests(server_), 2);
+    EXPECT_TRUE(fs::exists(document));
 }
 
 }  // namespace

@@ -32,19 +32,30 @@ void send(ForgeHandler& handler, Event event) {
     handler.on_event(event);
 }
 
-// The loader's document is written for the next install to read, and every install
-// walks its parent as a folder of the versions folder: a parent that names another
-// place ("../x") is refused while nothing is written yet, so no later install trips on
-// a document that only a person could remove. `origin` names where the document came
-// from.
+// The loader is built on the target's game version: the installer installs that
+// version, its processors patch that version's client, and the document written for
+// the loader names it as parent for every later install. A document whose parent is
+// another version (or none, or a name that is no version at all) belongs to another
+// game: the installer is refused while nothing is fetched or written yet.
 std::expected<void, ForgeError> check_parent(const VersionMetadata& document,
-                                             const std::string& origin) {
-    if (document.inherits_from && !is_safe_file_name(*document.inherits_from)) {
-        return std::unexpected(
-            from_base(BaseError::custom("InvalidInput", "version id is not a plain folder name",
-                                        origin + ": " + *document.inherits_from)));
+                                             const LoaderTarget& target) {
+    if (document.inherits_from != target.game_version) {
+        return std::unexpected(ForgeError{ForgeError::InstallerProfileIncoherent{}});
     }
     return {};
+}
+
+std::filesystem::path loader_document(const MojInstaller& moj, const std::string& version_id) {
+    return moj.base.versions_dir / version_id / (version_id + ".json");
+}
+
+// Whether the loader's document on disk names a parent other than the target's game
+// version: one left by an install that did not complete, or put there by hand. It is
+// not taken as an installed loader. A document that is missing or cannot be read is
+// the Mojang install's to report.
+bool foreign_loader_document(const MojInstaller& moj, const LoaderPlan& plan) {
+    auto document = read_version_metadata_file(loader_document(moj, plan.version_id));
+    return document && document->inherits_from != plan.target.game_version;
 }
 
 }  // namespace
@@ -118,9 +129,7 @@ std::expected<void, ForgeError> run_forge_installer(
         if (!info.inherits_from) {
             info.inherits_from = target.game_version;
         }
-        if (auto checked =
-                check_parent(info, "entry: install_profile.json, from: " + path_text(installer));
-            !checked) {
+        if (auto checked = check_parent(info, target); !checked) {
             return std::unexpected(std::move(checked.error()));
         }
     } else {
@@ -142,7 +151,7 @@ std::expected<void, ForgeError> run_forge_installer(
         if (!read) {
             return std::unexpected(from_base(BaseError::json(std::move(read.error()), origin)));
         }
-        if (auto checked = check_parent(*read, origin); !checked) {
+        if (auto checked = check_parent(*read, target); !checked) {
             return std::unexpected(std::move(checked.error()));
         }
         metadata = std::move(*read);
@@ -164,8 +173,7 @@ std::expected<void, ForgeError> run_forge_installer(
     }
     const std::filesystem::path game_jar =
         moj.base.versions_dir / target.game_version / (target.game_version + ".jar");
-    const std::filesystem::path version_file =
-        moj.base.versions_dir / version_id / (version_id + ".json");
+    const std::filesystem::path version_file = loader_document(moj, version_id);
 
     if (legacy != nullptr) {
         VersionMetadata& info = legacy->version_info;
@@ -318,7 +326,9 @@ std::expected<Game, ForgeError> forge_install(ForgeInstaller& installer, ForgeHa
     installer.moj.version = MojVersion{MojVersion::Name{plan->version_id}};
     Forward forward(handler);
     std::optional<InstallReason> reason;
-    {
+    if (foreign_loader_document(installer.moj, *plan)) {
+        reason = InstallReason::MissingVersion;
+    } else {
         auto game = moj_install(installer.moj, forward);
         if (!game) {
             const BaseError* base = game.error().base();
@@ -348,6 +358,12 @@ std::expected<Game, ForgeError> forge_install(ForgeInstaller& installer, ForgeHa
     installer.moj.version = MojVersion{MojVersion::Name{plan->version_id}};
     auto game = moj_install(installer.moj, forward);
     if (!game) {
+        // The document was written for this install to read. Left behind, the next
+        // install would take the loader as installed, and fail the same way on every
+        // later one without looking at its installer again; without it, the next
+        // install runs the installer anew.
+        std::error_code ignored;
+        std::filesystem::remove(loader_document(installer.moj, plan->version_id), ignored);
         return std::unexpected(ForgeError{std::move(game.error())});
     }
     return std::move(*game);
