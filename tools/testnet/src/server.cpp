@@ -102,6 +102,15 @@ bool etag_listed(const std::string& header, const std::string& etag) {
     return false;
 }
 
+// The length of a request's head as the client sent it (HTTP/1.1).
+std::size_t head_size(const Request& request) {
+    std::size_t size = request.method.size() + 1 + request.target.size() + 11;
+    for (const auto& [name, value] : request.headers) {
+        size += name.size() + 2 + value.size() + 2;
+    }
+    return size + 2;
+}
+
 // Every connection gets a thread of its own at once. With a fixed pool, idle keep-alive
 // connections hold workers while new connections wait in the queue unanswered.
 class ThreadPerConnection final : public httplib::TaskQueue {
@@ -172,6 +181,10 @@ Fault Fault::slow_chunks(std::size_t chunk_size, std::chrono::milliseconds pause
 }
 Fault Fault::fail_first(int count, int status) {
     return Fault{.kind = Kind::fail_first, .count = count, .status = status};
+}
+
+Fault Fault::refuse_large_head(std::size_t limit, int status) {
+    return Fault{.kind = Kind::refuse_large_head, .bytes = limit, .status = status};
 }
 
 std::optional<std::string> Request::header(std::string_view name) const {
@@ -349,6 +362,12 @@ struct Server::Impl {
                 } else {
                     reply.fault = Fault{};
                 }
+            } else if (reply.fault.kind == Fault::Kind::refuse_large_head) {
+                if (head_size(request) > reply.fault.bytes) {
+                    reply = Reply{.status = reply.fault.status};
+                } else {
+                    reply.fault = Fault{};
+                }
             }
         }
         answer(std::move(reply), request.method == "HEAD", out, std::move(guard));
@@ -462,6 +481,7 @@ struct Server::Impl {
             case Fault::Kind::none:
             case Fault::Kind::stall_before_headers:
             case Fault::Kind::fail_first:
+            case Fault::Kind::refuse_large_head:
                 break;
         }
 

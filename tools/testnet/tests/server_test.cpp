@@ -325,6 +325,29 @@ TEST(TestnetServer, ScriptedSequencesAndFailFirst) {
     EXPECT_EQ(thrown.body, "handler failed");
 }
 
+// The head is measured as the client sent it: a header that takes it one byte over
+// the limit is refused, one byte less is not.
+TEST(TestnetServer, LargeHeadsAreRefusedPastTheLimit) {
+    Server server;
+    server.route("GET", "/h", Reply{.body = "ok", .fault = Fault::refuse_large_head(1024)});
+    const Result plain = fetch(server, "/h");
+    EXPECT_EQ(plain.status, 200);
+    ASSERT_EQ(server.requests().size(), 1u);
+    std::size_t head = std::string("GET /h HTTP/1.1\r\n\r\n").size();
+    const Request first = server.requests().at(0);
+    for (const auto& [name, value] : first.headers) {
+        head += name.size() + value.size() + 4;
+    }
+    // "X-Pad: " and its line end.
+    const std::size_t fits = 1024 - head - 9;
+    EXPECT_EQ(fetch(server, "/h", {.headers = {"X-Pad: " + std::string(fits, 'p')}}).body, "ok");
+    const Result refused =
+        fetch(server, "/h", {.headers = {"X-Pad: " + std::string(fits + 1, 'p')}});
+    EXPECT_EQ(refused.status, 431);
+    EXPECT_EQ(refused.body, "");
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
 TEST(TestnetServer, ConditionalRequestsGetNotModified) {
     Server server;
     const std::string modified = "Wed, 16 Dec 2026 05:00:00 GMT";

@@ -48,7 +48,15 @@ std::filesystem::path cache_file_path(const std::filesystem::path& file);
 // The sidecar text: one compact JSON object, members in declared order.
 std::string cache_meta_text(const CacheMeta& meta);
 
-// Reads a sidecar text under the acceptance rules; nothing when it is malformed.
+// The longest validator (ETag or Last-Modified value) kept in a sidecar and sent back.
+inline constexpr std::size_t kMaxValidatorBytes = 1024;
+
+// A response's validator as the sidecar keeps it: its text (header_to_string), or
+// nothing when it is no header text or is longer than kMaxValidatorBytes.
+std::optional<std::string> cache_validator(std::optional<std::string_view> value);
+
+// Reads a sidecar text under the acceptance rules; nothing when it is malformed, or
+// holds a validator that cache_validator would not keep.
 std::optional<CacheMeta> parse_cache_meta(std::string_view text);
 
 // Writes the sidecar through an 8 KiB buffer into the file descriptor, which it takes

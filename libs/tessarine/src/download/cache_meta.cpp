@@ -66,15 +66,29 @@ std::string cache_meta_text(const CacheMeta& meta) {
     return zolvantia::json::write_document(meta);
 }
 
+// Real validators are a quoted hash or a few numbers (rarely past 100 bytes) and an
+// HTTP date (29 bytes), while servers refuse request heads of a few KiB: 8 KiB a header
+// line for nginx and Apache, 16 KiB the whole head for IIS and Node.js. A validator far
+// longer than real ones would go back on every request of its entry, and a server that
+// refuses the head for its size would fail that entry on every run; at 1 KiB, both
+// validators together stay far below every such limit.
+std::optional<std::string> cache_validator(std::optional<std::string_view> value) {
+    if (value && value->size() > kMaxValidatorBytes) {
+        return std::nullopt;
+    }
+    return header_to_string(value);
+}
+
 std::optional<CacheMeta> parse_cache_meta(std::string_view text) {
     auto meta = zolvantia::json::read_document<CacheMeta>(text);
     if (!meta) {
         return std::nullopt;
     }
     // The validators go back out as request headers. A value no response could have
-    // given (a line break, a NUL) was put there by hand: the sidecar is damaged.
+    // given (a line break, a NUL), or one this engine never keeps, was put there by
+    // hand or by an older engine: the sidecar is damaged.
     for (const auto* validator : {&meta->etag, &meta->last_modified}) {
-        if (*validator && !header_to_string(**validator)) {
+        if (*validator && !cache_validator(**validator)) {
             return std::nullopt;
         }
     }

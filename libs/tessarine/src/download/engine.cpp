@@ -102,6 +102,12 @@ BoxedErrorPtr transport_error(TransportClass cls, CURLcode rc, const char* errbu
     return std::make_shared<TransportError>(cls, static_cast<int>(rc), std::move(detail));
 }
 
+// What servers answer a request head too large for them: 431, made for it (Node.js,
+// Jetty), 400 (nginx, Apache, IIS), 413 (Google's front ends) and 494 (CloudFront).
+bool refuses_head_size(long status) {
+    return status == 400 || status == 413 || status == 431 || status == 494;
+}
+
 BoxedErrorPtr io_error(int error_number) {
     return std::make_shared<IoError>(error_number);
 }
@@ -447,6 +453,16 @@ class EntryDownload final : public std::enable_shared_from_this<EntryDownload>, 
             // make the transport follow it: this answer is final.
             return !location_seen_;
         }
+        if (!refetch_ && copy_ && (copy_->meta.etag || copy_->meta.last_modified) &&
+            refuses_head_size(code)) {
+            // The validators may be what made the head too large for this server: they
+            // are dropped, so that the next run asks without them instead of failing
+            // the same way on every run. The copy itself stays validated.
+            CacheMeta meta = copy_->meta;
+            meta.etag.reset();
+            meta.last_modified.reset();
+            (void)write_sidecar(meta);
+        }
         decided_ = EntryErrorKind::invalid_status(static_cast<std::uint16_t>(code));
         return false;
     }
@@ -752,18 +768,13 @@ class EntryDownload final : public std::enable_shared_from_this<EntryDownload>, 
         FileHandle file = std::move(tmp_);
         auto size = static_cast<std::uint32_t>(body_size_);
         if (cache_file_) {
-            std::optional<std::string> etag = header_to_string(etag_);
-            std::optional<std::string> modified = header_to_string(last_modified_);
+            std::optional<std::string> etag = cache_validator(etag_);
+            std::optional<std::string> modified = cache_validator(last_modified_);
             if (etag || modified) {
-                FileHandle sidecar(
-                    ::open(cache_file_->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-                if (!sidecar.valid()) {
-                    finish(EntryErrorKind::internal(io_error(errno)));
-                    return;
-                }
                 CacheMeta meta{entry_.url, size, digest, std::move(etag), std::move(modified)};
-                if (!write_cache_meta(std::move(sidecar), meta)) {
-                    ::unlink(cache_file_->c_str());
+                if (int error = write_sidecar(meta); error != 0) {
+                    finish(EntryErrorKind::internal(io_error(error)));
+                    return;
                 }
             }
         }
@@ -778,6 +789,20 @@ class EntryDownload final : public std::enable_shared_from_this<EntryDownload>, 
             inner.handle = std::move(file);
         }
         finish(std::move(inner));
+    }
+
+    // Writes the entry's sidecar; the errno when it cannot be created, else 0. One that
+    // cannot be written whole is removed, as a part of it would be damaged anyway.
+    int write_sidecar(const CacheMeta& meta) {
+        FileHandle sidecar(
+            ::open(cache_file_->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!sidecar.valid()) {
+            return errno;
+        }
+        if (!write_cache_meta(std::move(sidecar), meta)) {
+            ::unlink(cache_file_->c_str());
+        }
+        return 0;
     }
 
     void finish_with_copy() {

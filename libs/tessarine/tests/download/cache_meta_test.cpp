@@ -84,6 +84,16 @@ TEST(CacheMetaText, AcceptanceRules) {
         {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"last_modified\":\"d\\u0000\"}", false},
         {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"etag\":\"\\u00e9\"}", false},
         {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"etag\":\"\\u007f\"}", false},
+        // ... and so does one far longer than any server sends.
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"etag\":\"" +
+             std::string(kMaxValidatorBytes, 'e') + "\"}",
+         true},
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"etag\":\"" +
+             std::string(kMaxValidatorBytes + 1, 'e') + "\"}",
+         false},
+        {"{\"url\":\"u\",\"size\":11,\"sha1\":" + sha + ",\"last_modified\":\"" +
+             std::string(kMaxValidatorBytes + 1, 'd') + "\"}",
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_cache_meta(c.text).has_value(), c.accepted) << c.text;

@@ -534,6 +534,141 @@ TEST_F(Download, ResponseWithoutValidatorsWritesNoSidecar) {
     EXPECT_EQ(meta->last_modified, "Thu, 01 Jan 1970 00:00:00 GMT");
 }
 
+// A server that refuses request heads over 8 KiB, as nginx and Apache do a header line
+// over 8 KiB, and answers conditional requests for `reply`.
+zolvantia::testnet::Handler refusing_large_heads(Reply reply, std::size_t limit = 8192) {
+    return [inner = zolvantia::testnet::conditional(std::move(reply)),
+            limit](const zolvantia::testnet::Request& request) {
+        Reply answer = inner(request);
+        answer.fault = Fault::refuse_large_head(limit);
+        return answer;
+    };
+}
+
+// A validator far longer than real ones is neither kept nor sent: a server that sends
+// one (20 KB, or 90 KB, still within what the transport reads) and refuses heads over
+// 8 KiB serves its entry on every run, its short validator making the later requests
+// conditional.
+TEST_F(Download, ValidatorsPastTheBoundAreNeitherKeptNorSent) {
+    const std::string modified = "Wed, 21 Oct 2015 07:28:00 GMT";
+    for (const std::size_t length : {std::size_t{20'000}, std::size_t{90'000}}) {
+        SCOPED_TRACE(length);
+        server.clear_log();
+        const std::string path = "/long-etag-" + std::to_string(length);
+        server.route("GET", path,
+                     refusing_large_heads(Reply{200,
+                                                {{"ETag", "\"" + std::string(length, 'e') + "\""},
+                                                 {"Last-Modified", modified}},
+                                                "entry body"}));
+        Entry e = cached(path, "long" + std::to_string(length));
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            EXPECT_EQ(ok(run(e)).inner.sha1, sha1_of("entry body"));
+        }
+        auto meta = parse_cache_meta(read_file(cache_file_path(e.file)));
+        ASSERT_TRUE(meta);
+        EXPECT_FALSE(meta->etag);
+        EXPECT_EQ(meta->last_modified, modified);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        for (const auto& request : requests) {
+            EXPECT_FALSE(request.header("If-None-Match"));
+        }
+        EXPECT_EQ(requests[2].header("If-Modified-Since"), modified);
+    }
+    // Only a Last-Modified past the bound: no validator to keep, so no sidecar.
+    server.route("GET", "/long-date",
+                 Reply{200, {{"Last-Modified", std::string(kMaxValidatorBytes + 1, 'd')}}, "x"});
+    ok(run(cached("/long-date", "long-date")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "long-date.cache"));
+    // At the bound a validator is kept.
+    const std::string longest = std::string(kMaxValidatorBytes, 'f');
+    server.route("GET", "/longest", Reply{200, {{"ETag", longest}}, "y"});
+    ok(run(cached("/longest", "longest")));
+    auto kept = parse_cache_meta(read_file(dir / "longest.cache"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->etag, longest);
+}
+
+// A sidecar holding a validator past the bound (an older engine's, or one put there by
+// hand) is damaged: the request goes out without condition and the entry is refreshed,
+// never refused for its head (20 KB) nor stuck on its copy because the request could
+// not be sent (2 MB).
+TEST_F(Download, ASidecarWithAValidatorPastTheBoundIsDamaged) {
+    for (const std::size_t length : {std::size_t{20'000}, std::size_t{2'000'000}}) {
+        for (const bool in_etag : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << length << (in_etag ? " etag" : " date"));
+            server.clear_log();
+            server.route("GET", "/stored",
+                         refusing_large_heads(Reply{200, {{"ETag", "\"v2\""}}, "fresh"}));
+            Entry e = cached("/stored", "stored");
+            const std::string validator(length, 'v');
+            write_file(e.file, "cached");
+            write_file(
+                cache_file_path(e.file),
+                cache_meta_text(CacheMeta{e.url, 6, sha1_of("cached"),
+                                          in_etag ? std::optional(validator) : std::nullopt,
+                                          in_etag ? std::nullopt : std::optional(validator)}));
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(round);
+                EXPECT_EQ(ok(run(e)).inner.sha1, sha1_of("fresh"));
+                EXPECT_EQ(read_file(e.file), "fresh");
+            }
+            const auto requests = server.requests();
+            ASSERT_EQ(requests.size(), 3u);
+            EXPECT_FALSE(requests[0].header("If-None-Match"));
+            EXPECT_FALSE(requests[0].header("If-Modified-Since"));
+            EXPECT_EQ(requests[2].header("If-None-Match"), "\"v2\"");
+        }
+    }
+}
+
+// A conditional request that a server refuses as too large is not sent again: its
+// validators leave the sidecar, whose copy stays, and the next run asks without them.
+// Here the validator (from an earlier deployment of the server) is within the bound,
+// and this server takes heads of at most 512 bytes.
+TEST_F(Download, AConditionalRequestRefusedForItsSizeIsNotRepeated) {
+    server.route("GET", "/small-heads",
+                 refusing_large_heads(Reply{200, {{"ETag", "\"v2\""}}, "fresh"}, 512));
+    Entry e = cached("/small-heads", "small-heads");
+    seed_copy(e, "cached", "\"" + std::string(900, 'o') + "\"");
+    EXPECT_EQ(err(run(e)).status(), std::uint16_t{431});
+    EXPECT_EQ(read_file(e.file), "cached");
+    auto dropped = parse_cache_meta(read_file(cache_file_path(e.file)));
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(*dropped, (CacheMeta{e.url, 6, sha1_of("cached"), std::nullopt, std::nullopt}));
+    for (int round = 1; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(ok(run(e)).inner.sha1, sha1_of("fresh"));
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_FALSE(requests[1].header("If-None-Match"));
+    EXPECT_EQ(requests[2].header("If-None-Match"), "\"v2\"");
+
+    // The answers servers give a head too large for them drop the validators; other
+    // refusals leave the sidecar as it was.
+    const struct {
+        int status;
+        bool dropped;
+    } cases[] = {{400, true},  {413, true},  {431, true},  {494, true},
+                 {403, false}, {404, false}, {414, false}, {500, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.route("GET", "/refused", Reply{.status = c.status});
+        Entry r = cached("/refused", "refused");
+        seed_copy(r, "cached", "\"v1\"");
+        const std::string before = read_file(cache_file_path(r.file));
+        EXPECT_EQ(err(run(r)).status(), static_cast<std::uint16_t>(c.status));
+        auto meta = parse_cache_meta(read_file(cache_file_path(r.file)));
+        ASSERT_TRUE(meta);
+        EXPECT_EQ(meta->etag.has_value(), !c.dropped);
+        if (!c.dropped) {
+            EXPECT_EQ(read_file(cache_file_path(r.file)), before);
+        }
+    }
+}
+
 TEST_F(Download, StalledServerFallsBackToTheCachedCopyWithItsLines) {
     ScopedEnv env("ZOLVANTIA_VERIFY_HTTP", "1");
     Entry e = cached("/slow/client.jar", "client.jar");

@@ -40,6 +40,11 @@ struct Fault {
         // The first `count` requests to the route get `status` with an empty body;
         // later ones get the reply without a fault.
         fail_first,
+        // A request whose head (request line, header lines and the blank line) is
+        // longer than `bytes` gets `status` with an empty body, as a server with a limit
+        // on request heads answers; others get the reply. (cpp-httplib itself answers
+        // 400 to a header line over 8 KiB, before routing and the log.)
+        refuse_large_head,
     };
 
     Kind kind = Kind::none;
@@ -54,6 +59,7 @@ struct Fault {
     static Fault wrong_content_length(std::size_t declared);
     static Fault slow_chunks(std::size_t chunk_size, std::chrono::milliseconds pause);
     static Fault fail_first(int count, int status = 503);
+    static Fault refuse_large_head(std::size_t limit, int status = 431);
 };
 
 // One scripted answer. A Content-Type header, when given, replaces the default
