@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "platform/random.hpp"
 #include "platform/user_folders.hpp"
 #include "platform/uuid.hpp"
+#include "testsupport/scoped_env.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace zolvantia::platform {
@@ -184,6 +188,69 @@ TEST(UserFolders, XdgRules) {
     }
     EXPECT_TRUE(user_data_dir());
     EXPECT_TRUE(user_cache_dir());
+}
+
+// What would lie below a missing home goes to a folder of the user's own in the
+// temporary folder: made private when it is missing, and refused, as it stands, when
+// it is a link, no folder, another user's, or open to the writes of others.
+TEST(UserFolders, APrivateTemporaryFolderIsTheUsersAlone) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir temp;
+    testsupport::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+    const auto looks = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return std::pair(st.st_mode, st.st_uid);
+    };
+
+    auto made = private_temp_dir("mine");
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(*made, temp / "mine");
+    EXPECT_EQ(looks(*made), std::pair(mode_t{S_IFDIR | 0700}, ::geteuid()));
+    auto again = private_temp_dir("mine");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, *made);
+
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool needs_root;
+    } refused[] = {
+        {"open to its group",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             ::chmod(p.c_str(), 0770);
+         },
+         false},
+        {"open to others",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             ::chmod(p.c_str(), 0703);
+         },
+         false},
+        {"another user's",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             ::chmod(p.c_str(), 0700);
+             EXPECT_EQ(::chown(p.c_str(), 54321, 54321), 0);
+         },
+         true},
+        {"a link to a folder of the user's",
+         [&](const fs::path& p) { fs::create_directory_symlink(*made, p); }, false},
+        {"a file", [](const fs::path& p) { std::ofstream(p) << "x"; }, false},
+    };
+    for (const auto& c : refused) {
+        if (c.needs_root && !root) {
+            continue;  // only root can hand a folder to another user
+        }
+        SCOPED_TRACE(c.name);
+        const fs::path path = temp / c.name;
+        c.make(path);
+        const auto before = looks(path);
+        EXPECT_FALSE(private_temp_dir(c.name));
+        EXPECT_EQ(looks(path), before);
+    }
 }
 
 // The interface can be put in place of the desktop one.

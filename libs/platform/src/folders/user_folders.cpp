@@ -1,10 +1,13 @@
 #include "platform/user_folders.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace zolvantia::platform {
@@ -59,6 +62,32 @@ Result<std::filesystem::path> user_data_dir() {
 
 Result<std::filesystem::path> user_cache_dir() {
     return user_dir("XDG_CACHE_HOME", ".cache");
+}
+
+Result<std::filesystem::path> private_temp_dir(std::string_view name) {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error) {
+        folder = "/tmp";
+    }
+    folder /= name;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(last_error("create", folder.native()));
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        return std::unexpected(last_error("stat", folder.native()));
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return std::unexpected(Error::link(folder.native()));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return std::unexpected(Error::system(ENOTDIR, "use", folder.native()));
+    }
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return std::unexpected(Error::system(EACCES, "use another's folder", folder.native()));
+    }
+    return folder;
 }
 
 }  // namespace zolvantia::platform

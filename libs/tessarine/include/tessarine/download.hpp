@@ -207,15 +207,18 @@ class EntryProgress {
 
 Entry new_entry(std::string url, std::filesystem::path file);
 // An entry whose destination lies in the per-user download cache, named by the SHA-1
-// of the URL.
+// of the URL. Without a cache folder (download_cache_dir) the entry does not use the
+// cache, and its destination lies in a folder of this process's own.
 Entry new_cached_entry(std::string url);
 Entry& push_entry(Batch& batch, std::string url, std::filesystem::path file);
 Entry& push_url_entry(Batch& batch, std::string_view url);
 BatchResult batch_result_of_one(EntryError error);
 
 // The folder "tessarine-cache" in the per-user cache folder ($XDG_CACHE_HOME, else
-// ~/.cache), or in the temporary folder when there is none.
-std::filesystem::path download_cache_dir();
+// ~/.cache). Without either, "tessarine-cache-<euid>" in the temporary folder, made
+// private and used only while it is the user's alone (platform::private_temp_dir);
+// none when it is not.
+std::optional<std::filesystem::path> download_cache_dir();
 
 // SHA-1 as 40 lower-case hexadecimal characters, and back (either case accepted):
 // sha1_hex and parse_sha1_hex of the shared digest type.

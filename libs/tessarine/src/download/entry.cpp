@@ -1,10 +1,14 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "digest.hpp"
 #include "json/debug_text.hpp"
@@ -113,25 +117,80 @@ Entry new_entry(std::string url, std::filesystem::path file) {
     return entry;
 }
 
-std::filesystem::path download_cache_dir() {
-    std::filesystem::path base;
+std::optional<std::filesystem::path> download_cache_dir() {
     if (auto user = zolvantia::platform::user_cache_dir()) {
-        base = *user;
-    } else {
-        std::error_code ec;
-        base = std::filesystem::temp_directory_path(ec);
-        if (ec) {
-            base = "/tmp";
-        }
+        return *user / "tessarine-cache";
     }
-    return base / "tessarine-cache";
+    // No home folder: the temporary folder, which every local user may write. A copy
+    // and sidecar planted there would be taken for this user's own, and the version
+    // manifest, fetched without a digest, decides which documents are trusted next:
+    // only a folder of this user's alone is used.
+    auto own =
+        zolvantia::platform::private_temp_dir("tessarine-cache-" + std::to_string(::geteuid()));
+    if (!own) {
+        return std::nullopt;
+    }
+    return *own;
 }
 
+namespace {
+
+// A folder of this process's own, made afresh when it is missing, for the downloads
+// that go without the cache; removed when the process ends.
+class ProcessFolder {
+  public:
+    ProcessFolder() = default;
+    ProcessFolder(const ProcessFolder&) = delete;
+    ProcessFolder& operator=(const ProcessFolder&) = delete;
+    ~ProcessFolder() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+
+    // The folder, or none when no folder can be made in the temporary folder.
+    std::optional<std::filesystem::path> get() {
+        std::lock_guard lock(mutex_);
+        struct stat st {};
+        if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == ::geteuid()) {
+            return path_;
+        }
+        std::error_code error;
+        std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+        if (error) {
+            temp = "/tmp";
+        }
+        std::string pattern = (temp / "tessarine-downloads-XXXXXX").native();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return std::nullopt;
+        }
+        path_ = std::move(pattern);
+        return path_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
 Entry new_cached_entry(std::string url) {
-    std::filesystem::path file = download_cache_dir() / sha1_hex(sha1_of(url));
-    Entry entry = new_entry(std::move(url), std::move(file));
-    entry.use_cache = true;
-    return entry;
+    std::string name = sha1_hex(sha1_of(url));
+    if (auto cache = download_cache_dir()) {
+        Entry entry = new_entry(std::move(url), *cache / name);
+        entry.use_cache = true;
+        return entry;
+    }
+    // Without a cache folder of the user's own the download goes without the cache,
+    // into a folder of this process's own. When not even that can be made, it goes
+    // below /dev/null, where nothing can be created: it fails with that I/O error.
+    static ProcessFolder uncached;
+    auto folder = uncached.get();
+    return new_entry(std::move(url),
+                     (folder ? *folder : std::filesystem::path("/dev/null")) / name);
 }
 
 Entry& push_entry(Batch& batch, std::string url, std::filesystem::path file) {

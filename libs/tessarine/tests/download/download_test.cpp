@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -19,6 +22,7 @@
 #include "tessarine/cache_meta.hpp"
 #include "tessarine/download_engine.hpp"
 #include "test_env.hpp"
+#include "testnet/dead_ends.hpp"
 #include "testnet/server.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/patience.hpp"
@@ -667,6 +671,104 @@ TEST_F(Download, AConditionalRequestRefusedForItsSizeIsNotRepeated) {
             EXPECT_EQ(read_file(cache_file_path(r.file)), before);
         }
     }
+}
+
+// Every file below `folder` (a link to a folder followed), with its content.
+std::map<std::string, std::string> files_below(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            out[entry.path().lexically_relative(folder).string()] = read_file(entry.path());
+        }
+    }
+    return out;
+}
+
+// With no home folder the cache lies in the temporary folder, which every user may
+// write, in a folder of this user's alone. One another user made first, or one open
+// to the writes of others, holding a copy and sidecar that someone planted, is not
+// used: the entry of an unreachable server fails instead of answering the planted copy,
+// that of a reachable one is served without the cache, and nothing there is written.
+// The shared folder an older engine used is never looked at.
+TEST_F(Download, WithoutAHomeOnlyACacheFolderOfTheUsersAloneIsUsed) {
+    namespace fs = std::filesystem;
+    ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
+    ScopedEnv xdg("XDG_CACHE_HOME", nullptr);
+    ScopedEnv home("HOME", "relative/home");
+    const fs::path own = dir / ("tessarine-cache-" + std::to_string(::geteuid()));
+    const fs::path shared = dir / "tessarine-cache";
+    const fs::path elsewhere = dir / "elsewhere";
+    zolvantia::testnet::RefusingPort unreachable;
+    const std::string gone = unreachable.url("/mc/game/version_manifest_v2.json");
+    server.route("GET", "/served", Reply{200, {{"ETag", "\"s\""}}, "served"});
+    const std::string served = server.url("/served");
+    const auto plant = [&](const fs::path& folder, fs::perms mode) {
+        fs::create_directories(folder);
+        for (const std::string& url : {gone, served}) {
+            const fs::path file = folder / sha1_hex(sha1_of(url));
+            write_file(file, "planted");
+            write_file(cache_file_path(file), cache_meta_text(CacheMeta{url, 7, sha1_of("planted"),
+                                                                        "\"p\"", std::nullopt}));
+        }
+        fs::permissions(folder, mode);
+    };
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool needs_root;
+    } cases[] = {
+        {"another user's",
+         [&] {
+             plant(own, fs::perms::owner_all);
+             ASSERT_EQ(::chown(own.c_str(), 54321, 54321), 0);
+         },
+         true},
+        {"open to its group", [&] { plant(own, fs::perms::owner_all | fs::perms::group_all); },
+         false},
+        {"open to others",
+         [&] {
+             plant(own, fs::perms::owner_all | fs::perms::others_write | fs::perms::others_exec);
+         },
+         false},
+        {"a link to a folder of the user's",
+         [&] {
+             plant(elsewhere, fs::perms::owner_all);
+             fs::create_directory_symlink(elsewhere, own);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && !root) {
+            continue;  // only root can hand a folder to another user
+        }
+        SCOPED_TRACE(c.name);
+        fs::remove_all(own);
+        fs::remove_all(elsewhere);
+        fs::remove_all(shared);
+        plant(shared, fs::perms::all);
+        c.make();
+        const auto planted = files_below(own);
+        ASSERT_EQ(planted.size(), 4u);
+
+        Entry offline = new_cached_entry(gone);
+        EXPECT_FALSE(offline.use_cache);
+        EXPECT_TRUE(std::holds_alternative<EntryError>(run(offline)));
+        Entry online = new_cached_entry(served);
+        EXPECT_EQ(ok(run(online)).inner.sha1, sha1_of("served"));
+        EXPECT_EQ(read_file(online.file), "served");
+        EXPECT_FALSE(fs::exists(cache_file_path(online.file)));
+
+        EXPECT_EQ(files_below(own), planted);
+        EXPECT_EQ(files_below(shared).size(), 4u);
+    }
+    // A folder of the user's alone is the cache: its copy answers for a server that
+    // cannot be reached.
+    fs::remove_all(own);
+    plant(own, fs::perms::owner_all);
+    Entry cached_entry = new_cached_entry(gone);
+    EXPECT_TRUE(cached_entry.use_cache);
+    EXPECT_EQ(ok(run(cached_entry)).inner.sha1, sha1_of("planted"));
 }
 
 TEST_F(Download, StalledServerFallsBackToTheCachedCopyWithItsLines) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -37,12 +38,37 @@ TEST(CachedEntry, FileIsNamedByTheUrlDigestInsideTheCacheFolder) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "tessarine-cache"));
 }
 
-TEST(CachedEntry, FallsBackToTheTemporaryFolderWithoutAUserFolder) {
+// Without a home folder the cache is a folder of the user's own in the temporary
+// folder, made private; when that folder is not the user's alone, the entry goes
+// without the cache, into a private folder of the process.
+TEST(CachedEntry, WithoutAUserFolderTheCacheIsAPrivateTemporaryOne) {
+    namespace fs = std::filesystem;
+    TempDir temp;
+    ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
     ScopedEnv xdg("XDG_CACHE_HOME", nullptr);
     // A relative home is no home: the XDG rules ignore it.
     ScopedEnv home("HOME", "relative/home");
+    const fs::path own = temp / ("tessarine-cache-" + std::to_string(::geteuid()));
+    const auto mode = [](const fs::path& path) {
+        return fs::symlink_status(path).permissions() & fs::perms::all;
+    };
+
     Entry e = new_cached_entry("https://example.com/x");
-    EXPECT_EQ(e.file.parent_path(), std::filesystem::temp_directory_path() / "tessarine-cache");
+    EXPECT_EQ(e.file, own / sha1_hex(sha1_of("https://example.com/x")));
+    EXPECT_TRUE(e.use_cache);
+    EXPECT_EQ(mode(own), fs::perms::owner_all);
+
+    fs::permissions(own, fs::perms::group_write, fs::perm_options::add);
+    Entry without = new_cached_entry("https://example.com/x");
+    EXPECT_FALSE(without.use_cache);
+    EXPECT_EQ(without.file.filename(), e.file.filename());
+    const fs::path folder = without.file.parent_path();
+    EXPECT_EQ(folder.parent_path(), temp.path());
+    EXPECT_TRUE(folder.filename().string().starts_with("tessarine-downloads-"))
+        << folder.filename();
+    EXPECT_EQ(mode(folder), fs::perms::owner_all);
+    // One folder for the process's downloads.
+    EXPECT_EQ(new_cached_entry("https://example.com/y").file.parent_path(), folder);
 }
 
 TEST(Batch, PushAppendsAndHandsBackTheEntryInPlace) {
