@@ -469,6 +469,15 @@ Result<InstallReport> apply_server_build(std::string_view manifest_hash, const p
             add_removal(path);
         }
     }
+    // A link or a mount point on the way to a file this build removes is refused
+    // before anything is downloaded or the journal is written: met while the journal
+    // is applied, it would stop the build half in place. (The build's own files meet
+    // the same rule in their checks, also before the journal.)
+    for (const auto& path : removals) {
+        if (auto checked = install_detail::check_path_to_move(root, path); !checked) {
+            return std::unexpected(checked.error());
+        }
+    }
 
     auto client = new_http_client(options.http);
     if (!client) {

@@ -322,6 +322,14 @@ std::expected<std::optional<Journal>, JournalFailure> load_journal(const platfor
     return std::optional<Journal>(std::move(*journal));
 }
 
+Result<void> check_path_to_move(const platform::Dir& root, std::string_view path) {
+    auto checked = check_managed_path(root, path);
+    if (!checked && below_a_file(checked.error())) {
+        return {};
+    }
+    return checked;
+}
+
 Result<bool> file_in_place(const platform::Dir& root, const PackFile& file, std::string_view path) {
     auto answer = verify_installed_file(root, file, path);
     if (!answer && below_a_file(answer.error())) {
@@ -433,6 +441,19 @@ std::expected<void, JournalFailure> apply_journal(const platform::Dir& root,
             if (paths.contains(removal)) {
                 return stuck(CoreError::invalid(kContradictory));
             }
+        }
+    }
+    // A link or a mount point on the way to any path the apply replaces or moves
+    // away is found now, not after some files are in place. It is left to a retry:
+    // once it is gone, the journal completes.
+    for (const auto& file : journal.manifest.files) {
+        if (auto checked = check_path_to_move(root, file.path); !checked) {
+            return failed(checked.error());
+        }
+    }
+    for (const auto& removal : journal.removals) {
+        if (auto checked = check_path_to_move(root, removal); !checked) {
+            return failed(checked.error());
         }
     }
 

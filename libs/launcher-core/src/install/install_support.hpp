@@ -52,6 +52,10 @@ inline bool below_a_file(const CoreError& error) {
     return error.kind() == CoreError::Kind::Io && error.os_code() == ENOTDIR;
 }
 
+// check_managed_path for a path that an apply replaces or moves away, with a
+// path below a file read as missing (the apply moves that file instead).
+Result<void> check_path_to_move(const platform::Dir& root, std::string_view path);
+
 // verify_installed_file and managed_path_exists, with a path below a file
 // read as missing.
 Result<bool> file_in_place(const platform::Dir& root, const PackFile& file, std::string_view path);
