@@ -352,7 +352,10 @@ Result<void> settle_own_entries(const platform::Dir& root) {
 }
 
 // Downloads and staged copies of earlier runs: with no journal pending and
-// the instance locked, nothing in ".zolvantia/pending" is in use.
+// the instance locked, nothing in ".zolvantia/pending" is in use, and nothing
+// is ever taken up again from there (each download starts afresh under a new
+// name, each staged copy is made anew). Left, a download cut off by a killed
+// launcher would hold its disk space for good.
 void clear_pending(const platform::Dir& root) {
     if (!check_managed_path(root, ".zolvantia/pending")) {
         return;
