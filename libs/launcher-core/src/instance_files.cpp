@@ -120,24 +120,7 @@ std::string aside_name(std::string_view name, std::string_view tag) {
 }
 
 std::string_view kind_text(const platform::Stat& entry) {
-    switch (entry.mode & S_IFMT) {
-        case S_IFREG:
-            return "a file";
-        case S_IFDIR:
-            return "a folder";
-        case S_IFLNK:
-            return "a link";
-        case S_IFIFO:
-            return "a pipe";
-        case S_IFCHR:
-            return "a character device";
-        case S_IFBLK:
-            return "a block device";
-        case S_IFSOCK:
-            return "a socket";
-        default:
-            return "an entry of unknown kind";
-    }
+    return platform::entry_kind_text(entry.mode);
 }
 
 }  // namespace

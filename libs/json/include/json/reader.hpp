@@ -47,7 +47,10 @@ class Reader {
     // Reads a collected value again; errors carry the content's position and
     // no path steps of their own.
     explicit Reader(const Content& content);
-    // Streams a file; failure to open is a DocumentError without position.
+    // Streams a file; failure to open is a DocumentError without position. It opens
+    // whatever the path names: a file that may be something else (a pipe planted in
+    // the game's runtime) is opened by the caller, the one way that looks first, and
+    // read with from_descriptor.
     static Reader open_file(const std::filesystem::path& path);
     // Streams from an open descriptor, which stays the caller's.
     static Reader from_descriptor(int fd);

@@ -127,6 +127,7 @@ tessarine::BaseInstaller new_installer(const Manifest& manifest,
     installer.strict_jvm_check = true;
     installer.hosts = options.hosts;
     installer.read_ahead = std::move(read_ahead);
+    installer.quarantine_dir = runtime / kRuntimeQuarantinePath;
     return installer;
 }
 
@@ -158,7 +159,55 @@ std::vector<std::filesystem::path> runtime_files_to_check(const Manifest& manife
         loader_installer(new_installer(manifest, data_dir, instance_dir, options), manifest));
 }
 
-std::expected<tessarine::Game, std::string> run_install_layers(
+namespace {
+
+// The launcher's file error behind a failed install, when the install stopped on a
+// file of its own it could not mend (a folder it could not make, a file it could
+// not write, the quarantine it could not make) rather than on the network: such a
+// failure must not send the player to check the connection. A download counts as a
+// file failure only when every failed entry failed on the file, not on the transfer.
+std::optional<CoreError> file_error_of(const tessarine::ForgeError& error) {
+    const tessarine::MojError* moj = error.mojang();
+    const tessarine::BaseError* base = moj ? moj->base() : nullptr;
+    if (base == nullptr) {
+        return std::nullopt;
+    }
+    auto of_boxed = [](const tessarine::BoxedError* boxed) -> std::optional<CoreError> {
+        if (const auto* io = dynamic_cast<const tessarine::IoError*>(boxed)) {
+            return CoreError::io_os(io->error_number());
+        }
+        if (const auto* platform = dynamic_cast<const tessarine::PlatformError*>(boxed)) {
+            if (platform->error().kind() == platform::ErrorKind::system) {
+                return CoreError::io_os(platform->error().code());
+            }
+            return CoreError::io_text(platform->error().message());
+        }
+        return std::nullopt;
+    };
+    if (const auto* internal = base->get<tessarine::BaseError::Internal>()) {
+        return of_boxed(internal->error.get());
+    }
+    if (const auto* download = base->get<tessarine::BaseError::Download>()) {
+        std::optional<CoreError> first;
+        for (std::size_t index : download->batch.errors) {
+            const auto* failed =
+                std::get_if<tessarine::EntryError>(&download->batch.entries[index]);
+            auto file = failed ? of_boxed(failed->kind.internal_error()) : std::nullopt;
+            if (!file) {
+                return std::nullopt;
+            }
+            if (!first) {
+                first = std::move(file);
+            }
+        }
+        return first;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<tessarine::Game, InstallFailure> run_install_layers(
     const tessarine::BaseInstaller& installer, const Manifest& manifest, InstallEventSink& sink,
     const std::optional<LaunchIdentity>& identity) {
     // Every event of the three layers reaches the sink.
@@ -174,7 +223,7 @@ std::expected<tessarine::Game, std::string> run_install_layers(
     }
     auto game = tessarine::forge_install(forge, sink);
     if (!game) {
-        return std::unexpected(game.error().debug());
+        return std::unexpected(InstallFailure{game.error().debug(), file_error_of(game.error())});
     }
     return std::move(*game);
 }
@@ -260,17 +309,22 @@ Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& con
         new_installer(manifest, data_dir, instance_dir, options, std::move(read_ahead));
     send_runtime_progress(events, kRuntimeStartText, 0, 0);
     const std::filesystem::path runtime = data_dir / "runtime";
-    std::expected<tessarine::Game, std::string> game;
+    std::expected<tessarine::Game, InstallFailure> game;
     {
         InstallEventSink sink(runtime, events, options.mappings);
         game = run_install_layers(installer, manifest, sink);
     }
     if (!game) {
-        const std::string line = std::string(kRuntimeInstallErrorTag) + " " + game.error() + "\n";
+        const std::string line =
+            std::string(kRuntimeInstallErrorTag) + " " + game.error().debug + "\n";
         if (options.error_line) {
             options.error_line(line);
         } else {
             std::fputs(line.c_str(), stderr);
+        }
+        // A file of the runtime that could not be mended is no matter of the network.
+        if (game.error().file_error) {
+            return std::unexpected(std::move(*game.error().file_error));
         }
         return invalid(kRuntimeInstallFailedText);
     }
@@ -329,12 +383,15 @@ Result<LaunchCommand> install_for_launch(EventSender& events, const LauncherConf
                             .disable_multiplayer = local,
                             .disable_chat = local};
     send_runtime_progress(events, progress_text, 0, 0);
-    std::expected<tessarine::Game, std::string> game;
+    std::expected<tessarine::Game, InstallFailure> game;
     {
         InstallEventSink sink(data_dir / "runtime", events, options.mappings);
         game = run_install_layers(installer, manifest, sink, identity);
     }
     if (!game) {
+        if (game.error().file_error) {
+            return std::unexpected(std::move(*game.error().file_error));
+        }
         return invalid(failure_text);
     }
     return finish_step(std::move(*game), config, session, data_dir, memory_mb);

@@ -14,6 +14,10 @@ namespace zolvantia::platform {
 // the folder it is meant for.
 enum class ErrorKind { system, link, escape };
 
+// Where an entry of the wrong kind was found: at the path itself, or on the way
+// to it (a component that had to be a folder and is not one).
+enum class WrongKindAt { path, on_the_way };
+
 class Error {
   public:
     // An operating-system failure of `operation` on `path`; the text carries the
@@ -23,6 +27,13 @@ class Error {
     // A mount point on the way to `path`: of kind link, with its own text.
     static Error mount(std::string_view path);
     static Error escape(std::string_view path, std::string_view why);
+    // An entry of the wrong kind, never opened: what stands at `entry` (the path
+    // itself, or a component on the way to it) has the type bits `mode`
+    // (S_IFMT of stat(2)). A system failure whose errno says what it is: ENOTDIR
+    // on the way, EISDIR for a folder, ELOOP for a link, EINVAL for the rest
+    // (a pipe, a socket, a device).
+    static Error wrong_kind(std::string_view path, std::string_view entry, unsigned mode,
+                            WrongKindAt at);
 
     ErrorKind kind() const { return kind_; }
     // errno of a system failure; ELOOP for a link, EXDEV for a mount point or
@@ -34,6 +45,12 @@ class Error {
     bool busy() const { return kind_ == ErrorKind::system && code_ == EWOULDBLOCK; }
     // A file longer than the limit its reader was given.
     bool too_large() const { return kind_ == ErrorKind::system && code_ == EFBIG; }
+    // Something other than what belongs there stands at the path or on the way.
+    bool wrong_kind() const { return wrong_kind_; }
+    // For a wrong kind: the entry that holds it, its type bits and where it stands.
+    const std::string& entry() const { return entry_; }
+    unsigned found_mode() const { return found_mode_; }
+    WrongKindAt wrong_kind_at() const { return at_; }
 
   private:
     Error(ErrorKind kind, int code, std::string message)
@@ -42,6 +59,10 @@ class Error {
     ErrorKind kind_;
     int code_;
     std::string message_;
+    bool wrong_kind_ = false;
+    std::string entry_;
+    unsigned found_mode_ = 0;
+    WrongKindAt at_ = WrongKindAt::path;
 };
 
 template <class T>

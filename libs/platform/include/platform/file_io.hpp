@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,37 @@ class SettledRule {
 };
 
 Result<Stat> stat_fd(const UniqueFd& fd);
+
+// The one way to open a file that must be a plain file where it stands (a file of
+// the game's runtime, of the download cache): `path` is looked at first, without
+// following a final link and without opening it, since opening a pipe may wait
+// for a writer for ever and opening a device may act on it. Only a regular file
+// is then opened (read-only, O_NOFOLLOW, never blocking on the open), and what was
+// opened must be the entry looked at. The answers a caller tells apart:
+// - missing: not_found() (ENOENT);
+// - of the wrong kind, at the path or on the way to it (a component that is no
+//   folder): wrong_kind(), with the entry that holds it and its type;
+// - anything else: the system's error.
+// Links on the way to the last component are followed as the system follows them.
+struct RegularFile {
+    UniqueFd fd;  // blocking, at offset 0
+    Stat stat;    // of the opened file
+};
+Result<RegularFile> open_regular_file(const std::filesystem::path& path);
+
+// The same look without the open, for a check that needs only the metadata: the
+// entry's metadata when it is a regular file, and the same answers otherwise.
+Result<Stat> stat_regular_file(const std::filesystem::path& path);
+
+// Opens `path` for writing, created (with `mode` less the umask) or truncated, by
+// the same look: only a missing entry or a regular file is opened, so a pipe or a
+// device planted there is never opened and a folder or link is refused; the
+// answers are those of open_regular_file.
+Result<UniqueFd> create_regular_file(const std::filesystem::path& path, unsigned mode = 0644);
+
+// How an entry's type bits (S_IFMT of `mode`) are named in diagnostics: "a file",
+// "a folder", "a link", "a pipe", "a socket", "a character device"...
+std::string_view entry_kind_text(unsigned mode);
 
 // Reads from the current position to the end, when that is at most `max_bytes`.
 // More fails with EFBIG (Error::too_large) without holding more than `max_bytes`

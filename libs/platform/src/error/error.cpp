@@ -1,5 +1,7 @@
 #include "platform/error.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -38,6 +40,26 @@ Error Error::escape(std::string_view path, std::string_view why) {
     text += "': ";
     text += why;
     return Error(ErrorKind::escape, EXDEV, std::move(text));
+}
+
+Error Error::wrong_kind(std::string_view path, std::string_view entry, unsigned mode,
+                        WrongKindAt at) {
+    int code = EINVAL;
+    if (at == WrongKindAt::on_the_way) {
+        code = ENOTDIR;
+    } else if (S_ISDIR(mode)) {
+        code = EISDIR;
+    } else if (S_ISLNK(mode)) {
+        code = ELOOP;
+    }
+    Error out = system(
+        code, at == WrongKindAt::path ? "open (not a regular file)" : "open (no folder on the way)",
+        path);
+    out.wrong_kind_ = true;
+    out.entry_ = entry;
+    out.found_mode_ = mode & S_IFMT;
+    out.at_ = at;
+    return out;
 }
 
 Error last_error(std::string_view operation, std::string_view path) {

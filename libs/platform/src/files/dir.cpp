@@ -111,28 +111,6 @@ Result<void> flush_new_entry(int parent, std::string_view path) {
     return flush_folder(readable.get(), path);
 }
 
-Result<UniqueFd> open_checked(Result<UniqueFd> fd, std::string_view path) {
-    // Opened O_NONBLOCK, so that something put in the entry's place since it
-    // was looked at cannot hang the open either; anything but a file or a
-    // folder is then refused, and a file gets its ordinary blocking
-    // descriptor back.
-    if (!fd) {
-        return fd;
-    }
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) {
-        return std::unexpected(last_error("stat", path));
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        return std::unexpected(Error::system(EINVAL, "open (not a regular file)", path));
-    }
-    int status = ::fcntl(fd->get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd->get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-        return std::unexpected(last_error("open", path));
-    }
-    return fd;
-}
-
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -216,25 +194,36 @@ Result<UniqueFd> Dir::open_file(std::string_view path, OpenMode mode) const {
     if (!parts) {
         return std::unexpected(parts.error());
     }
+    // Opened O_NONBLOCK, so that something put in the entry's place since it was
+    // looked at cannot hang the open either.
     const int flags = open_flags(mode) | O_NONBLOCK;
     if (parts->empty()) {
-        return open_checked(open_beneath(fd_.get(), path, flags, 0644, mounts_for(passes_mounts_)),
-                            path);
+        auto itself = open_beneath(fd_.get(), path, flags, 0644, mounts_for(passes_mounts_));
+        if (!itself) {
+            return itself;
+        }
+        return detail::settle_opened(std::move(*itself), nullptr, true, path);
     }
     // The entry's kind is looked at before anything opens it: opening a FIFO
-    // may wait for a writer, and opening a device may act on the device.
+    // may wait for a writer, and opening a device may act on the device. A link
+    // goes on to the open, which refuses it as a link.
     auto parent = open_parent(fd_.get(), path, mounts_for(passes_mounts_));
     if (!parent) {
         return std::unexpected(parent.error());
     }
     struct statx st {};
-    if (detail::read_statx(parent->fd.get(), parent->leaf.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
-        !S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode) && !S_ISLNK(st.stx_mode)) {
-        return std::unexpected(Error::system(EINVAL, "open (not a regular file)", path));
+    const bool found =
+        detail::read_statx(parent->fd.get(), parent->leaf.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
+        !S_ISLNK(st.stx_mode);
+    if (found && !detail::may_open(st.stx_mode, true)) {
+        return std::unexpected(Error::wrong_kind(path, path, st.stx_mode, WrongKindAt::path));
     }
-    return open_checked(
-        open_beneath(parent->fd.get(), parent->leaf, flags, 0644, mounts_for(passes_mounts_), path),
-        path);
+    auto opened =
+        open_beneath(parent->fd.get(), parent->leaf, flags, 0644, mounts_for(passes_mounts_), path);
+    if (!opened) {
+        return opened;
+    }
+    return detail::settle_opened(std::move(*opened), found ? &st : nullptr, true, path);
 }
 
 Result<Stat> Dir::stat(std::string_view path) const {

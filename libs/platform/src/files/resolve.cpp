@@ -234,6 +234,35 @@ Stat to_stat(const struct statx& st) {
     return out;
 }
 
+bool may_open(unsigned mode, bool folders) {
+    return S_ISREG(mode) || (folders && S_ISDIR(mode));
+}
+
+Result<UniqueFd> settle_opened(UniqueFd fd, const struct statx* looked, bool folders,
+                               std::string_view path, struct statx* opened) {
+    struct statx st {};
+    if (int code = read_statx(fd.get(), "", AT_EMPTY_PATH, st); code != 0) {
+        return std::unexpected(Error::system(code, "stat", path));
+    }
+    if (!may_open(st.stx_mode, folders)) {
+        return std::unexpected(Error::wrong_kind(path, path, st.stx_mode, WrongKindAt::path));
+    }
+    if (looked != nullptr &&
+        (st.stx_ino != looked->stx_ino || st.stx_dev_major != looked->stx_dev_major ||
+         st.stx_dev_minor != looked->stx_dev_minor)) {
+        return std::unexpected(
+            Error::system(ESTALE, "open (the entry changed while it was opened)", path));
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return std::unexpected(last_error("open", path));
+    }
+    if (opened != nullptr) {
+        *opened = st;
+    }
+    return fd;
+}
+
 bool on_other_mount(const struct statx& a, const struct statx& b) {
     if ((a.stx_mask & STATX_MNT_ID) != 0 && (b.stx_mask & STATX_MNT_ID) != 0) {
         return a.stx_mnt_id != b.stx_mnt_id;

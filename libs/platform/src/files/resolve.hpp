@@ -46,6 +46,20 @@ int read_statx(int dirfd, const char* name, int at_flags, struct statx& out);
 
 Stat to_stat(const struct statx& st);
 
+// Whether an entry of the type bits `mode` may be opened by a reader of regular
+// files (and of folders, when `folders`). A pipe may wait for a writer and a
+// device may act on its open: neither is ever opened to learn what it is.
+bool may_open(unsigned mode, bool folders);
+
+// Finishes an open made with O_NONBLOCK after the entry was looked at: what `fd`
+// opened must be of a kind that may_open allows and, when `looked` is given, the
+// very entry looked at (same device and inode); the descriptor is then made
+// blocking again. A kind refused is Error::wrong_kind at `path`; another entry of
+// an allowed kind (swapped in meanwhile) is ESTALE. `opened`, when given, gets
+// the opened entry's metadata.
+Result<UniqueFd> settle_opened(UniqueFd fd, const struct statx* looked, bool folders,
+                               std::string_view path, struct statx* opened = nullptr);
+
 // Whether two entries lie on different mounts: by mount id where the kernel
 // tells it, else (folders only) by device, which misses a bind mount of the
 // same file system.

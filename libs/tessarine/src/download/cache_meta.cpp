@@ -6,11 +6,10 @@
 #include "download/write_all.hpp"
 #include "json/document.hpp"
 #include "json/record.hpp"
+#include "platform/file_io.hpp"
 #include "tessarine/download_engine.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,8 +33,9 @@ void write_digest(zolvantia::json::Writer& w, const Sha1& digest) {
     zolvantia::json::write_sha1_hex(w, to_json(digest));
 }
 
-bool missing(int error) {
-    return error == ENOENT || error == ENOTDIR;
+// A sidecar or copy that is not there, or not a regular file: no copy to use.
+bool unusable(const zolvantia::platform::Error& error) {
+    return error.not_found() || error.wrong_kind();
 }
 
 }  // namespace
@@ -110,62 +110,45 @@ std::expected<void, IoError> write_cache_meta(FileHandle file, const CacheMeta& 
 
 std::expected<std::optional<ValidatedCopy>, IoError> check_cached_file(
     const std::filesystem::path& file, const std::filesystem::path& cache_file) {
-    FileHandle sidecar(::open(cache_file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!sidecar.valid()) {
-        if (missing(errno)) {
+    // Only regular files are opened. Anything else in the place of the sidecar or of
+    // the copy (a folder, a pipe, a link) is a damaged cache entry: no copy, so the
+    // request goes out unconditionally.
+    auto sidecar = zolvantia::platform::open_regular_file(cache_file);
+    if (!sidecar) {
+        if (unusable(sidecar.error())) {
             return std::nullopt;
         }
-        return std::unexpected(IoError(errno));
+        return std::unexpected(IoError(sidecar.error().code()));
     }
     // A sidecar is a few hundred bytes; one that cannot be read is as good as none.
-    std::optional<std::string> text = read_to_end(sidecar.get(), 1024);
+    std::optional<std::string> text = read_to_end(sidecar->fd.get(), 1024);
     if (!text) {
         return std::nullopt;
     }
-    sidecar.reset();
+    sidecar->fd.reset();
     std::optional<CacheMeta> meta = parse_cache_meta(*text);
     if (!meta) {
         return std::nullopt;
     }
 
-    FileHandle dest(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!dest.valid()) {
-        if (missing(errno)) {
+    auto dest = zolvantia::platform::open_regular_file(file);
+    if (!dest) {
+        if (unusable(dest.error())) {
             return std::nullopt;
         }
-        return std::unexpected(IoError(errno));
+        return std::unexpected(IoError(dest.error().code()));
     }
-    // A regular file's length is its size, and positioned reads leave the handle at its
-    // start: three seeks a copy saved. Anything else is measured by seeking.
-    struct stat st {};
-    if (::fstat(dest.get(), &st) != 0) {
-        return std::unexpected(IoError(errno));
-    }
-    bool regular = S_ISREG(st.st_mode);
-    std::uint64_t length = 0;
-    if (regular) {
-        length = static_cast<std::uint64_t>(st.st_size);
-    } else {
-        off_t end = ::lseek(dest.get(), 0, SEEK_END);
-        if (end < 0) {
-            return std::unexpected(IoError(errno));
-        }
-        length = static_cast<std::uint64_t>(end);
-    }
-    // The length decides before the content is read.
-    if (length != meta->size) {
+    // The length decides before the content is read; positioned reads leave the handle
+    // at the file's start.
+    if (dest->stat.size != meta->size) {
         return std::nullopt;
-    }
-    if (!regular && ::lseek(dest.get(), 0, SEEK_SET) < 0) {
-        return std::unexpected(IoError(errno));
     }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), sha1_md(), nullptr);
     char* buf = hash_buffer();
     off_t at = 0;
     while (true) {
-        ssize_t n = regular ? ::pread(dest.get(), buf, kHashBuffer, at)
-                            : ::read(dest.get(), buf, kHashBuffer);
+        ssize_t n = ::pread(dest->fd.get(), buf, kHashBuffer, at);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -184,10 +167,7 @@ std::expected<std::optional<ValidatedCopy>, IoError> check_cached_file(
     if (digest != meta->sha1) {
         return std::nullopt;
     }
-    if (!regular && ::lseek(dest.get(), 0, SEEK_SET) < 0) {
-        return std::unexpected(IoError(errno));
-    }
-    return ValidatedCopy{std::move(dest), std::move(*meta)};
+    return ValidatedCopy{FileHandle(dest->fd.release()), std::move(*meta)};
 }
 
 }  // namespace tessarine

@@ -19,6 +19,7 @@
 #include "download/digest.hpp"
 #include "download/http_client.hpp"
 #include "download/write_all.hpp"
+#include "platform/file_io.hpp"
 #include "platform/temporary_file.hpp"
 #include "sync_bridge/runtime.hpp"
 #include "tessarine/cache_meta.hpp"
@@ -761,13 +762,21 @@ class EntryDownload final : public std::enable_shared_from_this<EntryDownload>, 
             fail(EntryErrorKind::invalid_sha1());
             return;
         }
+        bool in_place = true;
         if (::rename(tmp_path_.c_str(), entry_.file.c_str()) != 0) {
-            fail(EntryErrorKind::internal(io_error(errno)));
-            return;
+            // A folder in the place of a cached copy cannot be replaced; the download
+            // is whole all the same and reaches its caller through the open file,
+            // and the next run finds no copy to trust and fetches it again.
+            if (errno != EISDIR || !entry_.use_cache || !entry_.keep_open) {
+                fail(EntryErrorKind::internal(io_error(errno)));
+                return;
+            }
+            ::unlink(tmp_path_.c_str());
+            in_place = false;
         }
         FileHandle file = std::move(tmp_);
         auto size = static_cast<std::uint32_t>(body_size_);
-        if (cache_file_) {
+        if (cache_file_ && in_place) {
             std::optional<std::string> etag = cache_validator(etag_);
             std::optional<std::string> modified = cache_validator(last_modified_);
             if (etag || modified) {
@@ -794,12 +803,13 @@ class EntryDownload final : public std::enable_shared_from_this<EntryDownload>, 
     // Writes the entry's sidecar; the errno when it cannot be created, else 0. One that
     // cannot be written whole is removed, as a part of it would be damaged anyway.
     int write_sidecar(const CacheMeta& meta) {
-        FileHandle sidecar(
-            ::open(cache_file_->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!sidecar.valid()) {
-            return errno;
+        // Something other than a file in the sidecar's place (a folder, a pipe) is never
+        // opened: the copy then simply has no sidecar to be trusted by.
+        auto sidecar = zolvantia::platform::create_regular_file(*cache_file_, 0666);
+        if (!sidecar) {
+            return sidecar.error().wrong_kind() ? 0 : sidecar.error().code();
         }
-        if (!write_cache_meta(std::move(sidecar), meta)) {
+        if (!write_cache_meta(FileHandle(sidecar->release()), meta)) {
             ::unlink(cache_file_->c_str());
         }
         return 0;

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include "download/connection_pool.hpp"
 #include "download/read_to_end.hpp"
+#include "platform/file_io.hpp"
 #include "tessarine/root_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace tessarine {
@@ -21,17 +20,23 @@ namespace {
 
 // A file whole, read in one call where its size is known: a bundle of authorities read
 // through a stream a character at a time costs milliseconds. None when it cannot be read.
+// The system's bundle may be a link to the real one (as on distributions that keep it
+// elsewhere): it is resolved first, and what it names is opened only as a regular file.
 std::optional<std::string> read_whole_file(const std::string& path) {
-    FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+    if (ec) {
         return std::nullopt;
     }
-    struct stat st {};
-    std::size_t size = 64 * 1024;
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-        size = static_cast<std::size_t>(st.st_size);
+    auto file = zolvantia::platform::open_regular_file(resolved);
+    if (!file) {
+        return std::nullopt;
     }
-    return read_to_end(fd.get(), size);
+    std::size_t size = 64 * 1024;
+    if (file->stat.size > 0) {
+        size = static_cast<std::size_t>(file->stat.size);
+    }
+    return read_to_end(file->fd.get(), size);
 }
 
 std::once_flag global_init_once;

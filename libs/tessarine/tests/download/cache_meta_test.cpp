@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tessarine/cache_meta.hpp"
+#include "testsupport/planted.hpp"
+#include "testsupport/special_entries.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tessarine {
@@ -266,12 +268,42 @@ TEST_F(CheckCachedFile, CopiesCheckedOnThreadsThatComeAndGo) {
 }
 
 TEST_F(CheckCachedFile, SidecarThatCannotBeOpenedIsAnError) {
-    write_file(file, kContent);
-    // A link to itself cannot be opened, whoever runs the test.
-    std::filesystem::create_symlink(sidecar.filename(), sidecar);
-    auto result = check();
+    // A name longer than the system takes cannot be opened, whoever runs the test: the
+    // copy's name is just short enough, its sidecar's is not.
+    const std::filesystem::path copy = dir / std::string(250, 'c');
+    write_file(copy, kContent);
+    auto result = check_cached_file(copy, cache_file_path(copy));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().error_number(), ELOOP);
+    EXPECT_EQ(result.error().error_number(), ENAMETOOLONG);
+}
+
+// Something other than a regular file in the place of the sidecar or of the copy (or a
+// file where a folder on the way belongs) is a damaged cache entry: no copy, no error,
+// nothing opened, nothing moved.
+TEST_F(CheckCachedFile, AWrongKindIsNoCopyAndIsNeverOpened) {
+    using zolvantia::testsupport::Planted;
+    for (bool at_sidecar : {true, false}) {
+        for (Planted planted : {Planted::folder, Planted::pipe, Planted::socket, Planted::link,
+                                Planted::file_on_the_way}) {
+            SCOPED_TRACE(std::string(at_sidecar ? "sidecar " : "copy ") +
+                         zolvantia::testsupport::planted_name(planted));
+            const std::filesystem::path place = dir / "entry" / "client.jar";
+            std::filesystem::remove_all(dir / "entry");
+            std::filesystem::create_directories(place.parent_path());
+            write_file(place, kContent);
+            write_file(cache_file_path(place), cache_meta_text(meta()));
+            const std::filesystem::path entry =
+                zolvantia::testsupport::plant(at_sidecar ? cache_file_path(place) : place, planted);
+            zolvantia::testsupport::OpenWatch watch(entry);
+            auto [result, in_time] = zolvantia::testsupport::run_freeing_pipes(
+                dir.path(), [&] { return check_cached_file(place, cache_file_path(place)); });
+            EXPECT_TRUE(in_time) << "the check waited on a pipe";
+            ASSERT_TRUE(result) << result.error().message();
+            EXPECT_FALSE(result->has_value());
+            EXPECT_FALSE(watch.opened());
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(entry)));
+        }
+    }
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include "testnet/server.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/patience.hpp"
+#include "testsupport/planted.hpp"
+#include "testsupport/special_entries.hpp"
 #include "testsupport/temp_dir.hpp"
 
 // The network tests trust the test authority through the test-only entry point.
@@ -769,6 +771,62 @@ TEST_F(Download, WithoutAHomeOnlyACacheFolderOfTheUsersAloneIsUsed) {
     Entry cached_entry = new_cached_entry(gone);
     EXPECT_TRUE(cached_entry.use_cache);
     EXPECT_EQ(ok(run(cached_entry)).inner.sha1, sha1_of("planted"));
+}
+
+// Something other than a file in the place of a cached copy or of its sidecar (a
+// folder, a pipe) is a damaged cache entry: the request goes out unconditionally, the
+// download succeeds and reaches its caller, and no pipe is ever opened.
+TEST_F(Download, AWrongKindInTheCacheNeitherFailsNorHoldsTheDownload) {
+    using zolvantia::testsupport::Planted;
+    const std::string body = "listing bytes";
+    server.route("GET", "/listing",
+                 zolvantia::testnet::conditional(Reply{200, {{"ETag", "\"v2\""}}, body}));
+    for (bool at_sidecar : {false, true}) {
+        for (Planted planted : {Planted::folder, Planted::pipe}) {
+            SCOPED_TRACE(std::string(at_sidecar ? "sidecar " : "copy ") +
+                         zolvantia::testsupport::planted_name(planted));
+            server.clear_log();
+            Entry e = cached("/listing", "listing");
+            e.keep_open = true;
+            std::filesystem::remove_all(e.file);
+            std::filesystem::remove_all(cache_file_path(e.file));
+            seed_copy(e, "older bytes", "\"v1\"");
+            const std::filesystem::path entry = zolvantia::testsupport::plant(
+                at_sidecar ? cache_file_path(e.file) : e.file, planted);
+            zolvantia::testsupport::OpenWatch watch(entry);
+
+            auto [result, in_time] =
+                zolvantia::testsupport::run_freeing_pipes(dir.path(), [&] { return run(e); });
+            EXPECT_TRUE(in_time) << "the download waited on a pipe";
+            const auto success = ok(std::move(result));
+            ASSERT_TRUE(success.inner.handle);
+            char buf[64] = {};
+            EXPECT_EQ(::read(success.inner.handle->get(), buf, sizeof buf),
+                      static_cast<ssize_t>(body.size()));
+            EXPECT_EQ(std::string(buf, body.size()), body);
+            ASSERT_EQ(server.requests().size(), 1u);
+            EXPECT_FALSE(server.requests()[0].header("If-None-Match"));
+            EXPECT_FALSE(watch.opened());
+            if (at_sidecar) {
+                // The copy is fresh; the sidecar's place keeps what stands there.
+                EXPECT_EQ(read_file(e.file), body);
+                EXPECT_EQ(std::filesystem::symlink_status(entry).type(),
+                          planted == Planted::folder ? std::filesystem::file_type::directory
+                                                     : std::filesystem::file_type::fifo);
+            } else if (planted == Planted::pipe) {
+                // A pipe gives way to the copy as any file would, and the sidecar is
+                // written for it.
+                EXPECT_EQ(read_file(e.file), body);
+                EXPECT_EQ(parse_cache_meta(read_file(cache_file_path(e.file)))->etag, "\"v2\"");
+            } else {
+                // A folder stays; the next run finds no copy there and asks again.
+                EXPECT_TRUE(std::filesystem::is_directory(e.file));
+                auto again = check_cached_file(e.file, cache_file_path(e.file));
+                ASSERT_TRUE(again);
+                EXPECT_FALSE(again->has_value());
+            }
+        }
+    }
 }
 
 TEST_F(Download, StalledServerFallsBackToTheCachedCopyWithItsLines) {

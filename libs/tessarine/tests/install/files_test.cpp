@@ -11,6 +11,8 @@
 #include "tessarine/install/base/natives.hpp"
 #include "testnet/zip.hpp"
 #include "testsupport/digest_cases.hpp"
+#include "testsupport/planted.hpp"
+#include "testsupport/special_entries.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tessarine {
@@ -99,6 +101,103 @@ TEST(CheckFile, AFileThatCannotBeExaminedIsAnError) {
     auto folder = check_file(dir.path(), std::nullopt, sha1_of("x"), false);
     ASSERT_FALSE(folder);
     EXPECT_EQ(origin_of(folder.error()), "check file: " + dir.path().native());
+}
+
+// What stands in the place of a file of an installer's folders, or of a folder on the
+// way to it, and is of another kind: a damaged file. It is set aside whole, unopened,
+// into the installer's quarantine with one line saying where it went, and the file
+// counts as missing, so that it is fetched again.
+TEST(CheckFile, AWrongKindIsSetAsideIntoTheQuarantineAndTheFileIsMissing) {
+    using zolvantia::testsupport::Planted;
+    TempDir dir;
+    BaseInstaller installer = base_installer_in(dir / "runtime");
+    installer.quarantine_dir = dir / "runtime/.zolvantia/quarantine";
+    const fs::path file = installer.libraries_dir / "org/example/lib/1.0/lib-1.0.jar";
+    for (bool by_sha1 : {false, true}) {
+        for (Planted planted : {Planted::folder, Planted::pipe, Planted::socket, Planted::link,
+                                Planted::file_on_the_way}) {
+            SCOPED_TRACE(std::string(by_sha1 ? "by SHA-1, " : "by size, ") +
+                         zolvantia::testsupport::planted_name(planted));
+            fs::remove_all(*installer.quarantine_dir);
+            const fs::path entry = zolvantia::testsupport::plant(file, planted);
+            struct stat before {};
+            ASSERT_EQ(::lstat(entry.c_str(), &before), 0);
+            zolvantia::testsupport::OpenWatch watch(entry);
+
+            ::testing::internal::CaptureStderr();
+            auto [valid, in_time] = zolvantia::testsupport::run_freeing_pipes(dir.path(), [&] {
+                return check_file(installer, file, 7,
+                                  by_sha1 ? std::optional(sha1_of("planted")) : std::nullopt,
+                                  false);
+            });
+            const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(in_time) << "the check waited on a pipe";
+            ASSERT_TRUE(valid) << valid.error().debug();
+            EXPECT_FALSE(*valid);
+            EXPECT_FALSE(watch.opened());
+            EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+
+            // The entry itself, whole, under its name with a UUID before the extension.
+            const auto kept = names_in(*installer.quarantine_dir);
+            ASSERT_EQ(kept.size(), 1u);
+            const std::string name = *kept.begin();
+            const std::string stem = entry.stem().native();
+            EXPECT_TRUE(name.starts_with(stem + "-")) << name;
+            EXPECT_EQ(name.size(), entry.filename().native().size() + 37) << name;
+            EXPECT_TRUE(name.ends_with(entry.extension().native())) << name;
+            const fs::path moved = *installer.quarantine_dir / name;
+            struct stat after {};
+            ASSERT_EQ(::lstat(moved.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+            EXPECT_EQ(diagnostics,
+                      "ZOLVANTIA_SET_ASIDE path=" + entry.native() + " kept=" + moved.native() +
+                          " reason=" + zolvantia::testsupport::planted_reason(planted) + "\n");
+        }
+    }
+}
+
+// Without a quarantine, and for an entry outside the installer's folders (an area
+// folder itself), a wrong kind fails the check with its origin; nothing moves and
+// nothing is opened.
+TEST(CheckFile, AWrongKindThatCannotBeSetAsideFailsTheCheck) {
+    using zolvantia::testsupport::Planted;
+    TempDir dir;
+    BaseInstaller installer = base_installer_in(dir / "runtime");
+    const fs::path file = installer.libraries_dir / "lib.jar";
+    const struct {
+        const char* name;
+        bool quarantine;
+        fs::path planted_at;
+        Planted planted;
+    } cases[] = {
+        {"no quarantine, a pipe", false, file, Planted::pipe},
+        {"no quarantine, a folder", false, file, Planted::folder},
+        {"the area itself is a file", true, file, Planted::file_on_the_way},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installer.quarantine_dir.reset();
+        if (c.quarantine) {
+            installer.quarantine_dir = dir / "runtime/.zolvantia/quarantine";
+        }
+        fs::remove_all(dir / "runtime");
+        const fs::path entry = zolvantia::testsupport::plant(c.planted_at, c.planted);
+        zolvantia::testsupport::OpenWatch watch(entry);
+        for (bool by_sha1 : {false, true}) {
+            auto [valid, in_time] = zolvantia::testsupport::run_freeing_pipes(dir.path(), [&] {
+                return check_file(installer, file, 7,
+                                  by_sha1 ? std::optional(sha1_of("planted")) : std::nullopt,
+                                  false);
+            });
+            EXPECT_TRUE(in_time);
+            ASSERT_FALSE(valid);
+            EXPECT_EQ(origin_of(valid.error()), "check file: " + file.native());
+        }
+        EXPECT_TRUE(fs::exists(fs::symlink_status(entry)));
+        EXPECT_FALSE(watch.opened());
+        EXPECT_FALSE(fs::exists(dir / "runtime/.zolvantia"));
+    }
 }
 
 // Each thread keeps its digest state between files: nothing of one file's digest may

@@ -28,6 +28,8 @@
 namespace zolvantia::core {
 
 inline constexpr std::string_view kRuntimeInstallErrorTag = "ZOLVANTIA_RUNTIME_INSTALL_ERROR";
+// Below the runtime folder: where entries standing in a runtime file's place go.
+inline constexpr std::string_view kRuntimeQuarantinePath = ".zolvantia/quarantine";
 inline constexpr std::string_view kRuntimeInstallFailedText =
     "Не удалось подготовить Minecraft, Java или NeoForge. Проверь соединение";
 inline constexpr std::string_view kWrongJavaText = "Установленная Java не соответствует версии21";
@@ -73,7 +75,9 @@ struct RuntimeOptions {
 
 // The install library's settings for this manifest: every area below the
 // data folder's `runtime`, the game in the instance folder, strict checks and
-// only the vendor's Java; its checks take what `read_ahead` has read.
+// only the vendor's Java; its checks take what `read_ahead` has read, and an
+// entry of the wrong kind where a runtime file belongs is set aside into the
+// runtime's own quarantine (kRuntimeQuarantinePath) and fetched again.
 tessarine::BaseInstaller new_installer(const Manifest& manifest,
                                        const std::filesystem::path& data_dir,
                                        const std::filesystem::path& instance_dir,
@@ -97,10 +101,17 @@ struct LaunchIdentity {
     bool disable_chat = false;
 };
 
+// A failed install: the install library's structural debug text and, when it
+// failed on a file of the runtime folder that it could not mend (not on a
+// download), that file error as the launcher shows it.
+struct InstallFailure {
+    std::string debug;
+    std::optional<CoreError> file_error;
+};
+
 // Runs the installer's layers in their order (loader, game vendor, base) with
-// `sink`; the one place that knows which layers this build has. A failure is
-// the install library's structural debug text.
-std::expected<tessarine::Game, std::string> run_install_layers(
+// `sink`; the one place that knows which layers this build has.
+std::expected<tessarine::Game, InstallFailure> run_install_layers(
     const tessarine::BaseInstaller& installer, const Manifest& manifest, InstallEventSink& sink,
     const std::optional<LaunchIdentity>& identity = std::nullopt);
 

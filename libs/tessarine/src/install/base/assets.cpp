@@ -1,13 +1,10 @@
 #include "tessarine/install/base/assets.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <unordered_set>
 
 #include "check_pool.hpp"
-#include "platform/unique_fd.hpp"
+#include "own_file.hpp"
 #include "tessarine/asset_index.hpp"
 #include "tessarine/download_engine.hpp"
 #include "tessarine/install/base/file_check.hpp"
@@ -72,8 +69,7 @@ std::expected<std::optional<Assets>, BaseError> install_assets(const BaseInstall
     const std::filesystem::path index_file = installer.assets_dir / "indexes" / (*id + ".json");
     bool downloaded = false;
     if (download) {
-        auto valid = check_file(index_file, download->size, download->sha1, false,
-                                installer.read_ahead.get());
+        auto valid = check_file(installer, index_file, download->size, download->sha1, false);
         if (!valid) {
             return std::unexpected(std::move(valid.error()));
         }
@@ -90,18 +86,23 @@ std::expected<std::optional<Assets>, BaseError> install_assets(const BaseInstall
             downloaded = true;
         }
     }
-    zolvantia::platform::UniqueFd fd(::open(index_file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT && !downloaded) {
+    // An index of the wrong kind (one without a download to check it by) is set aside
+    // here and is then as missing as an absent one.
+    auto opened = base_detail::open_own_file(&installer, index_file, path_text(index_file));
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
+    }
+    if (!*opened) {
+        if (!downloaded) {
             return std::unexpected(BaseError{BaseError::AssetsNotFound{*id}});
         }
-        return std::unexpected(BaseError::io(errno, path_text(index_file)));
+        return std::unexpected(BaseError::io(ENOENT, path_text(index_file)));
     }
-    auto index = read_asset_index_file(fd.get());
+    auto index = read_asset_index_file((*opened)->fd.get());
     if (!index) {
         return std::unexpected(BaseError::json(std::move(index.error()), path_text(index_file)));
     }
-    fd.reset();
+    opened->reset();
     {
         Event event{BaseEvent::AssetsLoaded{*id, index->objects.size()}};
         handler.on_event(event);
@@ -129,7 +130,7 @@ std::expected<std::optional<Assets>, BaseError> install_assets(const BaseInstall
             installer.strict_assets_check ? std::optional(object.hash) : std::nullopt});
         queued.push_back(&object);
     }
-    auto verdicts = check_files(checks, installer.read_ahead.get());
+    auto verdicts = check_files(checks, installer);
     for (std::size_t i = 0; i < verdicts.size(); ++i) {
         if (!verdicts[i]) {
             return std::unexpected(std::move(verdicts[i].error()));

@@ -76,7 +76,7 @@ std::expected<std::optional<LoggerConfig>, BaseError> check_logger(const BaseIns
     }
     std::filesystem::path file = installer.assets_dir / "log_configs" / id;
     const Download& download = logging->file.download;
-    auto valid = check_file(file, download.size, download.sha1, false, installer.read_ahead.get());
+    auto valid = check_file(installer, file, download.size, download.sha1, false);
     if (!valid) {
         return std::unexpected(std::move(valid.error()));
     }

@@ -9,7 +9,7 @@
 namespace tessarine {
 
 std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckRequest>& requests,
-                                                        ReadAhead* read_ahead) {
+                                                        const BaseInstaller& installer) {
     std::vector<std::expected<bool, BaseError>> out(requests.size());
     // Checks by size alone are one stat each: only hashing is worth the threads.
     std::size_t hashed = 0;
@@ -23,7 +23,7 @@ std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckR
     auto work = [&] {
         for (std::size_t i = next++; i < requests.size(); i = next++) {
             const CheckRequest& r = requests[i];
-            out[i] = check_file(std::filesystem::path(r.file), r.size, r.sha1, false, read_ahead);
+            out[i] = check_file(installer, std::filesystem::path(r.file), r.size, r.sha1, false);
         }
     };
     if (workers == 1) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tessarine/install/base/error.hpp"
+#include "tessarine/install/base/installer.hpp"
 #include "tessarine/sha1.hpp"
 
 namespace tessarine {
@@ -23,10 +24,9 @@ struct CheckRequest {
     std::optional<Sha1> sha1;
 };
 
-class ReadAhead;
-
-// Missing files are not valid. Files read ahead and unchanged are judged by that reading.
+// The installer's check_file of each: missing files are not valid, files read ahead and
+// unchanged are judged by that reading, and an entry of the wrong kind is set aside.
 std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckRequest>& requests,
-                                                        ReadAhead* read_ahead);
+                                                        const BaseInstaller& installer);
 
 }  // namespace tessarine

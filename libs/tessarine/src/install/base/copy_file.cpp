@@ -1,6 +1,5 @@
 #include "copy_file.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +12,9 @@ namespace tessarine::detail {
 namespace fsys = zolvantia::platform;
 
 int copy_into(const std::filesystem::path& source, const fsys::Dir& dir, std::string_view name) {
-    fsys::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    auto in = fsys::open_regular_file(source);
     if (!in) {
-        return errno;
+        return in.error().code();
     }
     auto out = dir.open_file(
         name, fsys::OpenMode::write | fsys::OpenMode::create | fsys::OpenMode::truncate);
@@ -24,7 +23,7 @@ int copy_into(const std::filesystem::path& source, const fsys::Dir& dir, std::st
     }
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        ssize_t n = ::read(in->fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

@@ -7,15 +7,23 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "../../download/digest.hpp"
 #include "file_sha1.hpp"
+#include "own_file.hpp"
+#include "platform/file_io.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/uuid.hpp"
 #include "tessarine/install/base/read_ahead.hpp"
 
 namespace tessarine {
+
+namespace fsys = zolvantia::platform;
 
 namespace {
 
@@ -63,10 +71,23 @@ int sha1_of(int fd, Sha1& digest, std::uint64_t& bytes) {
 
 }  // namespace base_detail
 
-std::expected<bool, BaseError> check_file(const std::filesystem::path& file,
-                                          std::optional<std::uint32_t> size,
-                                          const std::optional<Sha1>& sha1, bool missing_ok,
-                                          ReadAhead* read_ahead) {
+namespace {
+
+// A failure of the platform's look or open, as the install reports file errors: by
+// the system's errno where it has one.
+BaseError file_error(const fsys::Error& error, const std::string& origin) {
+    if (error.kind() == fsys::ErrorKind::system) {
+        return BaseError::io(error.code(), origin);
+    }
+    return BaseError::platform(error, origin);
+}
+
+// The check of both check_file forms: `installer`, when given, sets aside a wrong kind.
+std::expected<bool, BaseError> check(const BaseInstaller* installer,
+                                     const std::filesystem::path& file,
+                                     std::optional<std::uint32_t> size,
+                                     const std::optional<Sha1>& sha1, bool missing_ok,
+                                     ReadAhead* read_ahead) {
     if (sha1 && read_ahead != nullptr) {
         // Read moments ago and unchanged since: what was read is the content now.
         if (auto known = read_ahead->known(file)) {
@@ -74,39 +95,199 @@ std::expected<bool, BaseError> check_file(const std::filesystem::path& file,
         }
     }
     if (!sha1) {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0) {
-            if (errno == ENOENT) {
-                return missing_ok;
-            }
-            return std::unexpected(BaseError::io(errno, check_origin(file)));
+        // The size alone needs no open: the entry is only looked at.
+        auto st = fsys::stat_regular_file(file);
+        if (st) {
+            return !size || st->size == *size;
         }
-        return !size || static_cast<std::uint64_t>(st.st_size) == *size;
-    }
-    zolvantia::platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) {
+        if (st.error().not_found()) {
             return missing_ok;
         }
-        return std::unexpected(BaseError::io(errno, check_origin(file)));
+        if (installer == nullptr || !st.error().wrong_kind()) {
+            return std::unexpected(file_error(st.error(), check_origin(file)));
+        }
+        if (auto aside = set_aside_wrong_kind(*installer, st.error(), check_origin(file)); !aside) {
+            return std::unexpected(std::move(aside.error()));
+        }
+        return missing_ok;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return std::unexpected(BaseError::io(errno, check_origin(file)));
+    auto opened = base_detail::open_own_file(installer, file, check_origin(file));
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
     }
-    if (S_ISDIR(st.st_mode)) {
-        return std::unexpected(BaseError::io(EISDIR, check_origin(file)));
+    if (!*opened) {
+        return missing_ok;
     }
-    if (size && static_cast<std::uint64_t>(st.st_size) != *size) {
+    if (size && (*opened)->stat.size != *size) {
         return false;
     }
     Sha1 digest{};
     std::uint64_t bytes = 0;
-    if (const int failed = base_detail::sha1_of(fd.get(), digest, bytes); failed != 0) {
+    if (const int failed = base_detail::sha1_of((*opened)->fd.get(), digest, bytes); failed != 0) {
         return std::unexpected(BaseError::io(failed, check_origin(file)));
     }
     return digest == *sha1;
 }
+
+// Whether `path` lies strictly below `folder`, comparing their lexically normal forms.
+bool lies_below(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    const auto normal_folder = folder.lexically_normal();
+    const auto normal = path.lexically_normal();
+    auto f = normal_folder.begin();
+    auto p = normal.begin();
+    for (; f != normal_folder.end(); ++f, ++p) {
+        if (f->empty()) {
+            continue;  // the trailing "" of "a/b/"
+        }
+        if (p == normal.end() || *p != *f) {
+            return false;
+        }
+    }
+    return p != normal.end() && !p->empty();
+}
+
+// Whether `entry` lies inside one of the folders the installer fills, as they are
+// named or as the system resolves them (the loader's steps join the canonical
+// libraries folder).
+bool inside_an_area(const BaseInstaller& installer, const std::filesystem::path& entry) {
+    for (const auto* area : {&installer.versions_dir, &installer.libraries_dir,
+                             &installer.assets_dir, &installer.jvm_dir, &installer.bin_dir}) {
+        if (area->empty()) {
+            continue;
+        }
+        if (lies_below(*area, entry)) {
+            return true;
+        }
+        std::error_code ec;
+        const auto resolved = std::filesystem::canonical(*area, ec);
+        if (!ec && lies_below(resolved, entry)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "1.21.1.json" -> "1.21.1-<uuid>.json", "instance.lock" -> "instance-<uuid>.lock": the
+// name's extension, if it has one after its first character, stays last.
+std::string aside_name(std::string_view name, std::string_view tag) {
+    while (name.size() > 1 && name.front() == '.') {
+        name.remove_prefix(1);
+    }
+    const std::size_t dot = name.rfind('.');
+    const std::size_t stem = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+    return fmt::format("{}-{}{}", name.substr(0, stem), tag, name.substr(stem));
+}
+
+}  // namespace
+
+std::expected<bool, BaseError> check_file(const std::filesystem::path& file,
+                                          std::optional<std::uint32_t> size,
+                                          const std::optional<Sha1>& sha1, bool missing_ok,
+                                          ReadAhead* read_ahead) {
+    return check(nullptr, file, size, sha1, missing_ok, read_ahead);
+}
+
+std::expected<bool, BaseError> check_file(const BaseInstaller& installer,
+                                          const std::filesystem::path& file,
+                                          std::optional<std::uint32_t> size,
+                                          const std::optional<Sha1>& sha1, bool missing_ok) {
+    return check(&installer, file, size, sha1, missing_ok, installer.read_ahead.get());
+}
+
+std::expected<void, BaseError> set_aside_wrong_kind(const BaseInstaller& installer,
+                                                    const fsys::Error& wrong,
+                                                    const std::string& origin) {
+    const std::filesystem::path entry(wrong.entry());
+    if (!wrong.wrong_kind() || !installer.quarantine_dir || !inside_an_area(installer, entry)) {
+        return std::unexpected(file_error(wrong, origin));
+    }
+    auto uuid = fsys::uuid_v4();
+    if (!uuid) {
+        return std::unexpected(BaseError::platform(uuid.error(), origin));
+    }
+    const std::filesystem::path& quarantine = *installer.quarantine_dir;
+    const std::filesystem::path kept = quarantine / aside_name(entry.filename().native(), *uuid);
+    if (auto made = create_dirs(quarantine); !made) {
+        return std::unexpected(std::move(made.error()));
+    }
+    // rename(2) moves the entry itself: a link is not followed, a pipe not opened.
+    if (::rename(entry.c_str(), kept.c_str()) != 0) {
+        if (errno == ENOENT) {
+            return {};
+        }
+        return std::unexpected(BaseError::io(
+            errno, fmt::format("set aside: {}, to: {}", path_text(entry), path_text(kept))));
+    }
+    const std::string line =
+        fmt::format("ZOLVANTIA_SET_ASIDE path={} kept={} reason={} where {} belongs\n",
+                    path_text(entry), path_text(kept), fsys::entry_kind_text(wrong.found_mode()),
+                    wrong.wrong_kind_at() == fsys::WrongKindAt::on_the_way ? "a folder" : "a file");
+    std::fputs(line.c_str(), stderr);
+    return {};
+}
+
+namespace base_detail {
+
+std::expected<std::optional<fsys::RegularFile>, BaseError> open_own_file(
+    const BaseInstaller* installer, const std::filesystem::path& file, const std::string& origin) {
+    auto opened = fsys::open_regular_file(file);
+    if (opened) {
+        return std::optional<fsys::RegularFile>(std::move(*opened));
+    }
+    if (opened.error().not_found()) {
+        return std::optional<fsys::RegularFile>();
+    }
+    if (installer == nullptr || !opened.error().wrong_kind()) {
+        return std::unexpected(file_error(opened.error(), origin));
+    }
+    if (auto aside = set_aside_wrong_kind(*installer, opened.error(), origin); !aside) {
+        return std::unexpected(std::move(aside.error()));
+    }
+    return std::optional<fsys::RegularFile>();
+}
+
+std::expected<void, BaseError> make_room_for_file(const BaseInstaller& installer,
+                                                  const std::filesystem::path& file,
+                                                  const std::string& origin) {
+    auto st = fsys::stat_regular_file(file);
+    if (st || st.error().not_found()) {
+        return {};
+    }
+    if (!st.error().wrong_kind()) {
+        return std::unexpected(file_error(st.error(), origin));
+    }
+    return set_aside_wrong_kind(installer, st.error(), origin);
+}
+
+std::expected<void, BaseError> make_room_for_folder(const BaseInstaller& installer,
+                                                    const std::filesystem::path& dir,
+                                                    const std::string& origin) {
+    auto st = fsys::stat_regular_file(dir);
+    unsigned found = S_IFREG;
+    if (!st) {
+        const fsys::Error& error = st.error();
+        if (error.not_found() ||
+            (error.wrong_kind() && error.wrong_kind_at() == fsys::WrongKindAt::path &&
+             S_ISDIR(error.found_mode()))) {
+            return {};
+        }
+        if (!error.wrong_kind()) {
+            return std::unexpected(file_error(error, origin));
+        }
+        if (error.wrong_kind_at() == fsys::WrongKindAt::on_the_way) {
+            return set_aside_wrong_kind(installer, error, origin);
+        }
+        found = error.found_mode();
+    }
+    // Whatever stands where the folder belongs is, like a file on the way to one, no
+    // folder where a folder belongs.
+    const std::string text = dir.native();
+    return set_aside_wrong_kind(
+        installer, fsys::Error::wrong_kind(text, text, found, fsys::WrongKindAt::on_the_way),
+        origin);
+}
+
+}  // namespace base_detail
 
 std::expected<std::filesystem::path, BaseError> canonicalize_path(
     const std::filesystem::path& path) {

@@ -1,12 +1,8 @@
 #include "tessarine/install/base/hierarchy.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <unordered_set>
 
-#include "platform/unique_fd.hpp"
+#include "own_file.hpp"
 #include "tessarine/install/base/file_check.hpp"
 
 namespace tessarine {
@@ -44,14 +40,17 @@ std::expected<Hierarchy, BaseError> load_hierarchy(const BaseInstaller& installe
             handler.on_event(event);
         }
         bool retried = false;
-        zolvantia::platform::UniqueFd fd;
+        std::optional<zolvantia::platform::RegularFile> opened;
         for (;;) {
-            fd.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-            if (fd) {
-                break;
+            // A document of the wrong kind is set aside and is then missing: the
+            // handler fetches it again.
+            auto found = base_detail::open_own_file(&installer, file, path_text(file));
+            if (!found) {
+                return std::unexpected(std::move(found.error()));
             }
-            if (errno != ENOENT) {
-                return std::unexpected(BaseError::io(errno, path_text(file)));
+            if (*found) {
+                opened = std::move(*found);
+                break;
             }
             if (retried) {
                 return std::unexpected(BaseError{BaseError::VersionNotFound{id}});
@@ -64,7 +63,7 @@ std::expected<Hierarchy, BaseError> load_hierarchy(const BaseInstaller& installe
                 return std::unexpected(BaseError{BaseError::VersionNotFound{id}});
             }
         }
-        auto metadata = read_version_metadata_file(fd.get());
+        auto metadata = read_version_metadata_file(opened->fd.get());
         if (!metadata) {
             return std::unexpected(BaseError::json(std::move(metadata.error()), path_text(file)));
         }

@@ -12,6 +12,7 @@
 #include "check_pool.hpp"
 #include "install/decimal_piece.hpp"
 #include "json/utf8.hpp"
+#include "own_file.hpp"
 #include "platform/captured_process.hpp"
 #include "tessarine/download_engine.hpp"
 #include "tessarine/install/base/file_check.hpp"
@@ -273,12 +274,16 @@ std::expected<std::optional<Jvm>, BaseError> install_mojang_jvm(const BaseInstal
                                                                 const Platform& platform) {
     DownloadProgressAdapter progress(handler);
     Entry index_entry = new_cached_entry(jvm_index_url(installer.hosts));
+    // Read through the download's own handle: the cache's copy is not opened again.
+    index_entry.keep_open = true;
     EntryResult fetched = run_entry_blocking(index_entry, progress);
     if (auto* failed = std::get_if<EntryError>(&fetched)) {
         return std::unexpected(
             BaseError{BaseError::Download{batch_result_of_one(std::move(*failed))}});
     }
-    auto index = read_jvm_meta_manifest(index_entry.file);
+    const auto& handle = std::get<EntrySuccess>(fetched).inner.handle;
+    auto index =
+        handle ? read_jvm_meta_manifest(handle->get()) : read_jvm_meta_manifest(index_entry.file);
     if (!index) {
         return std::unexpected(
             BaseError::json(std::move(index.error()), path_text(index_entry.file)));
@@ -302,8 +307,8 @@ std::expected<std::optional<Jvm>, BaseError> install_mojang_jvm(const BaseInstal
                                                  path_text(installer.jvm_dir) + ": " + component));
     }
     const std::filesystem::path manifest_file = installer.jvm_dir / (component + ".json");
-    auto valid = check_file(manifest_file, variant.manifest.size, variant.manifest.sha1, false,
-                            installer.read_ahead.get());
+    auto valid =
+        check_file(installer, manifest_file, variant.manifest.size, variant.manifest.sha1, false);
     if (!valid) {
         return std::unexpected(std::move(valid.error()));
     }
@@ -317,7 +322,14 @@ std::expected<std::optional<Jvm>, BaseError> install_mojang_jvm(const BaseInstal
                 BaseError{BaseError::Download{batch_result_of_one(std::move(*failed))}});
         }
     }
-    auto manifest = read_jvm_manifest(manifest_file);
+    auto opened = base_detail::open_own_file(&installer, manifest_file, path_text(manifest_file));
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
+    }
+    if (!*opened) {
+        return std::unexpected(BaseError::io(ENOENT, path_text(manifest_file)));
+    }
+    auto manifest = read_jvm_manifest((*opened)->fd.get());
     if (!manifest) {
         return std::unexpected(
             BaseError::json(std::move(manifest.error()), path_text(manifest_file)));
@@ -339,6 +351,12 @@ std::expected<std::optional<Jvm>, BaseError> install_mojang_jvm(const BaseInstal
         }
         std::filesystem::path path = root / relative;
         if (std::holds_alternative<JvmManifestFile::Directory>(entry.entry)) {
+            if (auto room = base_detail::make_room_for_folder(installer, path,
+                                                              "create dir: " + path_text(path));
+                !room) {
+                stop = std::move(room.error());
+                break;
+            }
             if (auto made = create_dirs(path); !made) {
                 stop = std::move(made.error());
                 break;
@@ -362,7 +380,7 @@ std::expected<std::optional<Jvm>, BaseError> install_mojang_jvm(const BaseInstal
             files.links.emplace_back(std::move(path), link.target);
         }
     }
-    auto verdicts = check_files(checks, installer.read_ahead.get());
+    auto verdicts = check_files(checks, installer);
     for (std::size_t i = 0; i < verdicts.size(); ++i) {
         if (!verdicts[i]) {
             return std::unexpected(std::move(verdicts[i].error()));

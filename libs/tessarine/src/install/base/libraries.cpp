@@ -1,7 +1,5 @@
 #include "tessarine/install/base/libraries.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <unordered_set>
 
@@ -11,11 +9,6 @@
 namespace tessarine {
 
 namespace {
-
-bool names_regular_file(const std::filesystem::path& file) {
-    struct stat st {};
-    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::optional<Sha1> strict_sha1(bool strict, const std::optional<Sha1>& sha1) {
     return strict ? sha1 : std::nullopt;
@@ -103,9 +96,8 @@ std::expected<ClientAndLibraries, BaseError> install_client_and_libraries(
         }
     }
     if (client) {
-        auto valid = check_file(out.client_jar, client->size,
-                                strict_sha1(installer.strict_libraries_check, client->sha1), false,
-                                installer.read_ahead.get());
+        auto valid = check_file(installer, out.client_jar, client->size,
+                                strict_sha1(installer.strict_libraries_check, client->sha1), false);
         if (!valid) {
             return std::unexpected(std::move(valid.error()));
         }
@@ -114,8 +106,16 @@ std::expected<ClientAndLibraries, BaseError> install_client_and_libraries(
             entry.expected_size = client->size;
             entry.expected_sha1 = client->sha1;
         }
-    } else if (!names_regular_file(out.client_jar)) {
-        return std::unexpected(BaseError{BaseError::ClientNotFound{}});
+    } else {
+        // A file to keep with nothing to check it by: it must be there, and a regular
+        // file (anything else in its place is set aside).
+        auto present = check_file(installer, out.client_jar, std::nullopt, std::nullopt, false);
+        if (!present) {
+            return std::unexpected(std::move(present.error()));
+        }
+        if (!*present) {
+            return std::unexpected(BaseError{BaseError::ClientNotFound{}});
+        }
     }
     {
         Event loaded{BaseEvent::ClientLoaded{out.client_jar}};
@@ -154,9 +154,13 @@ std::expected<ClientAndLibraries, BaseError> install_client_and_libraries(
         } else {
             file = installer.libraries_dir / gav_file_path(library.gav);
         }
-        if (!library.download && !names_regular_file(file)) {
-            stop = BaseError{BaseError::LibraryNotFound{library.gav}};
-            break;
+        if (!library.download) {
+            auto present = check_file(installer, file, std::nullopt, std::nullopt, false);
+            if (!present || !*present) {
+                stop = present ? BaseError{BaseError::LibraryNotFound{library.gav}}
+                               : std::move(present.error());
+                break;
+            }
         }
         if (library.download) {
             checks.push_back(CheckRequest{
@@ -165,7 +169,7 @@ std::expected<ClientAndLibraries, BaseError> install_client_and_libraries(
         }
         files.push_back(std::move(file));
     }
-    auto verdicts = check_files(checks, installer.read_ahead.get());
+    auto verdicts = check_files(checks, installer);
     std::size_t next_check = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const LoadedLibrary& library = libraries[i];

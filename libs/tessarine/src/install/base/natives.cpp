@@ -92,9 +92,14 @@ std::string extract_origin(std::string_view entry, const std::filesystem::path& 
 std::expected<void, BaseError> extract_archive(const std::filesystem::path& archive_path,
                                                const std::filesystem::path& dir_path,
                                                const fsys::Dir& dir) {
+    auto file = fsys::open_regular_file(archive_path);
+    if (!file) {
+        return std::unexpected(BaseError::io(file.error().code(), path_text(archive_path)));
+    }
+    // Declared after the file: the archive is freed before its descriptor closes.
     std::unique_ptr<struct archive, ArchiveDeleter> reader(archive_read_new());
     archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    if (archive_read_open_fd(reader.get(), file->fd.get(), 64 * 1024) != ARCHIVE_OK) {
         return std::unexpected(BaseError::internal(
             std::make_shared<ArchiveError>(archive_error_string(reader.get())
                                                ? archive_error_string(reader.get())

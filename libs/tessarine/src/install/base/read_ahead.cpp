@@ -1,13 +1,12 @@
 #include "tessarine/install/base/read_ahead.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <unordered_set>
 
 #include "file_sha1.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/file_io.hpp"
 #include "tessarine/asset_index.hpp"
 #include "tessarine/install/base/assets.hpp"
 #include "tessarine/install/base/file_check.hpp"
@@ -35,9 +34,10 @@ FileStamp stamp_of(const struct stat& st) {
                      nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
+// Looked at as the checks look at it: a link in the file's place is not the file.
 bool stamp_is(const std::filesystem::path& file, const FileStamp& stamp) {
     struct stat now {};
-    return ::stat(file.c_str(), &now) == 0 && stamp_of(now) == stamp;
+    return ::lstat(file.c_str(), &now) == 0 && S_ISREG(now.st_mode) && stamp_of(now) == stamp;
 }
 
 }  // namespace
@@ -123,13 +123,13 @@ void ReadAhead::read(Entry& entry) {
     FileStamp stamp;
     Sha1 sha1{};
     std::uint64_t bytes = 0;
-    zolvantia::platform::UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat before {};
-    if (fd && ::fstat(fd.get(), &before) == 0 && S_ISREG(before.st_mode) &&
-        base_detail::sha1_of(fd.get(), sha1, bytes) == 0) {
+    // Anything but a regular file is not opened and simply not known: the install's own
+    // check of it decides what becomes of it.
+    auto opened = zolvantia::platform::open_regular_file(entry.path);
+    if (opened && base_detail::sha1_of(opened->fd.get(), sha1, bytes) == 0) {
         struct stat after {};
-        stamp = stamp_of(before);
-        const bool unchanged = ::fstat(fd.get(), &after) == 0 && stamp_of(after) == stamp;
+        stamp = FileStamp::of(opened->stat);
+        const bool unchanged = ::fstat(opened->fd.get(), &after) == 0 && stamp_of(after) == stamp;
         if (unchanged && bytes == stamp.size && rule.settled(stamp)) {
             state = State::read;
         }
@@ -210,7 +210,10 @@ std::size_t ReadAhead::answered() const {
 std::vector<std::filesystem::path> files_to_check(const BaseInstaller& installer) {
     std::vector<std::filesystem::path> out;
     NoopBaseHandler quiet;
-    auto hierarchy = load_hierarchy(installer, quiet);
+    // Only a look: what stands in a document's place is the install's to set aside.
+    BaseInstaller looking = installer;
+    looking.quarantine_dir.reset();
+    auto hierarchy = load_hierarchy(looking, quiet);
     if (!hierarchy || hierarchy->empty()) {
         return out;
     }

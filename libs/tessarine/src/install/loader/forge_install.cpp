@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "install/base/own_file.hpp"
 #include "installer_archive.hpp"
 #include "tessarine/archive_stream.hpp"
 #include "tessarine/download_engine.hpp"
@@ -21,12 +22,69 @@ using loader_detail::ArchivePtr;
 using loader_detail::from_base;
 using loader_detail::open_entry;
 
-// Passes every event of an inner Mojang install on to the loader's handler.
+// The client jar of the game version a loader version inherits from.
+struct GameJar {
+    std::filesystem::path file;
+    Download download;
+};
+
+// Passes every event of an inner Mojang install on to the loader's handler, noting the
+// game version's client jar of the last hierarchy loaded.
 struct Forward final : MojHandler {
     explicit Forward(ForgeHandler& inner) : inner(inner) {}
     ForgeHandler& inner;
-    void on_event(Event& event) override { inner.on_event(event); }
+    std::optional<GameJar> game_jar;
+    void on_event(Event& event) override {
+        if (const auto* loaded = std::get_if<BaseEvent::HierarchyLoaded>(&event)) {
+            game_jar.reset();
+            const Hierarchy& hierarchy = loaded->hierarchy;
+            if (hierarchy.size() > 1) {
+                const LoadedVersion& game = hierarchy.back();
+                if (auto client = game.metadata.downloads.find("client");
+                    client != game.metadata.downloads.end()) {
+                    game_jar = GameJar{game.dir / (game.id + ".jar"), client->second};
+                }
+            }
+        }
+        inner.on_event(event);
+    }
 };
+
+// The game's own client jar, which the loader was built from and a later loader install
+// builds from again, is kept like every other file of the install: checked, and fetched
+// again when it is damaged or something else stands in its place.
+std::expected<void, ForgeError> keep_game_jar(const BaseInstaller& base, const GameJar& jar,
+                                              ForgeHandler& handler) {
+    const Download& download = jar.download;
+    auto valid =
+        check_file(base, jar.file, download.size,
+                   base.strict_libraries_check ? download.sha1 : std::optional<Sha1>(), false);
+    if (!valid) {
+        return std::unexpected(from_base(std::move(valid.error())));
+    }
+    if (*valid) {
+        return {};
+    }
+    Entry entry = new_entry(download.url, jar.file);
+    entry.expected_size = download.size;
+    entry.expected_sha1 = download.sha1;
+    DownloadProgressAdapter<ForgeHandler> progress(handler);
+    EntryResult result = run_entry_blocking(entry, progress);
+    if (auto* failed = std::get_if<EntryError>(&result)) {
+        return std::unexpected(
+            from_base(BaseError{BaseError::Download{batch_result_of_one(std::move(*failed))}}));
+    }
+    return {};
+}
+
+// A library about to be extracted from the installer finds its place clear.
+std::expected<void, ForgeError> make_room(const BaseInstaller& base,
+                                          const std::filesystem::path& file) {
+    if (auto made = base_detail::make_room_for_file(base, file, path_text(file)); !made) {
+        return std::unexpected(from_base(std::move(made.error())));
+    }
+    return {};
+}
 
 void send(ForgeHandler& handler, Event event) {
     handler.on_event(event);
@@ -182,9 +240,11 @@ std::expected<void, ForgeError> run_forge_installer(
                 library.url = moj.base.hosts.libraries;
             }
         }
-        if (auto done =
-                extract_installer_entry(installer, legacy->install.file_path,
-                                        *libraries_dir / gav_file_path(legacy->install.path));
+        const std::filesystem::path library = *libraries_dir / gav_file_path(legacy->install.path);
+        if (auto room = make_room(moj.base, library); !room) {
+            return std::unexpected(std::move(room.error()));
+        }
+        if (auto done = extract_installer_entry(installer, legacy->install.file_path, library);
             !done) {
             return std::unexpected(std::move(done.error()));
         }
@@ -199,9 +259,11 @@ std::expected<void, ForgeError> run_forge_installer(
     auto& modern = std::get<ModernInstallProfile>(*profile);
     send(handler, Event{ForgeEvent::LibrariesChecking{}});
     if (modern.path) {
-        if (auto done = extract_installer_library(installer, *modern.path,
-                                                  *libraries_dir / gav_file_path(*modern.path));
-            !done) {
+        const std::filesystem::path library = *libraries_dir / gav_file_path(*modern.path);
+        if (auto room = make_room(moj.base, library); !room) {
+            return std::unexpected(std::move(room.error()));
+        }
+        if (auto done = extract_installer_library(installer, *modern.path, library); !done) {
             return std::unexpected(std::move(done.error()));
         }
     }
@@ -225,10 +287,9 @@ std::expected<void, ForgeError> run_forge_installer(
         files.emplace(key, file);
         const Download& download = library.artifact.download;
         if (!download.url.empty()) {
-            auto valid =
-                check_file(file, download.size,
-                           moj.base.strict_libraries_check ? download.sha1 : std::optional<Sha1>(),
-                           false, moj.base.read_ahead.get());
+            auto valid = check_file(
+                moj.base, file, download.size,
+                moj.base.strict_libraries_check ? download.sha1 : std::optional<Sha1>(), false);
             if (!valid) {
                 return std::unexpected(from_base(std::move(valid.error())));
             }
@@ -237,8 +298,13 @@ std::expected<void, ForgeError> run_forge_installer(
                 pushed.expected_size = download.size;
                 pushed.expected_sha1 = download.sha1;
             }
-        } else if (auto done = extract_installer_library(installer, library.name, file); !done) {
-            return std::unexpected(std::move(done.error()));
+        } else {
+            if (auto room = make_room(moj.base, file); !room) {
+                return std::unexpected(std::move(room.error()));
+            }
+            if (auto done = extract_installer_library(installer, library.name, file); !done) {
+                return std::unexpected(std::move(done.error()));
+            }
         }
     }
     if (!batch.empty()) {
@@ -273,29 +339,25 @@ std::expected<void, ForgeError> run_forge_installer(
     return {};
 }
 
-namespace {
-
-// The base layer of an install of an exact loader version, for the read-only looks
-// ahead of it; none for a version that must be looked up first.
-std::optional<BaseInstaller> base_of_exact(const ForgeInstaller& installer) {
+std::vector<std::filesystem::path> files_to_check(const ForgeInstaller& installer) {
+    // Only an exact loader version: one to be looked up first is not known yet.
     const auto* name = std::get_if<ForgeVersion::Name>(&installer.version.value);
     if (name == nullptr) {
-        return std::nullopt;
+        return {};
     }
     auto plan = plan_loader(installer.loader, name->version, installer.moj.base.hosts);
     if (!plan) {
-        return std::nullopt;
+        return {};
     }
     BaseInstaller base = installer.moj.base;
     base.version = plan->version_id;
-    return base;
-}
-
-}  // namespace
-
-std::vector<std::filesystem::path> files_to_check(const ForgeInstaller& installer) {
-    auto base = base_of_exact(installer);
-    return base ? files_to_check(*base) : std::vector<std::filesystem::path>{};
+    std::vector<std::filesystem::path> files = files_to_check(base);
+    // The game's own client jar, which the install of an installed loader checks too.
+    const std::string& game = plan->target.game_version;
+    if (!files.empty() && game != plan->version_id && is_safe_file_name(game)) {
+        files.push_back(base.versions_dir / game / (game + ".jar"));
+    }
+    return files;
 }
 
 std::expected<Game, ForgeError> forge_install(ForgeInstaller& installer, ForgeHandler& handler) {
@@ -336,15 +398,29 @@ std::expected<Game, ForgeError> forge_install(ForgeInstaller& installer, ForgeHa
             const auto* library = base ? base->get<BaseError::LibraryNotFound>() : nullptr;
             if (missing && missing->version == plan->version_id) {
                 reason = InstallReason::MissingVersion;
-            } else if (library && library->name.group() == "net.minecraftforge" &&
-                       library->name.artifact() == "forge") {
+            } else if (library && ((library->name.group() == "net.minecraftforge" &&
+                                    library->name.artifact() == "forge") ||
+                                   (library->name.group() == plan->target.loader.group() &&
+                                    library->name.artifact() == plan->target.loader.artifact()))) {
+                // The loader's own library (Forge's, or NeoForge's own artifact, which
+                // its installer extracts) comes back with the installer.
                 reason = InstallReason::MissingLibrary;
             } else {
                 return std::unexpected(ForgeError{std::move(game.error())});
             }
         } else {
-            reason = missing_loader_file(*plan, installer.moj.base.libraries_dir, game->game_args);
+            auto missing = missing_loader_file(*plan, installer.moj.base, game->game_args);
+            if (!missing) {
+                return std::unexpected(from_base(std::move(missing.error())));
+            }
+            reason = *missing;
             if (!reason) {
+                if (forward.game_jar) {
+                    if (auto kept = keep_game_jar(installer.moj.base, *forward.game_jar, handler);
+                        !kept) {
+                        return std::unexpected(std::move(kept.error()));
+                    }
+                }
                 return std::move(*game);
             }
         }

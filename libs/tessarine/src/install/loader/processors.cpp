@@ -16,6 +16,7 @@
 #include "installer_archive.hpp"
 #include "json/utf8.hpp"
 #include "platform/child_attributes.hpp"
+#include "platform/file_io.hpp"
 #include "platform/unique_fd.hpp"
 #include "tessarine/codec.hpp"
 #include "tessarine/install/base/file_check.hpp"
@@ -385,9 +386,11 @@ std::expected<void, ForgeError> extract_installer_entry(const std::filesystem::p
     if (auto made = create_dirs(destination.parent_path()); !made) {
         return std::unexpected(from_base(std::move(made.error())));
     }
-    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Written only over a regular file: a pipe in its place is never opened.
+    auto out = zolvantia::platform::create_regular_file(destination);
     if (!out) {
-        return std::unexpected(from_base(BaseError::io(errno, path_text(destination))));
+        return std::unexpected(
+            from_base(BaseError::io(out.error().code(), path_text(destination))));
     }
     const std::string origin =
         "extract: " + std::string(entry_name) + ", from: " + path_text(installer);
@@ -403,7 +406,8 @@ std::expected<void, ForgeError> extract_installer_entry(const std::filesystem::p
             break;
         }
         for (la_ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+            const ssize_t w =
+                ::write(out->get(), buffer + done, static_cast<std::size_t>(n - done));
             if (w < 0) {
                 if (errno == EINTR) {
                     continue;

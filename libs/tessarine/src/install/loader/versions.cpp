@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "install/decimal_piece.hpp"
+#include "platform/file_io.hpp"
 #include "tessarine/download_engine.hpp"
 #include "tessarine/install/base/file_check.hpp"
 
@@ -367,13 +368,33 @@ std::expected<LoaderPlan, ForgeError> plan_loader(ForgeLoader loader, const std:
                       check_set, std::move(version_id)};
 }
 
-std::optional<InstallReason> missing_loader_file(const LoaderPlan& plan,
-                                                 const std::filesystem::path& libraries_dir,
-                                                 const std::vector<std::string>& game_args) {
+namespace {
+
+// The walk of missing_loader_file over the plan's check set; `missing` tells whether a
+// file is missing (or fails the walk with its error).
+template <class Missing>
+std::expected<std::optional<InstallReason>, BaseError> first_missing(
+    const LoaderPlan& plan, const std::filesystem::path& libraries_dir,
+    const std::vector<std::string>& game_args, Missing&& is_missing) {
     namespace fs = std::filesystem;
-    auto missing = [](const fs::path& file) {
-        std::error_code ec;
-        return !fs::exists(file, ec) || ec;
+    std::optional<BaseError> failed;
+    auto missing = [&](const fs::path& file) {
+        if (failed) {
+            return true;
+        }
+        auto answer = is_missing(file);
+        if (!answer) {
+            failed = std::move(answer.error());
+            return true;
+        }
+        return *answer;
+    };
+    auto reason =
+        [&](InstallReason found) -> std::expected<std::optional<InstallReason>, BaseError> {
+        if (failed) {
+            return std::unexpected(std::move(*failed));
+        }
+        return found;
     };
     const Gav& loader = plan.target.loader;
     const std::string& game = plan.target.game_version;
@@ -398,43 +419,70 @@ std::optional<InstallReason> missing_loader_file(const LoaderPlan& plan,
         case 2:
         case 3: {
             if (auto file = classified("client"); file && missing(*file)) {
-                return InstallReason::MissingClient;
+                return reason(InstallReason::MissingClient);
             }
             if (auto file = classified("universal"); file && missing(*file)) {
-                return InstallReason::MissingUniversal;
+                return reason(InstallReason::MissingUniversal);
             }
             auto mcp = mcp_version();
             if (!mcp) {
-                return std::nullopt;
+                return std::optional<InstallReason>();
             }
             const std::string gm = game + "-" + *mcp;
             if (missing(client_dir / gm / ("client-" + gm + "-srg.jar"))) {
-                return InstallReason::MissingSrg;
+                return reason(InstallReason::MissingSrg);
             }
             if (plan.check_set == 3) {
                 if (missing(client_dir / gm / ("client-" + gm + "-extra.jar"))) {
-                    return InstallReason::MissingExtra;
+                    return reason(InstallReason::MissingExtra);
                 }
             } else if (missing(client_dir / game / ("client-" + game + "-extra.jar")) &&
                        missing(client_dir / game / ("client-" + game + "-extra-stable.jar"))) {
-                return InstallReason::MissingExtra;
+                return reason(InstallReason::MissingExtra);
             }
-            return std::nullopt;
+            return std::optional<InstallReason>();
         }
         case 4: {
             if (auto file = classified("universal"); file && missing(*file)) {
-                return InstallReason::MissingUniversal;
+                return reason(InstallReason::MissingUniversal);
             }
             const std::string v(loader.version());
             if (missing(libraries_dir / "net" / "neoforged" / "minecraft-client-patched" / v /
                         ("minecraft-client-patched-" + v + ".jar"))) {
-                return InstallReason::MissingClient;
+                return reason(InstallReason::MissingClient);
             }
-            return std::nullopt;
+            return std::optional<InstallReason>();
         }
         default:
-            return std::nullopt;
+            return std::optional<InstallReason>();
     }
+}
+
+}  // namespace
+
+std::optional<InstallReason> missing_loader_file(const LoaderPlan& plan,
+                                                 const std::filesystem::path& libraries_dir,
+                                                 const std::vector<std::string>& game_args) {
+    auto found =
+        first_missing(plan, libraries_dir, game_args,
+                      [](const std::filesystem::path& file) -> std::expected<bool, BaseError> {
+                          return !zolvantia::platform::stat_regular_file(file);
+                      });
+    return found ? *found : std::nullopt;
+}
+
+std::expected<std::optional<InstallReason>, BaseError> missing_loader_file(
+    const LoaderPlan& plan, const BaseInstaller& installer,
+    const std::vector<std::string>& game_args) {
+    return first_missing(plan, installer.libraries_dir, game_args,
+                         [&](const std::filesystem::path& file) -> std::expected<bool, BaseError> {
+                             auto present =
+                                 check_file(installer, file, std::nullopt, std::nullopt, false);
+                             if (!present) {
+                                 return std::unexpected(std::move(present.error()));
+                             }
+                             return !*present;
+                         });
 }
 
 }  // namespace tessarine

@@ -133,8 +133,8 @@ struct Bridge final : BaseHandler {
         if (!entry) {
             return true;
         }
-        auto valid = check_file(file, entry->download.size, entry->download.sha1, true,
-                                installer.base.read_ahead.get());
+        auto valid =
+            check_file(installer.base, file, entry->download.size, entry->download.sha1, true);
         if (!valid) {
             record(MojError{std::move(valid.error())});
             return false;

@@ -72,6 +72,11 @@ struct BaseInstaller {
     // Files other threads read ahead of this install's checks (none: each check reads
     // its own file).
     std::shared_ptr<ReadAhead> read_ahead;
+    // Where an entry of the wrong kind (a folder, a pipe, a socket, a link) that
+    // stands where one of the install's files belongs, or where a folder on the way
+    // to one belongs, is set aside whole, so that the file is fetched again. None:
+    // such an entry fails the check that meets it.
+    std::optional<std::filesystem::path> quarantine_dir;
 };
 
 // The main folder of an installer that is not given folders of its own: ".minecraft"

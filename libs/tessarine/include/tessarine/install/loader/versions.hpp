@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tessarine/gav.hpp"
+#include "tessarine/install/base/installer.hpp"
 #include "tessarine/install/event.hpp"
 #include "tessarine/install/loader/error.hpp"
 #include "tessarine/install/vendor_hosts.hpp"
@@ -73,8 +74,17 @@ std::expected<LoaderPlan, ForgeError> plan_loader(ForgeLoader loader, const std:
 
 // The first file of the plan's check set that is missing (with the reason), or nothing
 // when the loader counts as installed. `game_args` are those of the loader's Game.
+// Only a regular file counts as there; what stands in a file's place otherwise (a
+// folder, a pipe, a link) is looked at, never opened, and the file is missing.
 std::optional<InstallReason> missing_loader_file(const LoaderPlan& plan,
                                                  const std::filesystem::path& libraries_dir,
                                                  const std::vector<std::string>& game_args);
+
+// The same in `installer`'s libraries folder, where an entry of the wrong kind in a
+// file's place is set aside into its quarantine (set_aside_wrong_kind) before the file
+// counts as missing; a failure to set it aside is the answer.
+std::expected<std::optional<InstallReason>, BaseError> missing_loader_file(
+    const LoaderPlan& plan, const BaseInstaller& installer,
+    const std::vector<std::string>& game_args);
 
 }  // namespace tessarine
