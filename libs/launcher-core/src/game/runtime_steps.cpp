@@ -127,6 +127,7 @@ tessarine::BaseInstaller new_installer(const Manifest& manifest,
     installer.strict_jvm_check = true;
     installer.hosts = options.hosts;
     installer.read_ahead = std::move(read_ahead);
+    installer.stop = options.stop.get();
     return installer;
 }
 
@@ -135,14 +136,15 @@ namespace {
 // The NeoForge layer for the manifest's exact loader version; it runs the game
 // vendor's layer, which runs the base layer.
 tessarine::ForgeInstaller loader_installer(const tessarine::BaseInstaller& installer,
-                                           const Manifest& manifest) {
+                                           const Manifest& manifest,
+                                           std::chrono::milliseconds processor_time_limit) {
     tessarine::ForgeInstaller forge{
         .version = tessarine::ForgeVersion{tessarine::ForgeVersion::Name{manifest.loader_version}},
         .loader = tessarine::ForgeLoader::NeoForge,
         .moj = tessarine::new_moj_installer(tessarine::MojVersion{},
                                             installer.versions_dir.parent_path()),
         .work_root = {},
-        .processor_time_limit = tessarine::kDefaultProcessorTimeLimit};
+        .processor_time_limit = processor_time_limit};
     forge.moj.base = installer;
     forge.moj.base.version.clear();
     return forge;
@@ -155,14 +157,15 @@ std::vector<std::filesystem::path> runtime_files_to_check(const Manifest& manife
                                                           const std::filesystem::path& instance_dir,
                                                           const RuntimeOptions& options) {
     return tessarine::files_to_check(
-        loader_installer(new_installer(manifest, data_dir, instance_dir, options), manifest));
+        loader_installer(new_installer(manifest, data_dir, instance_dir, options), manifest,
+                         options.processor_time_limit));
 }
 
 std::expected<tessarine::Game, std::string> run_install_layers(
     const tessarine::BaseInstaller& installer, const Manifest& manifest, InstallEventSink& sink,
-    const std::optional<LaunchIdentity>& identity) {
+    const std::optional<LaunchIdentity>& identity, std::chrono::milliseconds processor_time_limit) {
     // Every event of the three layers reaches the sink.
-    tessarine::ForgeInstaller forge = loader_installer(installer, manifest);
+    tessarine::ForgeInstaller forge = loader_installer(installer, manifest, processor_time_limit);
     if (identity) {
         // The account's identity; the real token reaches the game only through
         // the account arguments added after the install.
@@ -215,23 +218,23 @@ Result<void> check_java_version(const std::filesystem::path& java, platform::Sto
             return invalid(kClientInterruptedText);
         }
     }
-    std::vector<std::string> removed;
+    platform::SpawnOptions options{.arguments = {"--version"}};
     for (auto name : kJavaOptionVariables) {
-        removed.emplace_back(name);
+        options.removed_variables.emplace_back(name);
     }
-    auto child = platform::spawn_capturing_stdout(java, {"--version"}, removed);
+    auto child = platform::spawn_capturing(java, options, {.output = true, .error = false});
     if (!child) {
         return std::unexpected(process_error(child.error()));
     }
-    std::string output;
-    auto code = platform::wait_capturing(*child, output, kJavaOutputKept, stop);
-    if (!code) {
-        return std::unexpected(process_error(code.error()));
+    platform::StreamCapture output{.text = {}, .keep = kJavaOutputKept, .tail = false};
+    auto ended = platform::wait_capturing(*child, &output, nullptr, {.stop = stop, .deadline = {}});
+    if (!ended) {
+        return std::unexpected(process_error(ended.error()));
     }
-    if (!*code) {
+    if (ended->how != platform::ChildEnd::How::exited) {
         return invalid(kClientInterruptedText);
     }
-    if (**code != 0 || !is_java21_version_line(output)) {
+    if (ended->code != 0 || !is_java21_version_line(output.text)) {
         return invalid(kWrongJavaText);
     }
     return {};
@@ -263,7 +266,8 @@ Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& con
     std::expected<tessarine::Game, std::string> game;
     {
         InstallEventSink sink(runtime, events, options.mappings);
-        game = run_install_layers(installer, manifest, sink);
+        game = run_install_layers(installer, manifest, sink, std::nullopt,
+                                  options.processor_time_limit);
     }
     if (!game) {
         const std::string line = std::string(kRuntimeInstallErrorTag) + " " + game.error() + "\n";
@@ -332,7 +336,8 @@ Result<LaunchCommand> install_for_launch(EventSender& events, const LauncherConf
     std::expected<tessarine::Game, std::string> game;
     {
         InstallEventSink sink(data_dir / "runtime", events, options.mappings);
-        game = run_install_layers(installer, manifest, sink, identity);
+        game =
+            run_install_layers(installer, manifest, sink, identity, options.processor_time_limit);
     }
     if (!game) {
         return invalid(failure_text);

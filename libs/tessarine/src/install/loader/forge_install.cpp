@@ -252,8 +252,13 @@ std::expected<void, ForgeError> run_forge_installer(
     if (!data) {
         return std::unexpected(std::move(data.error()));
     }
-    const ProcessorRun run{files, *libraries_dir,       *data,
-                           java,  target.check_outputs, processor_time_limit};
+    const ProcessorRun run{.libraries = files,
+                           .libraries_dir = *libraries_dir,
+                           .data = *data,
+                           .java = java,
+                           .check_outputs = target.check_outputs,
+                           .time_limit = processor_time_limit,
+                           .stop = moj.base.stop};
     if (auto done = run_processors(modern.processors, run, handler); !done) {
         return std::unexpected(std::move(done.error()));
     }
