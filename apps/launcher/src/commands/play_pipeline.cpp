@@ -19,6 +19,7 @@
 #include "launcher-core/game/legacy_progress.hpp"
 #include "launcher-core/game/runtime_steps.hpp"
 #include "launcher-core/http.hpp"
+#include "launcher-core/instance_files.hpp"
 #include "launcher-core/instance_lock.hpp"
 #include "launcher-core/manifest.hpp"
 #include "launcher-core/sha256.hpp"
@@ -456,6 +457,12 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
     if (manifest.minecraft != server->minecraft ||
         manifest.loader_version != server->loader_version) {
         reading.read_runtime_ahead(manifest.minecraft, manifest.loader_version, instance_dir);
+    }
+    // An "instances" or an instance folder of another kind goes aside unopened.
+    if (auto cleared = core::clear_data_folder_entry(
+            app.state().data_dir, "instances/" + server->id, platform::EntryKind::directory);
+        !cleared) {
+        return refuse(std::move(cleared.error()));
     }
     auto lock = core::acquire_instance_lock(instance_dir);
     if (!lock) {

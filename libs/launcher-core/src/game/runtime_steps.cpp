@@ -7,6 +7,8 @@
 #include "launcher-core/game/agent.hpp"
 #include "launcher-core/game/launch_command.hpp"
 #include "launcher-core/game/uuid_text.hpp"
+#include "launcher-core/install_state.hpp"
+#include "launcher-core/instance_files.hpp"
 #include "launcher-core/trust.hpp"
 #include "platform/captured_process.hpp"
 #include "platform/clock.hpp"
@@ -240,6 +242,26 @@ Result<void> check_java_version(const std::filesystem::path& java, platform::Sto
     return {};
 }
 
+Result<void> clear_runtime_folders(const std::filesystem::path& data_dir) {
+    if (auto cleared = clear_data_folder_entry(data_dir, "runtime", platform::EntryKind::directory);
+        !cleared) {
+        return cleared;
+    }
+    auto runtime = open_instance_root(data_dir / "runtime");
+    if (!runtime) {
+        return std::unexpected(runtime.error());
+    }
+    for (std::string_view area :
+         {"versions", "libraries", "assets", "jvm", "bin", "loader-installers", "zolvantia"}) {
+        if (auto cleared =
+                clear_wrong_kind(*runtime, area, platform::EntryKind::directory, kQuarantinePath);
+            !cleared) {
+            return cleared;
+        }
+    }
+    return {};
+}
+
 Result<void> check_step_inputs(const LauncherConfig& config, const Manifest& manifest) {
     if (auto checked = check_launcher_config(config); !checked) {
         return checked;
@@ -261,6 +283,9 @@ Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& con
     }
     const auto installer =
         new_installer(manifest, data_dir, instance_dir, options, std::move(read_ahead));
+    if (auto cleared = clear_runtime_folders(data_dir); !cleared) {
+        return cleared;
+    }
     send_runtime_progress(events, kRuntimeStartText, 0, 0);
     const std::filesystem::path runtime = data_dir / "runtime";
     std::expected<tessarine::Game, std::string> game;
@@ -332,6 +357,9 @@ Result<LaunchCommand> install_for_launch(EventSender& events, const LauncherConf
                             .quick_play = std::move(quick_play),
                             .disable_multiplayer = local,
                             .disable_chat = local};
+    if (auto cleared = clear_runtime_folders(data_dir); !cleared) {
+        return std::unexpected(std::move(cleared.error()));
+    }
     send_runtime_progress(events, progress_text, 0, 0);
     std::expected<tessarine::Game, std::string> game;
     {

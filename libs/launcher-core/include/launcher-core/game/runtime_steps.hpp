@@ -120,6 +120,14 @@ Result<void> check_java_version(const std::filesystem::path& java,
 // Whether `first_line` of `java --version` names version 21.
 bool is_java21_version_line(std::string_view output);
 
+// Makes room for the runtime folder and its areas before an install: a
+// `runtime` of another kind than a folder goes into the data folder's
+// quarantine, an area of the install library (its loader installers' work
+// folder included) or the agent's folder of another
+// kind into the runtime's own (".zolvantia/quarantine" in it), unopened, so that
+// the install makes them anew.
+Result<void> clear_runtime_folders(const std::filesystem::path& data_dir);
+
 // The checks every runtime step starts with.
 Result<void> check_step_inputs(const LauncherConfig& config, const Manifest& manifest);
 
