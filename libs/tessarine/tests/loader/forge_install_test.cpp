@@ -221,6 +221,28 @@ TEST_F(ForgeInstallTest, AHangingProcessorIsStoppedAtItsLimit) {
     EXPECT_NE(failed->output.exit_code, 0u);
 }
 
+// A file of the loader that only its installer gives, gone while the loader's document
+// stays (its libraries folder set aside, or cleared by hand): the installer runs again
+// rather than the install failing for good.
+TEST_F(ForgeInstallTest, ALoaderFileGoneFromTheLibrariesRunsTheInstallerAgain) {
+    publish(kLoader, "copy");
+    {
+        ForgeInstaller forge = installer(kLoader);
+        Recorder events;
+        ASSERT_TRUE(forge_install(forge, events));
+    }
+    const fs::path universal = runtime() / "libraries/net/neoforged/neoforge" / kLoader /
+                               (std::string("neoforge-") + kLoader + "-universal.jar");
+    ASSERT_TRUE(fs::exists(universal));
+    fs::remove(universal);
+    ForgeInstaller forge = installer(kLoader);
+    Recorder events;
+    auto game = forge_install(forge, events);
+    ASSERT_TRUE(game) << game.error().debug();
+    EXPECT_EQ(events.count(41), 1);
+    EXPECT_TRUE(fs::exists(universal));
+}
+
 // A processor that closes its output and sleeps on is still the install's to end: its
 // limit holds to the process's own end, and the process is killed and collected there.
 TEST_F(ForgeInstallTest, AProcessorThatClosesItsStreamsIsStillStoppedAtItsLimit) {

@@ -331,8 +331,13 @@ std::expected<Game, ForgeError> forge_install(ForgeInstaller& installer, ForgeHa
             const auto* library = base ? base->get<BaseError::LibraryNotFound>() : nullptr;
             if (missing && missing->version == plan->version_id) {
                 reason = InstallReason::MissingVersion;
-            } else if (library && library->name.group() == "net.minecraftforge" &&
-                       library->name.artifact() == "forge") {
+            } else if (library && ((library->name.group() == "net.minecraftforge" &&
+                                    library->name.artifact() == "forge") ||
+                                   (library->name.group() == plan->target.loader.group() &&
+                                    library->name.artifact() == plan->target.loader.artifact()))) {
+                // A file of the loader's own that only its installer gives (NeoForge's
+                // universal jar, for one), gone from the libraries: the installer runs
+                // again, as for Forge's.
                 reason = InstallReason::MissingLibrary;
             } else {
                 return std::unexpected(ForgeError{std::move(game.error())});
