@@ -1,5 +1,6 @@
 #include "launcher/setup.hpp"
 
+#include "launcher-core/install_state.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/sha256.hpp"
 #include "launcher-core/updater/installation.hpp"
@@ -31,6 +32,40 @@ fs::path located_data_folder(const fs::path& folder) {
         return folder;
     }
     return parent / folder.filename();
+}
+
+// The launcher's own part of the data folder's path, below a folder that is not
+// its own: "data/stable" beside the executable, "<application>/development/<digest>"
+// in the user's folder. Anything of another kind than a folder on it (a file, a
+// pipe, a socket), planted or left by accident, is set aside into the data
+// folder's quarantine, so that the folder can be made; the folder above is the
+// system's or the user's, looked at as it is (its links followed) and never
+// changed. Links on the launcher's part stay, for the opening to refuse.
+core::Result<void> clear_data_folder_way(const fs::path& data_dir, bool development) {
+    const int own = development ? 3 : 2;
+    fs::path owner = data_dir;
+    std::string relative;
+    for (int i = 0; i < own; ++i) {
+        if (!owner.has_parent_path() || owner.parent_path() == owner) {
+            return {};
+        }
+        relative = relative.empty() ? owner.filename().string()
+                                    : owner.filename().string() + "/" + relative;
+        owner = owner.parent_path();
+    }
+    std::error_code error;
+    const fs::path located = fs::weakly_canonical(owner, error);
+    if (error) {
+        return {};
+    }
+    // A folder that is missing holds nothing of ours; one that cannot be opened
+    // is the data folder's opening to report.
+    auto folder = platform::Dir::open(located);
+    if (!folder) {
+        return {};
+    }
+    return core::clear_wrong_kind(*folder, relative, platform::EntryKind::directory,
+                                  relative + "/" + std::string(core::kQuarantinePath));
 }
 
 }  // namespace
@@ -74,6 +109,9 @@ std::expected<std::unique_ptr<AppState>, std::string> setup_app(core::UpdaterTru
     if (!data_dir) {
         return std::unexpected(data_dir.error());
     }
+    if (auto cleared = clear_data_folder_way(*data_dir, config->development); !cleared) {
+        return std::unexpected(core::error_message(cleared.error()));
+    }
     *data_dir = located_data_folder(*data_dir);
     auto root = core::open_instance_root(*data_dir);
     if (!root) {
@@ -96,6 +134,13 @@ std::expected<std::unique_ptr<AppState>, std::string> setup_app(core::UpdaterTru
         installation_lock.emplace(std::move(*lock));
     }
 
+    // A ".zolvantia" or a preferences file of another kind is set aside unopened:
+    // the launcher starts on the defaults, and the next save writes the file anew.
+    if (auto cleared = core::clear_wrong_kind(*root, kPreferencesPath, platform::EntryKind::file,
+                                              core::kQuarantinePath);
+        !cleared) {
+        return std::unexpected(core::error_message(cleared.error()));
+    }
     if (auto checked = core::check_managed_path(*root, kPreferencesPath); !checked) {
         return std::unexpected(core::error_message(checked.error()));
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/thread.hpp"
+
 namespace zolvantia::app {
 
 WorkerPool::WorkerPool(std::size_t threads) : base_(threads) {
@@ -42,7 +44,19 @@ std::size_t WorkerPool::threads() const {
 void WorkerPool::post(Work work) {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
+        if (alive_ == 0 && !stopping_) {
+            // Every thread was refused so far: one more try, else the work runs
+            // here rather than wait for a thread that never comes.
+            start_thread();
+        }
+        if (alive_ != 0 || stopping_) {
+            queue_.push_back(std::move(work));
+            work = nullptr;
+        }
+    }
+    if (work) {
+        work();
+        return;
     }
     ready_.notify_one();
 }
@@ -58,13 +72,14 @@ void WorkerPool::start_thread() {
         }
     }
     Thread& slot = threads_.emplace_back();
-    try {
-        slot.thread = std::thread([this, self = &slot] { run(self); });
-        ++alive_;
-    } catch (const std::system_error&) {
+    auto started = platform::start_thread([this, self = &slot] { run(self); });
+    if (!started) {
         // Without a new thread the waiting task still finishes, only later.
         threads_.pop_back();
+        return;
     }
+    slot.thread = std::move(*started);
+    ++alive_;
 }
 
 void WorkerPool::waiting_begins() {

@@ -8,6 +8,7 @@
 
 #include "app_test_support.hpp"
 #include "launcher/game_memory.hpp"
+#include "platform/file_io.hpp"
 
 namespace zolvantia::app {
 namespace {
@@ -200,12 +201,17 @@ TEST_F(GameCommands, SavePreferencesRefusedWhileAnOperationRuns) {
 }
 
 TEST_F(GameCommands, FailedWriteChangesNothing) {
-    // A folder where the file should be: the rename over it fails.
-    fs::create_directories(preferences_file() / "inside");
-    const auto reply =
-        shown(launcher_.call("save_preferences", R"({"ramMb":4096,"automaticMemory":false})"));
+    testing::write_file(preferences_file(), R"({"ramMb":8192,"automaticMemory":false})");
+    std::string reply;
+    {
+        // A full disk: the new file cannot be written.
+        platform::WriteFaultInjection full(0);
+        reply =
+            shown(launcher_.call("save_preferences", R"({"ramMb":4096,"automaticMemory":false})"));
+    }
     EXPECT_TRUE(reply.starts_with("error: Ошибка файлов установки: ")) << reply;
     EXPECT_EQ(in_memory(), kDefaultPreferences);
+    EXPECT_EQ(read(preferences_file()), R"({"ramMb":8192,"automaticMemory":false})");
     EXPECT_FALSE(launcher_.state().operation_lock.held());
 }
 

@@ -15,6 +15,7 @@
 #include "launcher/command_driver.hpp"
 #include "launcher/dispatcher.hpp"
 #include "launcher/slot.hpp"
+#include "platform/thread.hpp"
 
 namespace zolvantia::app {
 namespace {
@@ -107,6 +108,23 @@ TEST(TaskRunner, WaitingForABlockingStepLeavesWorkersFree) {
     EXPECT_EQ(answered.wait_for(patience), std::future_status::ready);
     EXPECT_FALSE(step_done.load());
     release.set_value();
+}
+
+// A system that refuses every thread: the runner has none, and its tasks and
+// blocking steps run on the thread that gives them rather than wait for good.
+TEST(TaskRunner, WithoutAnyThreadWorkRunsWhereItIsGiven) {
+    PlainLoop loop;
+    platform::ThreadRefusal refusal(1);
+    TaskRunner runner(loop, {.workers = 2, .blocking = 2});
+    const auto caller = std::this_thread::get_id();
+    std::thread::id task_thread;
+    int step = 0;
+    runner.spawn([&] {
+        task_thread = std::this_thread::get_id();
+        step = runner.run_blocking([] { return 7; });
+    });
+    EXPECT_EQ(task_thread, caller);
+    EXPECT_EQ(step, 7);
 }
 
 TEST(TaskRunner, RepliesArriveOnTheMainLoopThread) {

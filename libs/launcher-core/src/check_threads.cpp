@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "platform/thread.hpp"
+
 namespace zolvantia::core {
 
 namespace {
@@ -26,7 +28,13 @@ CheckThreads::CheckThreads(unsigned threads) {
     }
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] { work(); });
+        auto started = platform::start_thread([this] { work(); });
+        if (!started) {
+            // The system has no more for us: the threads there are do the work,
+            // and with none the caller does it.
+            break;
+        }
+        threads_.push_back(std::move(*started));
     }
 }
 
@@ -42,6 +50,10 @@ CheckThreads::~CheckThreads() {
 }
 
 void CheckThreads::first(std::function<void()> job) {
+    if (threads_.empty()) {
+        run(job);
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         first_.push_back(std::move(job));
@@ -50,11 +62,23 @@ void CheckThreads::first(std::function<void()> job) {
 }
 
 void CheckThreads::later(std::function<bool()> job) {
+    if (threads_.empty()) {
+        // Spare work only: whatever it would have read, its users read themselves.
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         later_.push_back(std::make_shared<std::function<bool()>>(std::move(job)));
     }
     wake_.notify_all();
+}
+
+void CheckThreads::run(const std::function<void()>& job) {
+    try {
+        job();
+    } catch (...) {
+        // Reading ahead only spares work: what it could not do is done when needed.
+    }
 }
 
 void CheckThreads::hold(std::unique_lock<std::mutex>& lock) {
@@ -76,11 +100,7 @@ void CheckThreads::work() {
             first_.pop_front();
             hold(lock);
             lock.unlock();
-            try {
-                job();
-            } catch (...) {
-                // Reading ahead only spares work: what it could not do is done when needed.
-            }
+            run(job);
             lock.lock();
             continue;
         }

@@ -410,6 +410,15 @@ Result<void> clear_wrong_kind(const platform::Dir& root, std::string_view path, 
     }
 }
 
+Result<void> clear_data_folder_entry(const std::filesystem::path& data_dir, std::string_view path,
+                                     EntryKind wanted) {
+    auto root = open_instance_root(data_dir);
+    if (!root) {
+        return std::unexpected(root.error());
+    }
+    return clear_wrong_kind(*root, path, wanted, kQuarantinePath);
+}
+
 Result<void> quarantine_file(const platform::Dir& root, std::string_view path,
                              std::string_view transaction) {
     // The callers have already held `path` to its rule (a build file path, or a

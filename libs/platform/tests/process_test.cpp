@@ -7,11 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/captured_process.hpp"
+#include "testsupport/patience.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace zolvantia::platform {
 namespace {
@@ -126,17 +132,10 @@ TEST(Process, EveryChildStartsWithDefaultSignalsAndNoneBlocked) {
     ASSERT_NE(signal_sets("/proc/thread-self/status"), none);
     const std::pair<const char*, std::function<Result<Process>()>> ways[] = {
         {"plain", [] { return spawn_process("/bin/sleep", {.arguments = {"600"}}); }},
-        {"standard output captured",
+        {"both streams captured",
          []() -> Result<Process> {
-             auto child = spawn_capturing_stdout("/bin/sleep", {"600"}, {});
-             if (!child) {
-                 return std::unexpected(child.error());
-             }
-             return std::move(child->process);
-         }},
-        {"standard error captured",
-         []() -> Result<Process> {
-             auto child = spawn_capturing_stderr("/bin/sleep", {"600"});
+             auto child = spawn_capturing("/bin/sleep", {.arguments = {"600"}},
+                                          {.output = true, .error = true});
              if (!child) {
                  return std::unexpected(child.error());
              }
@@ -152,6 +151,134 @@ TEST(Process, EveryChildStartsWithDefaultSignalsAndNoneBlocked) {
         ASSERT_TRUE(child->terminate());
         EXPECT_EQ(*child->wait(), 128 + SIGKILL);
     }
+}
+
+CapturedProcess spawn_captured_shell(const std::string& script) {
+    auto child =
+        spawn_capturing("/bin/sh", {.arguments = {"-c", script}}, {.output = true, .error = true});
+    EXPECT_TRUE(child) << child.error().message();
+    return std::move(*child);
+}
+
+// The process id a shell wrote to `file`, once it is there.
+pid_t written_pid(const std::filesystem::path& file) {
+    const auto give_up = std::chrono::steady_clock::now() + testsupport::patience;
+    while (std::chrono::steady_clock::now() < give_up) {
+        std::ifstream in(file);
+        pid_t pid = 0;
+        if (in >> pid && pid > 0) {
+            return pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no process id in " << file;
+    return 0;
+}
+
+bool gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Gone, or ended and waiting to be collected by whoever adopted it.
+bool ended_or_gone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    return gone(pid) || (close != std::string::npos && close + 2 < stat.size() &&
+                         (stat[close + 2] == 'Z' || stat[close + 2] == 'X'));
+}
+
+// Both streams come back while the child runs, each kept as asked: the first
+// bytes, or the last ones.
+TEST(WaitCapturing, KeepsTheFirstOrTheLastBytesOfEachStream) {
+    // 200,000 bytes on each stream, more than a pipe holds: read while it runs.
+    auto child = spawn_captured_shell(
+        "printf head; head -c 200000 /dev/zero | tr '\\0' o; printf tail;"
+        "printf HEAD >&2; head -c 200000 /dev/zero | tr '\\0' e >&2; printf TAIL >&2");
+    StreamCapture output{.text = {}, .keep = 10, .tail = false};
+    StreamCapture error{.text = {}, .keep = 10, .tail = true};
+    auto ended = wait_capturing(child, &output, &error);
+    ASSERT_TRUE(ended) << ended.error().message();
+    EXPECT_EQ(ended->how, ChildEnd::How::exited);
+    EXPECT_EQ(ended->code, 0);
+    EXPECT_EQ(output.text, "headoooooo");
+    ASSERT_GE(error.text.size(), 10u);
+    EXPECT_LE(error.text.size(), 20u);
+    EXPECT_TRUE(error.text.ends_with("eeeeeeTAIL")) << error.text;
+}
+
+// The deadline holds to the child's own end, whatever it does with its streams;
+// the stop ends the wait at once. Either way the child and what it started in
+// its group are killed and collected.
+TEST(WaitCapturing, DeadlineAndStopEndTheChildHoweverItStandsWithItsStreams) {
+    using namespace std::chrono_literals;
+    testsupport::TempDir dir;
+    const struct {
+        const char* name;
+        const char* streams;  // what the child does with its streams before it sleeps
+        bool stop;
+    } cases[] = {
+        {"streams open, deadline", "", false},
+        {"streams closed, deadline", "exec >&- 2>&-;", false},
+        {"streams closed, stop", "exec >&- 2>&-;", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pids = dir / ("pids-" + std::to_string(&c - cases));
+        // The shell names itself and a child of its own, then sleeps far past the test.
+        auto child = spawn_captured_shell(std::string(c.streams) + " sleep 3600 & echo $$ $! > '" +
+                                          pids.native() + "'; wait");
+        const pid_t shell = written_pid(pids);
+        StopSignal stop;
+        std::optional<StopSignal::Waiting> waiting(std::in_place, stop);
+        StreamCapture output;
+        StreamCapture error;
+        auto waited = std::async(std::launch::async, [&] {
+            // The deadline is this test's subject when it has one; the stop
+            // case has a deadline far away, so only the stop can end it.
+            const auto deadline = std::chrono::steady_clock::now() + (c.stop ? 3600s : 500ms);
+            auto ended =
+                wait_capturing(child, &output, &error, {.stop = &stop, .deadline = deadline});
+            waiting.reset();
+            return ended;
+        });
+        if (c.stop) {
+            EXPECT_EQ(waited.wait_for(200ms), std::future_status::timeout);
+            EXPECT_TRUE(stop.raise_and_wait(testsupport::patience));
+        }
+        auto ended = waited.get();
+        ASSERT_TRUE(ended) << ended.error().message();
+        EXPECT_EQ(ended->how, c.stop ? ChildEnd::How::stopped : ChildEnd::How::timed_out);
+        EXPECT_EQ(ended->code, 128 + SIGKILL);
+        EXPECT_TRUE(gone(shell));
+        std::ifstream in(pids);
+        pid_t ignored = 0;
+        pid_t sleeper = 0;
+        in >> ignored >> sleeper;
+        // Killed with its group (collected later by whoever adopted it).
+        const auto give_up = std::chrono::steady_clock::now() + testsupport::patience;
+        while (!ended_or_gone(sleeper) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(ended_or_gone(sleeper));
+    }
+}
+
+// A child that hands its streams to a child of its own and ends is waited for to
+// its own end, not to the end of what it left behind.
+TEST(WaitCapturing, AChildIsNotWaitedPastItsOwnEnd) {
+    testsupport::TempDir dir;
+    const auto pid_file = dir / "pid";
+    auto child = spawn_captured_shell("echo early; setsid sleep 3600 & echo $! > '" +
+                                      pid_file.native() + "'; exit 3");
+    StreamCapture output;
+    auto ended = wait_capturing(child, &output, nullptr);
+    ASSERT_TRUE(ended) << ended.error().message();
+    EXPECT_EQ(ended->how, ChildEnd::How::exited);
+    EXPECT_EQ(ended->code, 3);
+    EXPECT_EQ(output.text, "early\n");
+    // What it left behind is its own business; this test ends it.
+    ::kill(written_pid(pid_file), SIGKILL);
 }
 
 }  // namespace

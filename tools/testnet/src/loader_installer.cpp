@@ -27,7 +27,8 @@ std::string read(const fs::path& file) {
 }
 
 // "copy <to> <from>" copies a file, "fail" writes to both streams and exits 1, "hang"
-// sleeps far longer than any test.
+// sleeps far longer than any test, "quiet-hang <to>" writes its process id to
+// "<to>.pid", closes both streams and then sleeps as long.
 const char* kProcessorSource = R"(
 import java.nio.file.*;
 public class Proc {
@@ -42,6 +43,15 @@ public class Proc {
             System.err.println("processor says err");
             System.exit(1);
         } else if (a[0].equals("hang")) {
+            Thread.sleep(3600000L);
+        } else if (a[0].equals("quiet-hang")) {
+            Path pid = Paths.get(a[1] + ".pid");
+            Files.createDirectories(pid.getParent());
+            Path part = Paths.get(a[1] + ".pid.part");
+            Files.write(part, Long.toString(ProcessHandle.current().pid()).getBytes());
+            Files.move(part, pid, StandardCopyOption.ATOMIC_MOVE);
+            System.out.close();
+            System.err.close();
             Thread.sleep(3600000L);
         }
     }
@@ -155,10 +165,11 @@ std::string neoforge_installer_path(const std::string& version) {
     return "/net/neoforged/neoforge/" + version + "/neoforge-" + version + "-installer.jar";
 }
 
-void route_launcher_loader(Server& server) {
+void route_launcher_loader(Server& server, const std::string& mode) {
     server.route("GET", "/releases" + neoforge_installer_path("21.1.77"),
                  Reply{.body = loader_installer_jar({.loader_version = "21.1.77",
                                                      .game_version = "1.21.1",
+                                                     .mode = mode,
                                                      .main_class = "",
                                                      .mcp_layout = true})});
 }

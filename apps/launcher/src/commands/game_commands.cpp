@@ -7,6 +7,7 @@
 #include "json/document.hpp"
 #include "json/record.hpp"
 #include "launcher-core/catalog.hpp"
+#include "launcher-core/install_state.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher/game_memory.hpp"
 
@@ -143,6 +144,12 @@ CommandOutcome save_preferences(App& app, Arguments& args) {
         }
         const std::string bytes = fmt::format(R"({{"ramMb":{},"automaticMemory":{}}})", *ram_mb,
                                               *automatic_memory ? "true" : "false");
+        // A ".zolvantia" or a preferences file of another kind goes aside unopened.
+        if (auto cleared = core::clear_wrong_kind(*root, kPreferencesPath,
+                                                  platform::EntryKind::file, core::kQuarantinePath);
+            !cleared) {
+            return refuse(std::move(cleared.error()));
+        }
         if (auto written = core::atomic_write(*root, kPreferencesPath, bytes); !written) {
             return refuse(std::move(written.error()));
         }

@@ -4,11 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "json/document.hpp"
@@ -21,10 +19,12 @@
 #include "launcher-core/game/legacy_progress.hpp"
 #include "launcher-core/game/runtime_steps.hpp"
 #include "launcher-core/http.hpp"
+#include "launcher-core/instance_files.hpp"
 #include "launcher-core/instance_lock.hpp"
 #include "launcher-core/manifest.hpp"
 #include "launcher-core/sha256.hpp"
 #include "launcher/game_memory.hpp"
+#include "platform/thread.hpp"
 
 namespace zolvantia::app {
 
@@ -94,20 +94,28 @@ auto run_step(App& app, F&& step) -> std::optional<std::invoke_result_t<F>> {
 // watcher: the thread waits for the process (or for being told there is none).
 class GameWatcher {
   public:
-    GameWatcher(std::shared_ptr<EventSink> events, std::shared_ptr<std::atomic<bool>> running)
-        : shared_(std::make_shared<Shared>()) {
-        std::thread([shared = shared_, events = std::move(events),
-                     running = std::move(running)]() mutable {
-            watch(*shared, events, *running);
-        }).detach();
-    }
+    GameWatcher() : shared_(std::make_shared<Shared>()) {}
     ~GameWatcher() {
-        if (!handed_) {
+        if (begun_ && !handed_) {
             hand(std::nullopt, std::nullopt);
         }
     }
     GameWatcher(const GameWatcher&) = delete;
     GameWatcher& operator=(const GameWatcher&) = delete;
+
+    // Starts the thread; false when the system gives none.
+    bool begin(std::shared_ptr<EventSink> events, std::shared_ptr<std::atomic<bool>> running) {
+        auto started = platform::start_thread(
+            [shared = shared_, events = std::move(events), running = std::move(running)]() mutable {
+                watch(*shared, events, *running);
+            });
+        if (!started) {
+            return false;
+        }
+        started->detach();
+        begun_ = true;
+        return true;
+    }
 
     void start(core::GameProcess game, platform::LockFile lock) {
         hand(std::move(game), std::move(lock));
@@ -154,6 +162,7 @@ class GameWatcher {
     }
 
     std::shared_ptr<Shared> shared_;
+    bool begun_ = false;
     bool handed_ = false;
 };
 
@@ -375,10 +384,8 @@ Checked start_game(App& app, const core::LaunchCommand& command, std::uint32_t m
                    core::InstanceLock lock) {
     // The watcher's thread exists before the game does: a game is never left
     // running without someone to free its instance when it ends.
-    std::optional<GameWatcher> watcher;
-    try {
-        watcher.emplace(app.services().events, app.state().game_running);
-    } catch (const std::exception&) {
+    GameWatcher watcher;
+    if (!watcher.begin(app.services().events, app.state().game_running)) {
         return refuse(kInternalFailureText);
     }
     auto game = core::spawn_game(command, app.services().memory);
@@ -391,7 +398,7 @@ Checked start_game(App& app, const core::LaunchCommand& command, std::uint32_t m
         platform::Dir closing = std::move(lock.root);
     }
     app.state().game_running->exchange(true);
-    watcher->start(std::move(*game), std::move(lock.file));
+    watcher.start(std::move(*game), std::move(lock.file));
     return {};
 }
 
@@ -450,6 +457,12 @@ std::expected<core::InstallReport, std::string> prepare_and_launch(App& app,
     if (manifest.minecraft != server->minecraft ||
         manifest.loader_version != server->loader_version) {
         reading.read_runtime_ahead(manifest.minecraft, manifest.loader_version, instance_dir);
+    }
+    // An "instances" or an instance folder of another kind goes aside unopened.
+    if (auto cleared = core::clear_data_folder_entry(
+            app.state().data_dir, "instances/" + server->id, platform::EntryKind::directory);
+        !cleared) {
+        return refuse(std::move(cleared.error()));
     }
     auto lock = core::acquire_instance_lock(instance_dir);
     if (!lock) {

@@ -5,6 +5,7 @@
 // (the runtime's files), so that no core idles while the transaction writes its journal
 // and the session is renewed.
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -29,14 +30,17 @@ class HoldCheckJobs {
 
 class CheckThreads {
   public:
-    // One thread per processor when `threads` is 0.
+    // One thread per processor when `threads` is 0. A thread the system refuses
+    // is done without: the work runs on the threads it got, and with none, first
+    // work runs on the caller's thread as it is given and later work is dropped.
     explicit CheckThreads(unsigned threads = 0);
     CheckThreads(const CheckThreads&) = delete;
     CheckThreads& operator=(const CheckThreads&) = delete;
     // Work not begun is dropped; work begun ends first.
     ~CheckThreads();
 
-    unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+    // How many pieces of first work run at once: one per thread, or the caller alone.
+    unsigned size() const { return std::max(1u, static_cast<unsigned>(threads_.size())); }
 
     // Work taken before any later work.
     void first(std::function<void()> job);
@@ -46,6 +50,7 @@ class CheckThreads {
 
   private:
     void work();
+    static void run(const std::function<void()>& job);
     void hold(std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;

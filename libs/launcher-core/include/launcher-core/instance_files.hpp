@@ -85,6 +85,12 @@ Result<std::string> set_aside_record(const platform::Dir& root, std::string_view
 Result<void> clear_wrong_kind(const platform::Dir& root, std::string_view path,
                               platform::EntryKind wanted, std::string_view quarantine);
 
+// Makes room, as clear_wrong_kind does, for the data folder's own entry `path`
+// (an instance folder, the runtime folder): what stands on the way to it or at
+// it of another kind goes into the data folder's quarantine.
+Result<void> clear_data_folder_entry(const std::filesystem::path& data_dir, std::string_view path,
+                                     platform::EntryKind wanted);
+
 // The one line on standard error for an entry set aside, the only record of
 // where it went: "ZOLVANTIA_SET_ASIDE path=<path> kept=<kept> reason=<reason>".
 void report_set_aside(std::string_view path, std::string_view kept, std::string_view reason);

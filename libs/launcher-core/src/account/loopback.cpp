@@ -10,11 +10,10 @@
 #include <cerrno>
 #include <list>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "account/account_text.hpp"
 #include "json/utf8.hpp"
+#include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
 #include "url/url.hpp"
 
@@ -346,12 +345,14 @@ Result<LoopbackListener> start_loopback_listener(const ListenerOptions& options)
     std::string redirect = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + path;
 
     auto shared = std::make_shared<LoopbackListener::Shared>();
-    try {
-        std::thread(serve_loopback, std::move(listening), std::move(path), shared, options)
-            .detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected(CoreError::io_os(e.code().value()));
+    auto started = platform::start_thread(
+        [listening = std::move(listening), path = std::move(path), shared, options]() mutable {
+            serve_loopback(std::move(listening), std::move(path), shared, options);
+        });
+    if (!started) {
+        return std::unexpected(CoreError::io_os(started.error().code()));
     }
+    started->detach();
     return LoopbackListener(std::move(shared), std::move(redirect));
 }
 

@@ -2,6 +2,7 @@
 
 #include "json/utf8.hpp"
 #include "launcher-core/game/legacy_progress.hpp"
+#include "launcher-core/install_state.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/sha256.hpp"
 #include "launcher-core/trust.hpp"
@@ -39,6 +40,14 @@ Result<std::filesystem::path> ensure_agent_jar(const std::filesystem::path& runt
     auto root = open_instance_root(runtime_folder);
     if (!root) {
         return std::unexpected(root.error());
+    }
+    // A jar that is no file (a folder, a pipe, a socket), or a "zolvantia" that is
+    // no folder, is set aside unopened into the runtime's quarantine and the jar
+    // written anew.
+    if (auto cleared =
+            clear_wrong_kind(*root, kAgentJarPath, platform::EntryKind::file, kQuarantinePath);
+        !cleared) {
+        return std::unexpected(cleared.error());
     }
     if (auto checked = check_managed_path(*root, kAgentJarPath); !checked) {
         return std::unexpected(checked.error());

@@ -7,6 +7,8 @@
 #include "launcher-core/game/agent.hpp"
 #include "launcher-core/game/launch_command.hpp"
 #include "launcher-core/game/uuid_text.hpp"
+#include "launcher-core/install_state.hpp"
+#include "launcher-core/instance_files.hpp"
 #include "launcher-core/trust.hpp"
 #include "platform/captured_process.hpp"
 #include "platform/clock.hpp"
@@ -128,6 +130,7 @@ tessarine::BaseInstaller new_installer(const Manifest& manifest,
     installer.hosts = options.hosts;
     installer.read_ahead = std::move(read_ahead);
     installer.quarantine_dir = runtime / kRuntimeQuarantinePath;
+    installer.stop = options.stop.get();
     return installer;
 }
 
@@ -136,14 +139,15 @@ namespace {
 // The NeoForge layer for the manifest's exact loader version; it runs the game
 // vendor's layer, which runs the base layer.
 tessarine::ForgeInstaller loader_installer(const tessarine::BaseInstaller& installer,
-                                           const Manifest& manifest) {
+                                           const Manifest& manifest,
+                                           std::chrono::milliseconds processor_time_limit) {
     tessarine::ForgeInstaller forge{
         .version = tessarine::ForgeVersion{tessarine::ForgeVersion::Name{manifest.loader_version}},
         .loader = tessarine::ForgeLoader::NeoForge,
         .moj = tessarine::new_moj_installer(tessarine::MojVersion{},
                                             installer.versions_dir.parent_path()),
         .work_root = {},
-        .processor_time_limit = tessarine::kDefaultProcessorTimeLimit};
+        .processor_time_limit = processor_time_limit};
     forge.moj.base = installer;
     forge.moj.base.version.clear();
     return forge;
@@ -156,7 +160,8 @@ std::vector<std::filesystem::path> runtime_files_to_check(const Manifest& manife
                                                           const std::filesystem::path& instance_dir,
                                                           const RuntimeOptions& options) {
     return tessarine::files_to_check(
-        loader_installer(new_installer(manifest, data_dir, instance_dir, options), manifest));
+        loader_installer(new_installer(manifest, data_dir, instance_dir, options), manifest,
+                         options.processor_time_limit));
 }
 
 namespace {
@@ -209,9 +214,9 @@ std::optional<CoreError> file_error_of(const tessarine::ForgeError& error) {
 
 std::expected<tessarine::Game, InstallFailure> run_install_layers(
     const tessarine::BaseInstaller& installer, const Manifest& manifest, InstallEventSink& sink,
-    const std::optional<LaunchIdentity>& identity) {
+    const std::optional<LaunchIdentity>& identity, std::chrono::milliseconds processor_time_limit) {
     // Every event of the three layers reaches the sink.
-    tessarine::ForgeInstaller forge = loader_installer(installer, manifest);
+    tessarine::ForgeInstaller forge = loader_installer(installer, manifest, processor_time_limit);
     if (identity) {
         // The account's identity; the real token reaches the game only through
         // the account arguments added after the install.
@@ -264,24 +269,44 @@ Result<void> check_java_version(const std::filesystem::path& java, platform::Sto
             return invalid(kClientInterruptedText);
         }
     }
-    std::vector<std::string> removed;
+    platform::SpawnOptions options{.arguments = {"--version"}};
     for (auto name : kJavaOptionVariables) {
-        removed.emplace_back(name);
+        options.removed_variables.emplace_back(name);
     }
-    auto child = platform::spawn_capturing_stdout(java, {"--version"}, removed);
+    auto child = platform::spawn_capturing(java, options, {.output = true, .error = false});
     if (!child) {
         return std::unexpected(process_error(child.error()));
     }
-    std::string output;
-    auto code = platform::wait_capturing(*child, output, kJavaOutputKept, stop);
-    if (!code) {
-        return std::unexpected(process_error(code.error()));
+    platform::StreamCapture output{.text = {}, .keep = kJavaOutputKept, .tail = false};
+    auto ended = platform::wait_capturing(*child, &output, nullptr, {.stop = stop, .deadline = {}});
+    if (!ended) {
+        return std::unexpected(process_error(ended.error()));
     }
-    if (!*code) {
+    if (ended->how != platform::ChildEnd::How::exited) {
         return invalid(kClientInterruptedText);
     }
-    if (**code != 0 || !is_java21_version_line(output)) {
+    if (ended->code != 0 || !is_java21_version_line(output.text)) {
         return invalid(kWrongJavaText);
+    }
+    return {};
+}
+
+Result<void> clear_runtime_folders(const std::filesystem::path& data_dir) {
+    if (auto cleared = clear_data_folder_entry(data_dir, "runtime", platform::EntryKind::directory);
+        !cleared) {
+        return cleared;
+    }
+    auto runtime = open_instance_root(data_dir / "runtime");
+    if (!runtime) {
+        return std::unexpected(runtime.error());
+    }
+    for (std::string_view area :
+         {"versions", "libraries", "assets", "jvm", "bin", "loader-installers", "zolvantia"}) {
+        if (auto cleared =
+                clear_wrong_kind(*runtime, area, platform::EntryKind::directory, kQuarantinePath);
+            !cleared) {
+            return cleared;
+        }
     }
     return {};
 }
@@ -307,12 +332,16 @@ Result<void> prepare_runtime_step(EventSender& events, const LauncherConfig& con
     }
     const auto installer =
         new_installer(manifest, data_dir, instance_dir, options, std::move(read_ahead));
+    if (auto cleared = clear_runtime_folders(data_dir); !cleared) {
+        return cleared;
+    }
     send_runtime_progress(events, kRuntimeStartText, 0, 0);
     const std::filesystem::path runtime = data_dir / "runtime";
     std::expected<tessarine::Game, InstallFailure> game;
     {
         InstallEventSink sink(runtime, events, options.mappings);
-        game = run_install_layers(installer, manifest, sink);
+        game = run_install_layers(installer, manifest, sink, std::nullopt,
+                                  options.processor_time_limit);
     }
     if (!game) {
         const std::string line =
@@ -382,11 +411,15 @@ Result<LaunchCommand> install_for_launch(EventSender& events, const LauncherConf
                             .quick_play = std::move(quick_play),
                             .disable_multiplayer = local,
                             .disable_chat = local};
+    if (auto cleared = clear_runtime_folders(data_dir); !cleared) {
+        return std::unexpected(std::move(cleared.error()));
+    }
     send_runtime_progress(events, progress_text, 0, 0);
     std::expected<tessarine::Game, InstallFailure> game;
     {
         InstallEventSink sink(data_dir / "runtime", events, options.mappings);
-        game = run_install_layers(installer, manifest, sink, identity);
+        game =
+            run_install_layers(installer, manifest, sink, identity, options.processor_time_limit);
     }
     if (!game) {
         if (game.error().file_error) {

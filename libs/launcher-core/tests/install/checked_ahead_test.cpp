@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "install_fixture.hpp"
 #include "launcher-core/check_threads.hpp"
+#include "platform/thread.hpp"
 
 namespace zolvantia::core::test {
 namespace {
@@ -170,6 +173,52 @@ TEST_F(CheckedAhead, ARefusalWhileTheChecksRunChangesNothingAndFreesTheThreads) 
                                          options(), &threads);
         ASSERT_TRUE(report) << c.name << ": " << report.error().debug();
         EXPECT_EQ(*report, (InstallReport{"r5", 0, 0, 24})) << c.name;
+    }
+}
+
+// A system at its limit of threads refuses one part-way: the checks go on with
+// the threads there are, and with none on the transaction's own thread; nothing
+// ends the process.
+TEST_F(CheckedAhead, ThreadsTheSystemRefusesAreDoneWithout) {
+    std::vector<PackFile> served;
+    for (int i = 0; i < 12; ++i) {
+        served.push_back(serve(fmt::format("mods/m{}.jar", i), content(std::to_string(i))));
+    }
+    const Manifest manifest = make_manifest(6, served);
+    ASSERT_TRUE(install(manifest));
+    const struct {
+        std::uint64_t refuse_from;  // the first thread refused, counted from 1
+        unsigned threads;           // how many the checks then have
+    } cases[] = {{3, 2}, {1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refuse_from);
+        std::optional<CheckThreads> threads;
+        {
+            platform::ThreadRefusal refusal(c.refuse_from);
+            threads.emplace(4);
+            EXPECT_EQ(refusal.calls(), std::min<std::uint64_t>(c.refuse_from, 4));
+        }
+        EXPECT_EQ(threads->size(), std::max(1u, c.threads));
+
+        std::atomic<int> on_caller{0};
+        std::atomic<int> later_runs{0};
+        const auto caller = std::this_thread::get_id();
+        threads->first([&] { on_caller += std::this_thread::get_id() == caller; });
+        threads->later([&] {
+            ++later_runs;
+            return false;
+        });
+        auto report = apply_server_build(manifest_hash(manifest), root_, config_, manifest, events_,
+                                         options(), &*threads);
+        ASSERT_TRUE(report) << report.error().debug();
+        EXPECT_EQ(*report, (InstallReport{"r6", 0, 0, 12}));
+        threads.reset();  // work not begun is dropped, work begun ends
+        // Without a thread of their own, first work runs as it is given and spare
+        // work is not done at all.
+        EXPECT_EQ(on_caller.load(), c.threads == 0 ? 1 : 0);
+        if (c.threads == 0) {
+            EXPECT_EQ(later_runs.load(), 0);
+        }
     }
 }
 

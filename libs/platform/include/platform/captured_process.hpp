@@ -1,9 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/process.hpp"
@@ -12,38 +13,67 @@
 
 namespace zolvantia::platform {
 
-// A child whose standard error comes back through a pipe.
+// Which of a child's output streams come back through pipes; the others go to
+// the null device.
+struct CapturedStreams {
+    bool output = false;
+    bool error = false;
+};
+
+// A child whose output comes back through pipes.
 struct CapturedProcess {
     Process process;
-    // The pipe's read end, non-blocking: read it while the child runs, so that a
-    // child that writes much never blocks on a full pipe.
+    // The read ends, non-blocking (not open for a stream that is not captured):
+    // read them while the child runs, so that a child that writes much never
+    // blocks on a full pipe.
+    UniqueFd output;
     UniqueFd error_output;
 };
 
-// Starts `program` with `arguments` like spawn_process (own session, null device as
-// standard input and output, no descriptor of ours), its standard error into a pipe.
-Result<CapturedProcess> spawn_capturing_stderr(const std::filesystem::path& program,
-                                               const std::vector<std::string>& arguments);
+// Starts `program` as spawn_process does (own session, the null device as
+// standard input, no descriptor of ours, `options`), with the streams named in
+// `streams` into pipes.
+Result<CapturedProcess> spawn_capturing(const std::filesystem::path& program,
+                                        const SpawnOptions& options, CapturedStreams streams);
 
-// The same with standard output into the pipe and standard error to the null
-// device, and without the environment variables named in `removed_variables`.
-// The pipe is `error_output`.
-Result<CapturedProcess> spawn_capturing_stdout(const std::filesystem::path& program,
-                                               const std::vector<std::string>& arguments,
-                                               const std::vector<std::string>& removed_variables);
+// What a wait keeps of one captured stream: its first `keep` bytes, or with
+// `tail` its last ones (at least `keep` of them when the stream had that many,
+// at most twice as many, for the caller to cut where it likes). The rest is
+// read and dropped.
+struct StreamCapture {
+    std::string text;
+    std::size_t keep = 64 * 1024;
+    bool tail = false;
+};
 
-// Reads the child's pipe into `out` (its first `keep` bytes; the rest is read and
-// dropped) until the child has ended, then collects it and gives its exit code
-// (as Process::wait). A child that closes the pipe and goes on running is waited
-// for; one that leaves the pipe open to a child of its own is not waited past its
-// end. When `stop` is raised first, the child is killed and collected and the
-// answer is nothing. The caller holds a StopSignal::Waiting of `stop` from before
-// the child started.
-Result<std::optional<int>> wait_capturing(const CapturedProcess& child, std::string& out,
-                                          std::size_t keep, const StopSignal* stop);
+struct WaitLimits {
+    // Raised when the launcher closes. The caller holds a StopSignal::Waiting of
+    // it from before the child started.
+    StopSignal* stop = nullptr;
+    // When the child must have ended; none: however long it runs.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+};
 
-// Appends what the pipe holds now to `out`; false once the write end is closed and the
-// pipe is empty (or on a read error).
-bool drain_pipe(const UniqueFd& pipe, std::string& out);
+// How a waited-for child ended.
+struct ChildEnd {
+    enum class How {
+        exited,     // by itself
+        timed_out,  // killed at the deadline
+        stopped,    // killed because the stop signal was raised
+    };
+    How how = How::exited;
+    // Its exit code, or 128 plus the signal that ended it.
+    int code = 0;
+};
+
+// The one wait for a child of ours: reads its captured streams into `output`
+// and `error` (either may be null when not captured) while it runs, and
+// collects it once it has ended. A child that closes its streams and goes on
+// running is still waited for, up to the deadline; one that leaves a stream
+// open to a child of its own is not waited past its own end. At the deadline,
+// or when `stop` is raised, the child and the process group it leads are
+// killed and collected, and the answer says which came first.
+Result<ChildEnd> wait_capturing(const CapturedProcess& child, StreamCapture* output,
+                                StreamCapture* error, const WaitLimits& limits = {});
 
 }  // namespace zolvantia::platform

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/thread.hpp"
+
 namespace zolvantia::platform {
 namespace {
 
@@ -119,13 +121,17 @@ const SecretSchema* credential_schema() {
 class Deadline {
   public:
     explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
-        watcher_ = std::thread([this, limit] {
+        auto started = start_thread([this, limit] {
             std::unique_lock lock(mutex_);
             if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {
                 expired_ = true;
                 g_cancellable_cancel(cancellable_.get());
             }
         });
+        // Without a thread of its own the call still ends by the bus's time-outs.
+        if (started) {
+            watcher_ = std::move(*started);
+        }
     }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
@@ -135,7 +141,9 @@ class Deadline {
             done_ = true;
         }
         done_changed_.notify_all();
-        watcher_.join();
+        if (watcher_.joinable()) {
+            watcher_.join();
+        }
     }
 
     GCancellable* cancellable() const { return cancellable_.get(); }

@@ -17,6 +17,7 @@
 
 #include "platform/child_attributes.hpp"
 #include "platform/dir.hpp"
+#include "process/spawn.hpp"
 
 extern char** environ;
 
@@ -152,17 +153,21 @@ Result<std::pair<std::uint64_t, std::uint64_t>> process_program(pid_t pid) {
                                                    static_cast<std::uint64_t>(st.st_ino));
 }
 
-Result<Process> spawn_process(const std::filesystem::path& executable,
-                              const SpawnOptions& options) {
+namespace detail {
+
+Result<Process> spawn(const std::filesystem::path& executable, const SpawnOptions& options,
+                      int output, int error) {
     SpawnActions actions;
     SpawnAttributes attributes;
     if (int rc = posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
         rc != 0) {
         return os_failure(rc, "posix_spawn", executable.native());
     }
-    for (int fd : {1, 2}) {
-        if (int rc = posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null", O_WRONLY, 0);
-            rc != 0) {
+    for (const auto& [fd, given] : {std::pair{1, output}, std::pair{2, error}}) {
+        const int rc = given >= 0 ? posix_spawn_file_actions_adddup2(&actions.value, given, fd)
+                                  : posix_spawn_file_actions_addopen(&actions.value, fd,
+                                                                     "/dev/null", O_WRONLY, 0);
+        if (rc != 0) {
             return os_failure(rc, "posix_spawn", executable.native());
         }
     }
@@ -211,6 +216,13 @@ Result<Process> spawn_process(const std::filesystem::path& executable,
     }
     ::fcntl(static_cast<int>(pidfd), F_SETFD, FD_CLOEXEC);
     return Process(pid, UniqueFd(static_cast<int>(pidfd)));
+}
+
+}  // namespace detail
+
+Result<Process> spawn_process(const std::filesystem::path& executable,
+                              const SpawnOptions& options) {
+    return detail::spawn(executable, options, -1, -1);
 }
 
 Result<bool> program_is_running(std::uint64_t device, std::uint64_t inode) {

@@ -37,11 +37,9 @@ class Descriptor {
         }
     }
     int get() const { return fd_; }
-    // Closes now and reports the result: a deferred write error can surface here.
-    int close() {
-        const int result = ::close(fd_);
+    void close() {
+        ::close(fd_);
         fd_ = -1;
-        return result;
     }
 
   private:
@@ -153,10 +151,8 @@ std::expected<void, VersionWriteError> write_version_metadata(const fs::path& ve
         json::Writer writer([&](std::string_view bytes) { write_all(file.get(), bytes); });
         write_version_document(writer, metadata);
         writer.flush();
+        // Every write error has shown by now; the file stays open, so held.
         sync(file.get());
-        if (file.close() != 0) {
-            throw last_error();
-        }
     } catch (const json::DocumentError& e) {
         // A member that cannot be written (a path that is not UTF-8, a failed
         // write of the output) comes with the position of that member.
@@ -165,10 +161,13 @@ std::expected<void, VersionWriteError> write_version_metadata(const fs::path& ve
         return std::unexpected(failure(e, version_file));
     }
 
+    // Renamed while still held: a sweep of leftovers by another writer of this
+    // folder takes only files nobody holds.
     if (::rename(temporary.c_str(), version_file.c_str()) != 0) {
         return std::unexpected(failure(last_error(), version_file));
     }
     temporary_guard.keep = true;
+    file.close();
 
     // The rename itself is only durable once the folder is flushed.
     Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -10,6 +10,7 @@
 
 #include "download/connection_pool.hpp"
 #include "download/hash_buffer.hpp"
+#include "platform/thread.hpp"
 #include "tessarine/sync_bridge.hpp"
 
 namespace tessarine {
@@ -133,17 +134,28 @@ void Loop::spawn_blocking(std::function<void()> job, std::function<void()> then)
     runtime_.add_work();
     {
         std::lock_guard lock(runtime_.jobs_mutex_);
-        runtime_.start_blocking_threads();
-        runtime_.jobs_.push_back([this, job = std::move(job), then = std::move(then)]() mutable {
-            job();
-            {
-                std::lock_guard inner(mutex_);
-                inbox_.push_back(std::move(then));
-            }
-            wake();
-        });
+        if (runtime_.start_blocking_threads()) {
+            runtime_.jobs_.push_back(
+                [this, job = std::move(job), then = std::move(then)]() mutable {
+                    job();
+                    {
+                        std::lock_guard inner(mutex_);
+                        inbox_.push_back(std::move(then));
+                    }
+                    wake();
+                });
+            job = nullptr;
+        }
     }
-    runtime_.jobs_ready_.notify_one();
+    if (!job) {
+        runtime_.jobs_ready_.notify_one();
+        return;
+    }
+    // No thread takes blocking jobs: this one runs here, and its end comes back
+    // through the inbox as it would from a thread.
+    job();
+    std::lock_guard lock(mutex_);
+    inbox_.push_back(std::move(then));
 }
 
 void Loop::wake() {
@@ -251,10 +263,19 @@ Runtime::Runtime() {
     blocking_count_ = std::clamp<std::size_t>(cpus, 1, kMaxBlockingThreads);
 }
 
-void Runtime::start_blocking_threads() {
+bool Runtime::start_blocking_threads() {
     while (blocking_.size() < blocking_count_) {
-        blocking_.emplace_back([this] { blocking_worker(); });
+        // Room first: a thread that started must find its place.
+        blocking_.reserve(blocking_count_);
+        auto started = zolvantia::platform::start_thread([this] { blocking_worker(); });
+        if (!started) {
+            // The system has no more: the threads there are take the jobs.
+            blocking_count_ = blocking_.size();
+            break;
+        }
+        blocking_.push_back(std::move(*started));
     }
+    return !blocking_.empty();
 }
 
 Runtime::~Runtime() {
@@ -293,14 +314,16 @@ Loop& Runtime::pick() {
         if (CURLM* multi = acquire_connections()) {
             loops_.push_back(std::make_unique<Loop>(*this, multi));
             Loop* loop = loops_.back().get();
-            try {
-                loop_threads_.emplace_back([this, loop] {
-                    while (!loops_stopping_.load()) {
-                        loop->turn(1000);
-                    }
-                });
+            loop_threads_.reserve(loop_threads_.size() + 1);
+            auto started = zolvantia::platform::start_thread([this, loop] {
+                while (!loops_stopping_.load()) {
+                    loop->turn(1000);
+                }
+            });
+            if (started) {
+                loop_threads_.push_back(std::move(*started));
                 best = loop;
-            } catch (const std::system_error&) {
+            } else {
                 // No thread for it: the loops there are carry on alone.
                 loops_.pop_back();
                 max_loops_ = loops_.size();

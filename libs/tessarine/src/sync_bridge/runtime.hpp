@@ -126,8 +126,8 @@ class Runtime {
     void add_work() { pending_.fetch_add(1, std::memory_order_relaxed); }
     void end_work();
     void blocking_worker();
-    // Under jobs_mutex_: starts the blocking threads on first use.
-    void start_blocking_threads();
+    // Under jobs_mutex_: starts the blocking threads on first use; whether any runs.
+    bool start_blocking_threads();
 
     // Posted tasks, transfers and blocking jobs not yet ended, on every loop.
     std::atomic<std::size_t> pending_{0};

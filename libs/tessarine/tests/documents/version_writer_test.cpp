@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.hpp"
+#include "platform/temporary_file.hpp"
 #include "support.hpp"
 #include "tessarine/version.hpp"
 #include "tessarine/version_writer.hpp"
@@ -248,6 +253,39 @@ TEST(VersionWriter, AFailureLeavesThePreviousDocument) {
     auto left = folder_entries(dir.path());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"taken", "v.json"}));
+}
+
+// Writers of one folder sweep each other's leftovers: a temporary file must be held
+// until it has its name, or another writer's sweep takes it from under the rename.
+TEST(VersionWriter, WritersOfOneFolderBesideASweepAllSucceed) {
+    zolvantia::testsupport::TempDir dir;
+    constexpr int kWrites = 1500;
+    std::atomic<bool> writing{true};
+    std::thread sweeper([&] {
+        constexpr zolvantia::platform::TemporaryNames kNames{"", ".tmp"};
+        while (writing.load()) {
+            zolvantia::platform::remove_leftover_temporaries(AT_FDCWD, dir.path().native(), kNames);
+        }
+    });
+    std::atomic<int> failed{0};
+    std::string first_failure;
+    auto writer = [&](const std::string& id) {
+        for (int i = 0; i < kWrites; ++i) {
+            auto written = write_version_metadata(dir / (id + ".json"), named(id));
+            if (!written && failed.fetch_add(1) == 0) {
+                first_failure = written.error().text();
+            }
+        }
+    };
+    std::thread second(writer, "second");
+    writer("first");
+    second.join();
+    writing.store(false);
+    sweeper.join();
+    EXPECT_EQ(failed.load(), 0) << first_failure;
+    auto left = folder_entries(dir.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"first.json", "second.json"}));
 }
 
 }  // namespace

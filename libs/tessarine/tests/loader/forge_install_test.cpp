@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <future>
 
 #include "../vendor_world_fixture.hpp"
 #include "tessarine/download_client.hpp"
@@ -14,6 +19,7 @@
 #include "testnet/server.hpp"
 #include "testnet/vendor_world.hpp"
 #include "testnet/zip.hpp"
+#include "testsupport/patience.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tessarine {
@@ -77,6 +83,23 @@ class ForgeInstallTest : public test::VendorWorldTest {
     }
 
     fs::path runtime() const { return root_ / "runtime"; }
+
+    // Where the "quiet-hang" processor leaves its process id.
+    fs::path processor_pid_file() const {
+        return runtime() / "libraries/net/neoforged/minecraft-client-patched" / kLoader /
+               (std::string("minecraft-client-patched-") + kLoader + ".jar.pid");
+    }
+    pid_t processor_pid() const {
+        return static_cast<pid_t>(std::stol(read(processor_pid_file())));
+    }
+
+    // The process has been collected: its id names nothing any more.
+    static void expect_gone(pid_t pid) {
+        const int found = ::kill(pid, 0);
+        const int error = errno;
+        EXPECT_EQ(found, -1);
+        EXPECT_EQ(error, ESRCH);
+    }
 };
 
 TEST_F(ForgeInstallTest, CompleteOfflineInstallThenNothingToDo) {
@@ -198,6 +221,71 @@ TEST_F(ForgeInstallTest, AHangingProcessorIsStoppedAtItsLimit) {
     ASSERT_NE(failed, nullptr) << game.error().debug();
     EXPECT_NE(failed->output.err.find("time limit"), std::string::npos);
     EXPECT_NE(failed->output.exit_code, 0u);
+}
+
+// A file of the loader that only its installer gives, gone while the loader's document
+// stays (its libraries folder set aside, or cleared by hand): the installer runs again
+// rather than the install failing for good.
+TEST_F(ForgeInstallTest, ALoaderFileGoneFromTheLibrariesRunsTheInstallerAgain) {
+    publish(kLoader, "copy");
+    {
+        ForgeInstaller forge = installer(kLoader);
+        Recorder events;
+        ASSERT_TRUE(forge_install(forge, events));
+    }
+    const fs::path universal = runtime() / "libraries/net/neoforged/neoforge" / kLoader /
+                               (std::string("neoforge-") + kLoader + "-universal.jar");
+    ASSERT_TRUE(fs::exists(universal));
+    fs::remove(universal);
+    ForgeInstaller forge = installer(kLoader);
+    Recorder events;
+    auto game = forge_install(forge, events);
+    ASSERT_TRUE(game) << game.error().debug();
+    EXPECT_EQ(events.count(41), 1);
+    EXPECT_TRUE(fs::exists(universal));
+}
+
+// A processor that closes its output and sleeps on is still the install's to end: its
+// limit holds to the process's own end, and the process is killed and collected there.
+TEST_F(ForgeInstallTest, AProcessorThatClosesItsStreamsIsStillStoppedAtItsLimit) {
+    publish(kLoader, "quiet-hang");
+    ForgeInstaller forge = installer(kLoader);
+    // The limit is this test's subject; the processor sleeps for an hour.
+    forge.processor_time_limit = std::chrono::milliseconds(1500);
+    Recorder events;
+    auto game = forge_install(forge, events);
+    ASSERT_FALSE(game);
+    const auto* failed = std::get_if<ForgeError::InstallerProcessorFailed>(&game.error().value);
+    ASSERT_NE(failed, nullptr) << game.error().debug();
+    EXPECT_NE(failed->output.err.find("time limit"), std::string::npos);
+    EXPECT_EQ(failed->output.exit_code, 128u + SIGKILL);
+    expect_gone(processor_pid());
+}
+
+// The program that runs the install closes: a processor still running is killed and
+// collected before the wait lets go, however long its own limit.
+TEST_F(ForgeInstallTest, AProcessorRunningWhenTheProgramClosesIsEnded) {
+    publish(kLoader, "quiet-hang");
+    zolvantia::platform::StopSignal stop;
+    ForgeInstaller forge = installer(kLoader);
+    forge.moj.base.stop = &stop;
+    Recorder events;
+    auto installing = std::async(std::launch::async, [&] { return forge_install(forge, events); });
+    const auto give_up = std::chrono::steady_clock::now() + zolvantia::testsupport::patience;
+    while (!fs::exists(processor_pid_file()) && std::chrono::steady_clock::now() < give_up &&
+           installing.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
+    }
+    ASSERT_TRUE(fs::exists(processor_pid_file()));
+    const pid_t pid = processor_pid();
+    EXPECT_TRUE(stop.raise_and_wait(zolvantia::testsupport::patience));
+    expect_gone(pid);
+    auto game = installing.get();
+    ASSERT_FALSE(game);
+    const auto* failed = std::get_if<ForgeError::InstallerProcessorFailed>(&game.error().value);
+    ASSERT_NE(failed, nullptr) << game.error().debug();
+    EXPECT_NE(failed->output.err.find("told to end"), std::string::npos);
+    const std::string id = std::string("neoforge-") + kLoader;
+    EXPECT_FALSE(fs::exists(runtime() / "versions" / id / (id + ".json")));
 }
 
 TEST_F(ForgeInstallTest, MissingAndBrokenInstallers) {

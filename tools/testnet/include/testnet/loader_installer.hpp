@@ -15,7 +15,9 @@ struct LoaderInstallerOptions {
     std::string loader_version;
     std::string game_version;
     // What the client processor does: "copy" installs the patched client, "fail" writes
-    // to both streams and exits 1, "hang" sleeps far longer than any test.
+    // to both streams and exits 1, "hang" sleeps far longer than any test, "quiet-hang"
+    // writes its process id beside the patched client's place (its name and ".pid"),
+    // closes both streams and then sleeps as long.
     std::string mode = "copy";
     // The loader document's main class; empty: none, so the game's own is inherited.
     std::string main_class = "net.neoforged.Main";
@@ -38,7 +40,7 @@ std::string neoforge_installer_path(const std::string& version);
 
 // Serves below "/releases" on `server` the installer of the loader the launcher's
 // manifests name (NeoForge 21.1.77 for 1.21.1, older layout), whose document inherits
-// the game's main class.
-void route_launcher_loader(Server& server);
+// the game's main class; `mode` is what its client processor does.
+void route_launcher_loader(Server& server, const std::string& mode = "copy");
 
 }  // namespace zolvantia::testnet

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "tessarine/install/base/launch_arguments.hpp"
 #include "tessarine/install/base/read_ahead.hpp"
 #include "tessarine/install/handler.hpp"
+#include "tessarine/install/loader/processors.hpp"
 
 namespace zolvantia::core {
 
@@ -66,11 +68,14 @@ class InstallEventSink final : public tessarine::ForgeHandler, public tessarine:
 struct RuntimeOptions {
     tessarine::VendorHosts hosts = build_vendor_hosts();
     MappingsOptions mappings{.data_host = build_mappings_host(), .http = {}};
-    // Raised when the launcher closes: a Java check still waiting for its Java
-    // kills it. Without one, the check waits for its Java alone.
+    // Raised when the launcher closes: the Java check, or a loader's processor,
+    // still running is killed and collected. Without one, a check waits for its
+    // Java alone and a processor has its time limit only.
     std::shared_ptr<platform::StopSignal> stop{};
     // Where the install's failure line goes (standard error when empty).
     std::function<void(std::string_view)> error_line{};
+    // How long one of the loader's processors may run.
+    std::chrono::milliseconds processor_time_limit = tessarine::kDefaultProcessorTimeLimit;
 };
 
 // The install library's settings for this manifest: every area below the
@@ -113,7 +118,8 @@ struct InstallFailure {
 // `sink`; the one place that knows which layers this build has.
 std::expected<tessarine::Game, InstallFailure> run_install_layers(
     const tessarine::BaseInstaller& installer, const Manifest& manifest, InstallEventSink& sink,
-    const std::optional<LaunchIdentity>& identity = std::nullopt);
+    const std::optional<LaunchIdentity>& identity = std::nullopt,
+    std::chrono::milliseconds processor_time_limit = tessarine::kDefaultProcessorTimeLimit);
 
 // Runs `java --version` (without the Java option variables), waits for its end
 // however long it takes, and requires version 21 on its first line. A raised
@@ -124,6 +130,14 @@ Result<void> check_java_version(const std::filesystem::path& java,
 
 // Whether `first_line` of `java --version` names version 21.
 bool is_java21_version_line(std::string_view output);
+
+// Makes room for the runtime folder and its areas before an install: a
+// `runtime` of another kind than a folder goes into the data folder's
+// quarantine, an area of the install library (its loader installers' work
+// folder included) or the agent's folder of another
+// kind into the runtime's own (".zolvantia/quarantine" in it), unopened, so that
+// the install makes them anew.
+Result<void> clear_runtime_folders(const std::filesystem::path& data_dir);
 
 // The checks every runtime step starts with.
 Result<void> check_step_inputs(const LauncherConfig& config, const Manifest& manifest);

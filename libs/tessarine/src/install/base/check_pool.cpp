@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/thread.hpp"
 #include "tessarine/install/base/file_check.hpp"
 
 namespace tessarine {
@@ -28,12 +29,27 @@ std::vector<std::expected<bool, BaseError>> check_files(const std::vector<CheckR
     };
     if (workers == 1) {
         work();
-    } else {
-        std::vector<std::jthread> threads;
-        for (std::size_t i = 0; i < workers; ++i) {
-            threads.emplace_back(work);
-        }
+        return out;
     }
+    // The caller works too; a thread the system refuses is done without.
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    struct JoinAll {
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            for (auto& thread : threads) {
+                thread.join();
+            }
+        }
+    } join_all{threads};
+    for (std::size_t i = 1; i < workers; ++i) {
+        auto started = zolvantia::platform::start_thread(work);
+        if (!started) {
+            break;
+        }
+        threads.push_back(std::move(*started));
+    }
+    work();
     return out;
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -138,74 +137,57 @@ std::pair<bool, std::uint32_t> jvm_compatibility(std::uint32_t required, std::ui
     return {false, 0};
 }
 
+namespace {
+
+constexpr std::size_t kProbeOutputKept = 1024 * 1024;
+
+}  // namespace
+
 void probe_jvms(std::vector<Jvm>& candidates, std::uint32_t required,
                 const JvmProbeLimits& limits) {
-    struct Probe {
-        std::optional<fsys::CapturedProcess> child;
-        std::string output;
-    };
-    std::vector<Probe> probes(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        auto started = fsys::spawn_capturing_stderr(candidates[i].file, {"-version"});
-        if (started) {
-            probes[i].child.emplace(std::move(*started));
+    std::optional<fsys::StopSignal::Waiting> waiting;
+    if (limits.stop != nullptr) {
+        waiting.emplace(*limits.stop);
+        if (limits.stop->raised()) {
+            return;
         }
     }
-    auto finish = [&](std::size_t i, int code) {
-        Probe& probe = probes[i];
-        fsys::drain_pipe(probe.child->error_output, probe.output);
-        probe.child.reset();
-        if (code != 0) {
-            return;
+    // All at once, and all by one deadline: each is waited for in turn, the later
+    // ones meanwhile running (their little output fits in their pipes).
+    std::vector<std::optional<fsys::CapturedProcess>> probes(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto started = fsys::spawn_capturing(candidates[i].file, {.arguments = {"-version"}},
+                                             {.output = false, .error = true});
+        if (started) {
+            probes[i].emplace(std::move(*started));
         }
-        auto version = parse_java_version_output(probe.output);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limits.passes * limits.interval;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        if (!probes[i]) {
+            continue;
+        }
+        // The version line comes after whatever the Java says first ("Picked up ..."
+        // lines); a bound all the same, for one that never stops talking.
+        fsys::StreamCapture output{.text = {}, .keep = kProbeOutputKept, .tail = false};
+        auto ended = fsys::wait_capturing(*probes[i], nullptr, &output,
+                                          {.stop = limits.stop, .deadline = deadline});
+        probes[i].reset();
+        if (!ended || ended->how != fsys::ChildEnd::How::exited || ended->code != 0) {
+            continue;
+        }
+        auto version = parse_java_version_output(output.text);
         if (!version) {
-            return;
+            continue;
         }
         auto major = parse_java_major(*version);
         if (!major) {
-            return;
+            continue;
         }
         auto [compatible, distance] = jvm_compatibility(required, *major);
         candidates[i].version = std::move(*version);
         candidates[i].compatible = compatible;
         candidates[i].distance = distance;
-    };
-    for (std::uint32_t pass = 0; pass < limits.passes; ++pass) {
-        bool running = false;
-        for (std::size_t i = 0; i < probes.size(); ++i) {
-            Probe& probe = probes[i];
-            if (!probe.child) {
-                continue;
-            }
-            // Drained on every pass, so that a chatty probe never stalls on a full pipe.
-            fsys::drain_pipe(probe.child->error_output, probe.output);
-            auto ended = probe.child->process.has_ended();
-            if (!ended) {
-                probe.child->process.terminate();
-                probe.child->process.wait();
-                probe.child.reset();
-                continue;
-            }
-            if (!*ended) {
-                running = true;
-                continue;
-            }
-            auto code = probe.child->process.wait();
-            finish(i, code ? *code : 1);
-        }
-        if (!running) {
-            return;
-        }
-        std::this_thread::sleep_for(limits.interval);
-    }
-    // Abandoned probes are killed and collected, so that none is left behind.
-    for (Probe& probe : probes) {
-        if (probe.child) {
-            probe.child->process.terminate();
-            probe.child->process.wait();
-            probe.child.reset();
-        }
     }
 }
 
@@ -439,9 +421,10 @@ std::expected<Jvm, BaseError> choose_jvm(const BaseInstaller& installer, BaseHan
         handler.on_event(event);
     }
     std::optional<Jvm> chosen;
+    JvmProbeLimits probe_limits = installer.probe_limits;
+    probe_limits.stop = installer.stop;
     auto system = [&] {
-        chosen =
-            find_system_jvms(handler, required.major_version, installer.probe_limits, platform);
+        chosen = find_system_jvms(handler, required.major_version, probe_limits, platform);
     };
     auto mojang = [&]() -> std::expected<void, BaseError> {
         auto found = install_mojang_jvm(installer, handler, *required.component, batch, platform);
@@ -454,7 +437,7 @@ std::expected<Jvm, BaseError> choose_jvm(const BaseInstaller& installer, BaseHan
     const auto& policy = installer.jvm_policy.value;
     if (const auto* fixed = std::get_if<JvmPolicy::Static>(&policy)) {
         std::vector<Jvm> one{Jvm{fixed->file, std::nullopt, false, 0, std::nullopt}};
-        probe_jvms(one, required.major_version, installer.probe_limits);
+        probe_jvms(one, required.major_version, probe_limits);
         chosen = std::move(one.front());
     } else if (std::holds_alternative<JvmPolicy::System>(policy) || !required.component) {
         if (std::holds_alternative<JvmPolicy::Mojang>(policy)) {

@@ -326,8 +326,13 @@ std::expected<void, ForgeError> run_forge_installer(
     if (!data) {
         return std::unexpected(std::move(data.error()));
     }
-    const ProcessorRun run{files, *libraries_dir,       *data,
-                           java,  target.check_outputs, processor_time_limit};
+    const ProcessorRun run{.libraries = files,
+                           .libraries_dir = *libraries_dir,
+                           .data = *data,
+                           .java = java,
+                           .check_outputs = target.check_outputs,
+                           .time_limit = processor_time_limit,
+                           .stop = moj.base.stop};
     if (auto done = run_processors(modern.processors, run, handler); !done) {
         return std::unexpected(std::move(done.error()));
     }
@@ -402,8 +407,9 @@ std::expected<Game, ForgeError> forge_install(ForgeInstaller& installer, ForgeHa
                                     library->name.artifact() == "forge") ||
                                    (library->name.group() == plan->target.loader.group() &&
                                     library->name.artifact() == plan->target.loader.artifact()))) {
-                // The loader's own library (Forge's, or NeoForge's own artifact, which
-                // its installer extracts) comes back with the installer.
+                // A file of the loader's own that only its installer gives (NeoForge's
+                // universal jar, for one), gone from the libraries: the installer runs
+                // again, as for Forge's.
                 reason = InstallReason::MissingLibrary;
             } else {
                 return std::unexpected(ForgeError{std::move(game.error())});

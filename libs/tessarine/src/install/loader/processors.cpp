@@ -3,10 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,13 +11,11 @@
 
 #include "installer_archive.hpp"
 #include "json/utf8.hpp"
-#include "platform/child_attributes.hpp"
 #include "platform/file_io.hpp"
+#include "platform/captured_process.hpp"
 #include "platform/unique_fd.hpp"
 #include "tessarine/codec.hpp"
 #include "tessarine/install/base/file_check.hpp"
-
-extern char** environ;
 
 namespace tessarine {
 
@@ -101,109 +95,41 @@ void keep_tail(std::string& text) {
 }
 
 struct ChildResult {
-    int status = 0;
-    bool timed_out = false;
+    zolvantia::platform::ChildEnd end;
     std::string out;
     std::string err;
 };
 
 // Runs the child with empty input, both output streams read while it runs (so a chatty
-// child never blocks on a full pipe), and stops it (its whole session) at the limit.
-std::expected<ChildResult, int> run_child(const std::filesystem::path& program,
-                                          const std::vector<std::string>& arguments,
-                                          std::chrono::milliseconds limit) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-        return std::unexpected(errno);
+// child never blocks on a full pipe), and kills it (its whole group) at the limit or
+// when `stop` is raised, however it stands with its streams.
+std::expected<ChildResult, zolvantia::platform::Error> run_child(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    std::chrono::milliseconds limit, zolvantia::platform::StopSignal* stop) {
+    namespace fsys = zolvantia::platform;
+    std::optional<fsys::StopSignal::Waiting> waiting;
+    if (stop != nullptr) {
+        waiting.emplace(*stop);
+        if (stop->raised()) {
+            return ChildResult{
+                .end = {.how = fsys::ChildEnd::How::stopped, .code = 0}, .out = {}, .err = {}};
+        }
     }
-    UniqueFd out_read(out_pipe[0]);
-    UniqueFd out_write(out_pipe[1]);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        return std::unexpected(errno);
-    }
-    UniqueFd err_read(err_pipe[0]);
-    UniqueFd err_write(err_pipe[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (const int rc = zolvantia::platform::set_child_attributes(attributes); rc != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        return std::unexpected(rc);
-    }
-
-    std::vector<std::string> argv_text;
-    argv_text.push_back(program.string());
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-        return std::unexpected(rc);
-    }
-    out_write.reset();
-    err_write.reset();
-
-    ChildResult result;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool out_open = true;
-    bool err_open = true;
-    char buffer[8192];
-    while (out_open || err_open) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            result.timed_out = true;
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        pollfd fds[2] = {{out_open ? out_read.get() : -1, POLLIN, 0},
-                         {err_open ? err_read.get() : -1, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready < 0 && errno != EINTR) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                std::string& sink = i == 0 ? result.out : result.err;
-                sink.append(buffer, static_cast<std::size_t>(n));
-                // Trimmed now and then, not on every read, so a chatty child costs
-                // no more than a copy per 64 KiB.
-                if (sink.size() > 2 * kOutputTail) {
-                    keep_tail(sink);
-                }
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                (i == 0 ? out_open : err_open) = false;
-            }
-        }
+    auto child =
+        fsys::spawn_capturing(program, {.arguments = arguments}, {.output = true, .error = true});
+    if (!child) {
+        return std::unexpected(child.error());
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    fsys::StreamCapture out{.text = {}, .keep = kOutputTail, .tail = true};
+    fsys::StreamCapture err{.text = {}, .keep = kOutputTail, .tail = true};
+    auto end = fsys::wait_capturing(*child, &out, &err, {.stop = stop, .deadline = deadline});
+    if (!end) {
+        return std::unexpected(end.error());
     }
-    result.status = status;
-    keep_tail(result.out);
-    keep_tail(result.err);
-    return result;
+    keep_tail(out.text);
+    keep_tail(err.text);
+    return ChildResult{.end = *end, .out = std::move(out.text), .err = std::move(err.text)};
 }
 
 std::string display(const std::filesystem::path& path) {
@@ -517,21 +443,22 @@ std::expected<void, ForgeError> run_processors(const std::vector<InstallProcesso
         if (std::holds_alternative<ProcessorAnswer::NotHandled>(answer.value)) {
             std::vector<std::string> command = {"-cp", class_path, **main_class};
             command.insert(command.end(), arguments.begin(), arguments.end());
-            auto child = run_child(run.java, command, run.time_limit);
+            auto child = run_child(run.java, command, run.time_limit, run.stop);
             if (!child) {
-                return std::unexpected(
-                    from_base(BaseError::io(child.error(), "spawn: " + path_text(run.java))));
+                return std::unexpected(from_base(
+                    BaseError::io(child.error().code(), "spawn: " + path_text(run.java))));
             }
-            if (child->timed_out || !WIFEXITED(child->status) || WEXITSTATUS(child->status) != 0) {
+            using How = zolvantia::platform::ChildEnd::How;
+            if (child->end.how != How::exited || child->end.code != 0) {
                 ProcessOutput output;
-                output.exit_code = WIFEXITED(child->status)
-                                       ? static_cast<std::uint32_t>(WEXITSTATUS(child->status))
-                                       : 128u + static_cast<std::uint32_t>(WTERMSIG(child->status));
+                output.exit_code = static_cast<std::uint32_t>(child->end.code);
                 output.out = std::move(child->out);
                 output.err = std::move(child->err);
-                if (child->timed_out) {
+                if (child->end.how == How::timed_out) {
                     output.err += "\n[stopped at the time limit of " +
                                   std::to_string(run.time_limit.count()) + " ms]";
+                } else if (child->end.how == How::stopped) {
+                    output.err += "\n[stopped: the install was told to end]";
                 }
                 return std::unexpected(ForgeError{
                     ForgeError::InstallerProcessorFailed{processor.jar, std::move(output)}});

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/stop_signal.hpp"
 #include "tessarine/install/base/error.hpp"
 #include "tessarine/install/vendor_hosts.hpp"
 
@@ -38,11 +39,13 @@ struct JvmPolicy {
         SystemThenMojang{};
 };
 
-// How long the Java version probes may run: `passes` looks at the probes, `interval`
-// apart; a probe still running after the last one is killed.
+// How long the Java version probes may run: all of them together, `passes` times
+// `interval`; a probe still running then is killed.
 struct JvmProbeLimits {
     std::uint32_t passes = 30;
     std::chrono::milliseconds interval{100};
+    // Raised when the program closes: the probes still running are killed then.
+    zolvantia::platform::StopSignal* stop = nullptr;
 };
 
 // The settings of an install: read, never changed, by it; one value may run several
@@ -77,6 +80,10 @@ struct BaseInstaller {
     // to one belongs, is set aside whole, so that the file is fetched again. None:
     // such an entry fails the check that meets it.
     std::optional<std::filesystem::path> quarantine_dir;
+    // Raised when the program that runs the install closes: a child the install
+    // waits for (a Java probe, a loader's processor) is then killed and collected,
+    // and the install fails. None: the children's own limits alone.
+    zolvantia::platform::StopSignal* stop = nullptr;
 };
 
 // The main folder of an installer that is not given folders of its own: ".minecraft"

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/stop_signal.hpp"
 #include "tessarine/gav.hpp"
 #include "tessarine/install/handler.hpp"
 #include "tessarine/install/loader/error.hpp"
@@ -74,6 +75,9 @@ struct ProcessorRun {
     bool check_outputs = true;
     // A processor still running after this is stopped and fails the install.
     std::chrono::milliseconds time_limit = kDefaultProcessorTimeLimit;
+    // Raised when the program closes: a processor still running is stopped then,
+    // and fails the install.
+    zolvantia::platform::StopSignal* stop = nullptr;
 };
 
 std::expected<void, ForgeError> run_processors(const std::vector<InstallProcessor>& processors,
