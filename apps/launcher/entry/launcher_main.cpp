@@ -217,6 +217,8 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     // other threads are not waited for, but no child that a step still waits
     // for is left behind.
     (void)application->end_child_waits(kChildWaitsEnd);
+    // The start-up's fetch is called off, not waited for: its thread ends at once.
+    application->early_catalog().stop();
     bridge->attach(nullptr);
     (void)host->release();
     return 0;
