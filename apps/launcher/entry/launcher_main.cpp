@@ -191,6 +191,13 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     if (environment.build_stall_limit) {
         services.install.low_speed.window = *environment.build_stall_limit;
     }
+    if (const auto limit = environment.request_time_limit) {
+        services.catalog.client.connect_timeout = *limit;
+        services.catalog.client.request_timeout = *limit;
+        services.catalog.fetch.timeout = *limit;
+        services.account.http.connect_timeout = *limit;
+        services.account.http.timeout = *limit;
+    }
 #endif
     // Posted to the loop, which ends the process there with the code.
     services.request_exit = [main_loop](int code) {
