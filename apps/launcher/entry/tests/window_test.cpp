@@ -64,6 +64,9 @@ TEST(LauncherWindow, StartsAgainstTheDemoNetworkAndClosesWithZero) {
     bool checked = false;
     LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
     environment.launcher_config = config;
+    // The catalog's answer may take a busy machine longer than a handshake's ten
+    // seconds; the designed limits are the client's own tests' subject.
+    environment.request_time_limit = patience;
     auto drive = [&](shell::Host& host) {
         ASSERT_TRUE(host.test_wait_loaded(patience));
         const auto bootstrap = host.test_call(
