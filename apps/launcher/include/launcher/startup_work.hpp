@@ -40,8 +40,8 @@ class EarlyCatalog {
     EarlyCatalog(const EarlyCatalog&) = delete;
     EarlyCatalog& operator=(const EarlyCatalog&) = delete;
 
-    // Runs `fetch` on the thread, once; what it brings is finished with. Without
-    // a thread there is no head start: the first load fetches itself.
+    // Runs `fetch` on the thread, once, and keeps what it brings as finish does.
+    // Without a thread there is no head start: the first load fetches itself.
     void start(Fetch fetch);
     // The fetched document; dropped when a load has already asked, or the fetch
     // was called off.
