@@ -191,6 +191,13 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     if (environment.build_stall_limit) {
         services.install.low_speed.window = *environment.build_stall_limit;
     }
+    if (const auto limit = environment.request_time_limit) {
+        services.catalog.client.connect_timeout = *limit;
+        services.catalog.client.request_timeout = *limit;
+        services.catalog.fetch.timeout = *limit;
+        services.account.http.connect_timeout = *limit;
+        services.account.http.timeout = *limit;
+    }
 #endif
     // Posted to the loop, which ends the process there with the code.
     services.request_exit = [main_loop](int code) {
@@ -217,6 +224,8 @@ int run_window(core::UpdaterTrust trust, const LaunchEnvironment& environment) {
     // other threads are not waited for, but no child that a step still waits
     // for is left behind.
     (void)application->end_child_waits(kChildWaitsEnd);
+    // The start-up's fetch is called off, not waited for: its thread ends at once.
+    application->early_catalog().stop();
     bridge->attach(nullptr);
     (void)host->release();
     return 0;

@@ -34,6 +34,11 @@ struct LaunchEnvironment {
     // How long a build file's download may stand still before it fails, in place
     // of the install's own minute, for a test that holds a download longer.
     std::optional<std::chrono::seconds> build_stall_limit{};
+    // How long the launcher's own requests to the content host and the account
+    // service may take to connect and to be answered, in place of their designed
+    // limits, for a test whose network never answers: no request then gives up
+    // in the middle of its run.
+    std::optional<std::chrono::milliseconds> request_time_limit{};
     // The launcher's executable in place of this process's, so that an installed
     // configuration keeps its data and its installation lock in a test's folder.
     std::optional<std::filesystem::path> executable_path{};

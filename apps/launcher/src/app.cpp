@@ -71,6 +71,7 @@ App::App(std::unique_ptr<AppState> state, AppServices services, MainLoop& main,
 App::~App() {
     // Children that steps still wait for end first, so that the runner's threads can.
     services_.runtime.stop->raise();
+    early_catalog_.stop();
 }
 
 bool App::end_child_waits(std::chrono::milliseconds limit) {

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <memory>
 
 #include "json/writer.hpp"
@@ -118,12 +117,9 @@ App& Launcher::start(AppServices services, RunnerOptions runner) {
     return *app_;
 }
 
-void wait_for_queued_work(Launcher& launcher) {
-    auto reached = std::make_shared<std::promise<void>>();
-    std::future<void> done = reached->get_future();
-    launcher.app().runner().spawn([reached] { reached->set_value(); });
-    EXPECT_EQ(done.wait_for(testsupport::patience), std::future_status::ready)
-        << "the launcher's workers never reached the queued task";
+void wait_for_startup_work(Launcher& launcher) {
+    EXPECT_TRUE(launcher.app().early_catalog().test_wait_ended(testsupport::patience))
+        << "the start-up's fetch never ended";
 }
 
 std::string shown(const CommandOutcome& outcome) {

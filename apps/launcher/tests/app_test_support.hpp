@@ -82,10 +82,8 @@ class Launcher {
     std::unique_ptr<CommandDriver> driver_;
 };
 
-// Queues a task behind the work queued so far on the launcher's workers and
-// waits for it: on a launcher started with one worker, whatever was queued
-// before, the start-up's work among it, has ended.
-void wait_for_queued_work(Launcher& launcher);
+// Waits until the start-up's fetch, begun on `launcher`, has come to its end.
+void wait_for_startup_work(Launcher& launcher);
 
 // "null", the text, or "error: <message>".
 std::string shown(const CommandOutcome& outcome);

@@ -392,8 +392,7 @@ class StoredSession : public ::testing::Test {
             (void)store_->remove(kAppIdentifier, user_);
         }
     }
-    // With one worker, the start-up's work ends before the page's first call
-    // is taken up.
+    // The start-up's work ends before the page's first call.
     Launcher& start(bool startup_work = false) {
         ConfigText config;
         config.auth_base_url = base_;
@@ -403,7 +402,7 @@ class StoredSession : public ::testing::Test {
         launcher_->start(std::move(services), {.workers = 1});
         if (startup_work) {
             begin_startup_work(launcher_->app());
-            testing::wait_for_queued_work(*launcher_);
+            testing::wait_for_startup_work(*launcher_);
         }
         return *launcher_;
     }

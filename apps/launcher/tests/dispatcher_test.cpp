@@ -20,6 +20,7 @@
 #include "launcher-core/account/discord.hpp"
 #include "launcher-core/catalog.hpp"
 #include "launcher-core/http.hpp"
+#include "launcher-core/sha256.hpp"
 #include "launcher/startup_work.hpp"
 #include "platform/clock.hpp"
 #include "testnet/server.hpp"
@@ -393,7 +394,10 @@ class LoadCatalog : public ::testing::Test {
         return launcher;
     }
 
-    std::string signed_catalog(std::uint64_t sequence) const {
+    // A catalog of one server, valid for an hour unless said otherwise, signed by
+    // the configuration's key unless another is named.
+    std::string signed_catalog(std::uint64_t sequence, std::chrono::seconds valid_for = 1h,
+                               std::string_view key_label = kCatalogKeyLabel) const {
         core::Server server{.id = "main",
                             .name = "Зольвантия",
                             .description = "Выживание",
@@ -405,12 +409,13 @@ class LoadCatalog : public ::testing::Test {
                             .playable = true,
                             .minecraft = "1.21.1",
                             .loader_version = "21.1.252"};
-        core::Catalog catalog{.schema = 1,
-                              .sequence = sequence,
-                              .expires_at = static_cast<std::uint64_t>(platform::unix_now()) + 3600,
-                              .servers = {server}};
+        core::Catalog catalog{
+            .schema = 1,
+            .sequence = sequence,
+            .expires_at = static_cast<std::uint64_t>(platform::unix_now() + valid_for.count()),
+            .servers = {server}};
         return testnet::make_envelope(json::write_document(catalog),
-                                      testnet::KeyPair::from_label(kCatalogKeyLabel));
+                                      testnet::KeyPair::from_label(key_label));
     }
 
     testnet::Server server_;
@@ -517,72 +522,159 @@ std::string state_record(Launcher& launcher) {
 
 // The start-up's fetch is a head start, never an answer of its own: whatever the
 // service answered it, the page's first load answers what a launcher without
-// start-up work answers. A document that the start-up's fetch has already
-// brought stands in for the call's own request, as the answer a load made at
-// that moment would have had; a failure is dropped, and a fetch that still hangs
-// is left to itself while the call fetches at once.
+// start-up work answers, and leaves the same anti-rollback record for the load
+// after it. The one difference: a document that the start-up's fetch has
+// brought, and that passes every check of the call against the record as it is
+// at the call, stands in for the call's own request, as the answer of a load
+// made at that moment. After a failure, no answer yet, or a document the call
+// refuses, the call fetches itself at once; a fetch still waiting is called off.
 TEST_F(LoadCatalog, TheFirstLoadAnswersAsALoadWithoutStartupWork) {
-    const std::string at_start = signed_catalog(4);
+    const std::string seq4 = signed_catalog(4);
+    const std::string seq5 = signed_catalog(5);
+    const std::string seq6 = signed_catalog(6);
+    // Above every sequence here, so that one check alone refuses each.
+    const std::string expired = signed_catalog(7, -1min);
+    const std::string foreign = signed_catalog(7, 1h, "another key");
+    const std::string record5 =
+        core::write_catalog_state({.sequence = 5, .digest = core::sha256_hex(seq5)});
     struct Start {
         const char* name;
         std::optional<testnet::Reply> reply;  // none: no answer until the test releases it
-        bool brings_document = false;
+        // The anti-rollback record that the call finds, written after the
+        // start-up's fetch has ended; none: a fresh data folder.
+        std::optional<std::string> record;
+        bool stands_in = false;
     };
     const Start starts[] = {
         // A route's reply is repeated: the fetch's retry meets the second 503.
-        {"503 twice", testnet::Reply{.status = 503}},
-        {"404", testnet::Reply{.status = 404}},
-        {"a body over the limit", testnet::Reply{.body = std::string(2'097'153, ' ')}},
-        {"no answer", std::nullopt},
-        {"a good document", testnet::Reply{.body = at_start}, true},
+        {"503 twice", testnet::Reply{.status = 503}, std::nullopt},
+        {"404", testnet::Reply{.status = 404}, std::nullopt},
+        {"a body over the limit", testnet::Reply{.body = std::string(2'097'153, ' ')},
+         std::nullopt},
+        {"no answer", std::nullopt, std::nullopt},
+        {"a good document", testnet::Reply{.body = seq4}, std::nullopt, true},
+        {"a rollback, seq 4 with the record at 5", testnet::Reply{.body = seq4}, record5},
+        {"an expired document", testnet::Reply{.body = expired}, std::nullopt},
+        {"a document signed by another key", testnet::Reply{.body = foreign}, std::nullopt},
     };
     struct Call {
         const char* name;
         testnet::Reply reply;
     };
     const Call calls[] = {
-        {"a good document", testnet::Reply{.body = signed_catalog(5)}},
+        {"seq 5", testnet::Reply{.body = seq5}},
+        {"seq 6", testnet::Reply{.body = seq6}},
         {"503", testnet::Reply{.status = 503}},
+    };
+    const std::string record_path = ".zolvantia/catalog-state.json";
+    // The first load's answer and record, then the second's, as one text.
+    const auto two_loads = [&](Launcher& launcher, const testnet::Reply& second) {
+        std::string seen = shown(launcher.call("load_catalog"));
+        seen += "\nrecord " + state_record(launcher);
+        server_.route("GET", "/catalog.json", second);
+        seen += "\n" + shown(launcher.call("load_catalog"));
+        seen += "\nrecord " + state_record(launcher);
+        return seen;
     };
     for (const Start& start : starts) {
         for (const Call& call : calls) {
             SCOPED_TRACE(std::string("at start ") + start.name + ", at the call " + call.name);
-            const bool brought = start.brings_document;
 
-            // A launcher without start-up work, with a data folder of its own.
-            server_.route("GET", "/catalog.json", brought ? *start.reply : call.reply);
+            // A launcher without start-up work, with a data folder of its own,
+            // meets the service as the call does: with the start's document
+            // where that stands in, else with the call's answer.
             auto plain = started();
-            const std::string expected = shown(plain->call("load_catalog"));
+            if (start.record) {
+                testing::write_file(plain->state().data_dir / record_path, *start.record);
+            }
+            server_.route("GET", "/catalog.json", start.stands_in ? *start.reply : call.reply);
+            const std::string expected = two_loads(*plain, call.reply);
 
-            // One worker runs the start-up's fetch to its end before it takes up
-            // the page's call. A fetch that hangs keeps a worker of its own while
-            // the call runs on another, and does not give up before the test's
-            // patience: a call that waited for it would never be answered.
-            auto early = start.reply ? started(RunnerOptions{.workers = 1})
-                                     : started(RunnerOptions{}, 2 * patience);
+            // A fetch that hangs does not give up before the test's patience: a
+            // call that waited for it would never be answered.
+            auto early = start.reply ? started() : started(RunnerOptions{}, 2 * patience);
             HeldBack held;
             if (start.reply) {
                 server_.route("GET", "/catalog.json", *start.reply);
             } else {
                 // The service answers well once the start-up's request is let go.
-                server_.route("GET", "/catalog.json",
-                              held.handler(testnet::Reply{.body = at_start}));
+                server_.route("GET", "/catalog.json", held.handler(testnet::Reply{.body = seq4}));
             }
             begin_startup_work(early->app());
             if (start.reply) {
-                testing::wait_for_queued_work(*early);
+                testing::wait_for_startup_work(*early);
             } else {
                 ASSERT_TRUE(held.arrived());
             }
-
+            if (start.record) {
+                testing::write_file(early->state().data_dir / record_path, *start.record);
+            }
             server_.route("GET", "/catalog.json", call.reply);
             const std::size_t at_call = server_.request_count();
             // Answered while the start-up's request is still held back.
-            EXPECT_EQ(shown(early->call("load_catalog")), expected);
-            EXPECT_EQ(state_record(*early), state_record(*plain));
-            EXPECT_EQ(server_.request_count() > at_call, !brought);
+            const std::string first = shown(early->call("load_catalog"));
+            EXPECT_EQ(server_.request_count() > at_call, !start.stands_in);
+            if (!start.reply) {
+                // Called off by the call, although its answer is still held back.
+                testing::wait_for_startup_work(*early);
+            }
+            server_.route("GET", "/catalog.json", call.reply);
+            std::string seen = first + "\nrecord " + state_record(*early);
+            seen += "\n" + shown(early->call("load_catalog"));
+            seen += "\nrecord " + state_record(*early);
+            EXPECT_EQ(seen, expected);
             EXPECT_FALSE(early->state().operation_lock.held());
         }
+    }
+}
+
+// The start-up's fetch never takes a worker from the commands: with the pool at
+// its floor of four, and the start-up's fetch and three account requests waiting
+// on a network that never answers, the commands that need no network answer
+// still, and so does the page's first catalog load, which fetches itself.
+TEST(StartupWork, AHungNetworkHoldsNoWorkerOfTheCommands) {
+    testnet::Server network;
+    core::HttpClient::trust_test_authority_for_tests(network.ca().ca_pem());
+    HeldBack catalog;
+    HeldBack account;
+    network.route("GET", "/catalog.json", catalog.handler(testnet::Reply{.status = 404}));
+    network.route("GET", "/launcher/capabilities", account.handler(testnet::Reply{.status = 404}));
+    ConfigText config;
+    config.catalog_url = network.url("/catalog.json");
+    config.auth_base_url = network.url("/");
+    config.download_origins = {network.url("/")};
+    Launcher launcher(config);
+    AppServices services;
+    // No request gives up before the test is done with it.
+    services.catalog.fetch.timeout = 2 * patience;
+    services.account.http.timeout = 2 * patience;
+    launcher.start(std::move(services), {.workers = 4});
+    begin_startup_work(launcher.app());
+    ASSERT_TRUE(catalog.arrived());
+
+    std::vector<std::shared_ptr<PendingCall>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(launcher.driver().start("auth_capabilities"));
+    }
+    ASSERT_TRUE(network.wait_for_requests(4, patience));
+    EXPECT_TRUE(launcher.call("memory_status").has_value());
+    EXPECT_TRUE(launcher.call("bootstrap").has_value());
+    EXPECT_EQ(shown(launcher.call("save_preferences", R"({"ramMb":4096,"automaticMemory":true})")),
+              "null");
+    EXPECT_EQ(shown(launcher.call("open_client_folder", R"({"serverId":"main","logs":false})")),
+              "error: Сначала установи сборку");
+    waiting.push_back(launcher.driver().start("load_catalog"));
+    EXPECT_TRUE(network.wait_for_requests(5, patience));
+    testing::wait_for_startup_work(launcher);
+    for (const auto& call : waiting) {
+        EXPECT_FALSE(call->answered());
+    }
+
+    catalog.release();
+    account.release();
+    for (const auto& call : waiting) {
+        ASSERT_TRUE(launcher.driver().wait(*call));
+        EXPECT_FALSE(call->outcome()->has_value());
     }
 }
 
@@ -590,9 +682,9 @@ TEST_F(LoadCatalog, TheFirstLoadAnswersAsALoadWithoutStartupWork) {
 // document to the load after it.
 TEST_F(LoadCatalog, ARefusedLoadLeavesTheStartupFetch) {
     server_.route("GET", "/catalog.json", testnet::Reply{.body = signed_catalog(2)});
-    auto launcher = started(RunnerOptions{.workers = 1});
+    auto launcher = started();
     begin_startup_work(launcher->app());
-    testing::wait_for_queued_work(*launcher);
+    testing::wait_for_startup_work(*launcher);
     {
         auto held = launcher->state().operation_lock.try_acquire();
         ASSERT_TRUE(held);
@@ -611,10 +703,10 @@ TEST(LoadCatalogDevelopment, RefusedBeforeAnyRequest) {
     config.catalog_url = server.url("/catalog.json");
     for (bool startup_work : {false, true}) {
         Launcher launcher(config);
-        launcher.start({}, {.workers = 1});
+        launcher.start();
         if (startup_work) {
             begin_startup_work(launcher.app());
-            testing::wait_for_queued_work(launcher);
+            testing::wait_for_startup_work(launcher);
         }
         EXPECT_EQ(shown(launcher.call("load_catalog")),
                   "error: Этот файл настроек предназначен только для разработки");

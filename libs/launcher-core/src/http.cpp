@@ -5,7 +5,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -70,6 +72,9 @@ struct EasyDeleter {
 };
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
 TransferFailure::Stage stage_of(CURLcode code, bool head_done) {
@@ -224,6 +229,78 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// Drives one transfer to its end, as curl_easy_perform would, and also wakes
+// for the stop signal, so that a request nobody waits for any more ends at once
+// instead of at its time-out.
+CURLcode run_transfer(CURL* easy, const platform::StopSignal* stop, bool& stopped) {
+    if (stop != nullptr && stop->raised()) {
+        stopped = true;
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    curl_waitfd woken{};
+    unsigned extra = 0;
+    if (stop != nullptr && stop->fd() >= 0) {
+        woken.fd = stop->fd();
+        woken.events = CURL_WAIT_POLLIN;
+        extra = 1;
+    }
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                    code = message->data.result;
+                }
+            }
+            break;
+        }
+        // Without a descriptor the signal is still seen, at the latest a second on.
+        if (curl_multi_poll(multi.get(), extra != 0 ? &woken : nullptr, extra, 1000, nullptr) !=
+            CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (stop != nullptr && stop->raised()) {
+            stopped = true;
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return code;
+}
+
+// The pause before a retry; false when the stop signal came during it.
+bool pause_unless_stopped(std::chrono::milliseconds pause, const platform::StopSignal* stop) {
+    if (stop == nullptr || stop->fd() < 0) {
+        std::this_thread::sleep_for(pause);
+        return stop == nullptr || !stop->raised();
+    }
+    const auto end = std::chrono::steady_clock::now() + pause;
+    pollfd watched{stop->fd(), POLLIN, 0};
+    for (;;) {
+        if (stop->raised()) {
+            return false;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return true;
+        }
+        (void)::poll(&watched, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    }
+}
+
 }  // namespace
 
 std::expected<long, TransferFailure> HttpClient::perform(const HttpRequest& request,
@@ -300,7 +377,7 @@ std::expected<long, TransferFailure> HttpClient::perform_with_head(
                          static_cast<curl_off_t>(request.body.size()));
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = run_transfer(h, state_->options.stop.get(), context.stopped);
     if (code == CURLE_OK) {
         return context.status;
     }
@@ -362,8 +439,8 @@ Result<std::string> fetch_json_bounded(const HttpClient& client, std::string_vie
             const Stage stage = outcome.error().stage;
             passing = stage == Stage::Connect || stage == Stage::Timeout || stage == Stage::Receive;
         }
-        if (attempt == 1 && passing) {
-            std::this_thread::sleep_for(limits.retry_pause);
+        if (attempt == 1 && passing &&
+            pause_unless_stopped(limits.retry_pause, client.options().stop.get())) {
             continue;
         }
         return std::unexpected(std::move(error));

@@ -3,10 +3,13 @@
 #include "no_response_head.hpp"
 #include "testnet/dead_ends.hpp"
 #include "testnet/server.hpp"
+#include "testsupport/patience.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 
 namespace zolvantia::core {
 namespace {
@@ -14,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testnet::Fault;
 using testnet::Reply;
+using testsupport::patience;
 
 class BoundedFetch : public ::testing::Test {
   protected:
@@ -158,6 +162,52 @@ TEST_F(BoundedFetch, TheClientTimeLimitAppliesWithoutARequestLimit) {
     const auto outcome = quick.perform(request, {}, {});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().stage, TransferFailure::Stage::Timeout);
+}
+
+// A client's stop signal ends its request at once, whatever the request's own
+// limits: a request waiting for its answer, and a fetch in the pause before its
+// retry, which is then not made.
+TEST_F(BoundedFetch, TheStopSignalEndsTheRequestAndItsRetry) {
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"no answer", Reply{.body = "x", .fault = Fault::stall_before_headers(testnet::forever)}},
+        {"503, then the pause", Reply{.status = 503}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_log();
+        server.route("GET", "/doc.json", c.reply);
+        auto stop = std::make_shared<platform::StopSignal>();
+        // Nothing ends by a limit of its own before the test is done.
+        const auto stoppable = client(
+            {.connect_timeout = 2 * patience, .request_timeout = 2 * patience, .stop = stop});
+        std::thread raising([&] {
+            EXPECT_TRUE(server.wait_for_requests(1, patience));
+            stop->raise();
+        });
+        const auto body =
+            fetch_json_bounded(stoppable, server.url("/doc.json"),
+                               {.timeout = 2 * patience, .retry_pause = 2 * patience});
+        raising.join();
+        ASSERT_FALSE(body);
+        EXPECT_EQ(body.error().kind(), CoreError::Kind::Network);
+        EXPECT_EQ(server.request_count(), 1u);
+    }
+
+    // Raised before the request: nothing is sent, and the failure says why.
+    server.clear_log();
+    server.route("GET", "/doc.json", Reply{.body = "{}"});
+    auto stop = std::make_shared<platform::StopSignal>();
+    stop->raise();
+    HttpRequest request;
+    request.url = server.url("/doc.json");
+    const auto outcome = client({.stop = stop}).perform(request, {}, {});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().stage, TransferFailure::Stage::Stopped);
+    EXPECT_EQ(server.request_count(), 0u);
 }
 
 // Whatever a header's value holds, it stays one header: a value with a line

@@ -64,6 +64,9 @@ TEST(LauncherWindow, StartsAgainstTheDemoNetworkAndClosesWithZero) {
     bool checked = false;
     LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
     environment.launcher_config = config;
+    // The catalog's answer may take a busy machine longer than a handshake's ten
+    // seconds; the designed limits are the client's own tests' subject.
+    environment.request_time_limit = patience;
     auto drive = [&](shell::Host& host) {
         ASSERT_TRUE(host.test_wait_loaded(patience));
         const auto bootstrap = host.test_call(
@@ -110,7 +113,7 @@ TEST(LauncherWindow, StartsAgainstTheDemoNetworkAndClosesWithZero) {
 }
 
 // Takes connections on a free loopback port and never answers them, so a
-// request to it hangs until its time-out.
+// request to it waits until its time-out.
 class SilentListener {
   public:
     SilentListener() {
@@ -142,14 +145,14 @@ class SilentListener {
             });
         }
     }
+    // The connections taken stay open until this process ends: a request that
+    // a closed launcher left waiting on one keeps waiting, instead of waking to
+    // fail and retry while this process goes on or ends.
     ~SilentListener() {
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
         if (thread_.joinable()) {
             thread_.join();
-        }
-        for (int client : clients_) {
-            ::close(client);
         }
     }
     bool listening() const { return listening_; }
@@ -178,31 +181,35 @@ class SilentListener {
     std::atomic<int> accepted_{0};
 };
 
-// Closing the window ends the run at once, also while a command still waits
-// for the network: the page's catalog load hangs here, and the run does not
-// wait for it. The proof is the requests themselves: the run is over while
-// every connection the launcher opened still waits for its answer, which it
-// gives up only at its own time-out (ten seconds for the handshake).
+// Closing the window ends the run at once, also while commands still wait for
+// the network: the page's catalog load and an account request hang here, and
+// the run does not wait for them. The launcher's requests are given a time
+// limit beyond any run that is not stuck, so none gives up by itself: the
+// proof is that the commands' connections still wait for their answers when
+// the run is over. The start-up's own fetch is no command: the launcher calls
+// it off itself, so one connection may have ended.
 TEST(LauncherWindow, ClosingDoesNotWaitForRunningCommands) {
-    {
-        SilentListener network;
-        ASSERT_TRUE(network.listening());
-        LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
-        environment.launcher_config = config_for_port(network.port());
-        environment.on_window_shown = [&](shell::Host& host) {
-            EXPECT_TRUE(host.test_wait_loaded(patience));
-            // The page loads the catalog by itself once it has started.
-            EXPECT_TRUE(host.test_wait([&] { return network.accepted() > 0; }, patience));
-            host.close();
-        };
-        const char* args[] = {"zolvantia-launcher"};
-        EXPECT_EQ(launcher_main(args, environment), 0);
-        EXPECT_GE(network.accepted(), 1);
-        EXPECT_EQ(network.still_open(), network.accepted());
-    }
-    // With the listener gone the abandoned load fails at once; let it end
-    // before this process does.
-    std::this_thread::sleep_for(1s);
+    SilentListener network;
+    ASSERT_TRUE(network.listening());
+    LaunchEnvironment environment{.updater_trust = core::embedded_updater_trust()};
+    environment.launcher_config = config_for_port(network.port());
+    environment.request_time_limit = patience;
+    environment.on_window_shown = [&](shell::Host& host) {
+        EXPECT_TRUE(host.test_wait_loaded(patience));
+        // The page loads the catalog by itself once it has started; the account
+        // request comes beside it, so that two connections are certain to come
+        // whenever the start-up's fetch was called off.
+        const auto sent = host.test_call(
+            "window.__ZOLVANTIA_BRIDGE__.invoke('auth_capabilities', {}); return 'sent';",
+            patience);
+        EXPECT_TRUE(sent) << sent.error();
+        EXPECT_TRUE(host.test_wait([&] { return network.accepted() >= 2; }, patience));
+        host.close();
+    };
+    const char* args[] = {"zolvantia-launcher"};
+    EXPECT_EQ(launcher_main(args, environment), 0);
+    EXPECT_GE(network.accepted(), 2);
+    EXPECT_GE(network.still_open(), network.accepted() - 1);
 }
 
 // What /proc/PID/NAME holds, or nothing once the process is gone: WebKit may

@@ -18,17 +18,20 @@ CommandOutcome load_catalog(App& app, Arguments&) {
     ZV_TAKE(held, enter_guards(app, kOperationOnly));
     AppState& state = app.state();
     const core::CatalogLoadOptions& options = app.services().catalog;
-    // The first load takes the document fetched while the window opened, when
-    // that fetch has already brought one; otherwise it fetches now.
-    auto body = app.early_catalog().take();
-    if (!body) {
-        auto fetched = core::fetch_catalog_document(state.config, options);
-        if (!fetched) {
-            return std::unexpected(std::move(fetched.error()));
+    // The first load answers as a load without the start-up's fetch would. A
+    // document that fetch has already brought may stand in for this load's own
+    // request, but only when it passes every check made here, against the
+    // anti-rollback record as it is now; anything else (no document yet, a
+    // failed fetch, a document refused) and the load fetches itself at once.
+    auto catalog = [&]() -> std::expected<core::Catalog, std::string> {
+        if (auto early = app.early_catalog().take()) {
+            if (auto accepted =
+                    core::accept_catalog_document(state.config, state.data_dir, *early, options)) {
+                return accepted;
+            }
         }
-        body = std::move(*fetched);
-    }
-    auto catalog = core::accept_catalog_document(state.config, state.data_dir, *body, options);
+        return core::load_catalog_verified(state.config, state.data_dir, options);
+    }();
     held->reset();
     if (!catalog) {
         return std::unexpected(std::move(catalog.error()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "launcher-core/error.hpp"
+#include "platform/stop_signal.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,9 @@ struct HttpClientOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
     // From the start of a request to the end of its body, unless the request sets its own.
     std::chrono::milliseconds request_timeout{std::chrono::seconds(600)};
+    // Once raised, the client's requests end at once (Stopped), and so does a
+    // fetch's pause before its retry: for a request nobody waits for any more.
+    std::shared_ptr<platform::StopSignal> stop{};
 };
 
 struct HttpRequest {
@@ -51,7 +55,7 @@ struct TransferFailure {
         Timeout,  // the connect or request time limit
         Send,     // sending the request after the connection was made, or awaiting its head
         Receive,  // reading the response body
-        Stopped,  // a callback of the caller ended the transfer
+        Stopped,  // a callback of the caller, or the client's stop signal, ended the transfer
         Other,
     };
     Stage stage = Stage::Other;
