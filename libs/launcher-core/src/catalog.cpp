@@ -8,6 +8,7 @@
 
 #include "json/document.hpp"
 #include "launcher-core/envelope.hpp"
+#include "launcher-core/install_state.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher-core/json_values.hpp"
 #include "launcher-core/sha256.hpp"
@@ -205,6 +206,14 @@ std::expected<Catalog, std::string> accept_catalog_document(const LauncherConfig
     auto root = open_instance_root(data_dir);
     if (!root) {
         return fail(std::move(root).error());
+    }
+    // A ".zolvantia" of another kind (a file, a pipe) holds no record: it is set
+    // aside whole and made again, as at start. A state file of the wrong kind is
+    // never moved: it is refused below like any record that cannot be read.
+    if (auto cleared =
+            clear_wrong_kind(*root, ".zolvantia", platform::EntryKind::directory, kQuarantinePath);
+        !cleared) {
+        return fail(cleared.error());
     }
     if (auto ok = check_managed_path(*root, kCatalogStatePath); !ok) {
         return fail(ok.error());

@@ -18,6 +18,7 @@
 #include "testnet/dead_ends.hpp"
 #include "testnet/server.hpp"
 #include "testnet/signing.hpp"
+#include "testsupport/planted.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace zolvantia::core {
@@ -544,6 +545,37 @@ TEST_F(CatalogLoad, FileSystemFailures) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), "Папка установки или её родитель не должны быть ссылкой");
     EXPECT_TRUE(fs::is_empty(temp_ / "elsewhere"));
+}
+
+// A ".zolvantia" of another kind in the data folder, put there while the launcher
+// runs, holds no record: it is set aside whole into the data folder's quarantine,
+// never opened, and the load records its catalog in a new one.
+TEST_F(CatalogLoad, AnOwnFolderOfAnotherKindIsSetAsideAndMadeAgain) {
+    using testsupport::Planted;
+    const auto body = signed_body(catalog(3));
+    for (Planted kind : {Planted::file_on_the_way, Planted::pipe, Planted::socket}) {
+        SCOPED_TRACE(testsupport::planted_name(kind));
+        fs::remove_all(data_dir());
+        fs::create_directories(data_dir());
+        const fs::path planted = testsupport::plant(
+            kind == Planted::file_on_the_way ? state_path() : data_dir() / ".zolvantia", kind);
+        ASSERT_EQ(planted, data_dir() / ".zolvantia");
+        struct stat before {};
+        ASSERT_EQ(::lstat(planted.c_str(), &before), 0);
+        auto [loaded, in_time] =
+            testsupport::run_freeing_pipes(data_dir(), [&] { return load(body); });
+        EXPECT_TRUE(in_time) << "the load waited on a pipe";
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(state(), state_of(3, body));
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(data_dir() / ".zolvantia" / "quarantine")) {
+            kept.push_back(entry.path());
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        struct stat after {};
+        ASSERT_EQ(::lstat(kept[0].c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
 }
 
 TEST_F(CatalogLoad, TheSystemClockIsTheDefault) {
