@@ -180,6 +180,9 @@ struct Place {
     const char* root;
     // The quarantine it goes to, relative to that folder.
     const char* quarantine;
+    // Whether what stands there after the command is looked at: the loader's
+    // installer work folder is made only when an install runs its installer.
+    bool kept = true;
 };
 
 const Place kPlaces[] = {
@@ -190,11 +193,13 @@ const Place kPlaces[] = {
     {Command::play, "instances", true, "", ".zolvantia/quarantine"},
     {Command::play, "instances/main", true, "", ".zolvantia/quarantine"},
     {Command::play, "runtime", true, "", ".zolvantia/quarantine"},
+    {Command::play, "runtime/.zolvantia", true, "runtime", ".zolvantia/quarantine"},
     {Command::play, "runtime/versions", true, "runtime", ".zolvantia/quarantine"},
     {Command::play, "runtime/libraries", true, "runtime", ".zolvantia/quarantine"},
     {Command::play, "runtime/assets", true, "runtime", ".zolvantia/quarantine"},
     {Command::play, "runtime/jvm", true, "runtime", ".zolvantia/quarantine"},
     {Command::play, "runtime/bin", true, "runtime", ".zolvantia/quarantine"},
+    {Command::play, "runtime/loader-installers", true, "runtime", ".zolvantia/quarantine", false},
     {Command::play, "runtime/zolvantia", true, "runtime", ".zolvantia/quarantine"},
     {Command::play, "runtime/zolvantia/authlib-injector-1.2.8.jar", false, "runtime",
      ".zolvantia/quarantine"},
@@ -465,7 +470,7 @@ class OwnedEntry : public PlayHazards, public ::testing::WithParamInterface<Row>
     // aside, unopened, with one line that says where it went and why; and,
     // when the command makes it, that it is made anew.
     void expect_set_aside(const struct stat& planted, const std::string& diagnostics,
-                          bool made = true) {
+                          bool made = true, bool looked_at_after = true) {
         const Row& row = GetParam();
         const auto lines = set_aside_lines(diagnostics);
         std::vector<SetAside> ours;
@@ -483,6 +488,9 @@ class OwnedEntry : public PlayHazards, public ::testing::WithParamInterface<Row>
         EXPECT_EQ(found.st_mode & S_IFMT, planted.st_mode & S_IFMT);
         if (row.planted == Kind::folder) {
             EXPECT_EQ(slurp(kept / "inner"), "planted");
+        }
+        if (!looked_at_after) {
+            return;
         }
         if (!made) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(entry())));
@@ -543,7 +551,7 @@ TEST_P(OwnedEntry, IsSetAsideAndTheCommandGoesOn) {
                 ASSERT_EQ(answer.substr(0, 13), R"({"releaseId":)") << answer << "\n"
                                                                     << diagnostics;
                 EXPECT_FALSE(watch.opened());
-                expect_set_aside(planted, diagnostics);
+                expect_set_aside(planted, diagnostics, true, place.kept);
             }
             // Met by a launch, on a runtime installed.
             {
@@ -553,7 +561,7 @@ TEST_P(OwnedEntry, IsSetAsideAndTheCommandGoesOn) {
                 ASSERT_EQ(answer.substr(0, 13), R"({"releaseId":)") << answer << "\n"
                                                                     << diagnostics;
                 EXPECT_FALSE(watch.opened());
-                expect_set_aside(planted, diagnostics);
+                expect_set_aside(planted, diagnostics, true, place.kept);
                 ASSERT_EQ(events_->wait_for("game-exited", ++games_), R"({"failed":false})");
             }
             const auto [again, quiet] = run([&] { return shown(call("prepare_server")); });

@@ -300,8 +300,8 @@ Result<void> clear_runtime_folders(const std::filesystem::path& data_dir) {
     if (!runtime) {
         return std::unexpected(runtime.error());
     }
-    for (std::string_view area :
-         {"versions", "libraries", "assets", "jvm", "bin", "loader-installers", "zolvantia"}) {
+    for (std::string_view area : {".zolvantia", "versions", "libraries", "assets", "jvm", "bin",
+                                  "loader-installers", "zolvantia"}) {
         if (auto cleared =
                 clear_wrong_kind(*runtime, area, platform::EntryKind::directory, kQuarantinePath);
             !cleared) {
