@@ -46,6 +46,7 @@
 #include "testnet/test_ca.hpp"
 #include "testnet/vendor_world.hpp"
 #include "testsupport/patience.hpp"
+#include "testsupport/planted.hpp"
 #include "testsupport/special_entries.hpp"
 
 namespace zolvantia::app {
@@ -55,6 +56,9 @@ using namespace std::chrono_literals;
 using testing::Launcher;
 using testing::shown;
 using testsupport::patience;
+using testsupport::release_pipes;
+using testsupport::set_aside_lines;
+using testsupport::SetAside;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
@@ -103,47 +107,6 @@ std::string build_file(std::string_view label) {
 std::string slurp(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The lines "ZOLVANTIA_SET_ASIDE path=… kept=… reason=…" among what was written.
-struct SetAside {
-    std::string path, kept, reason;
-};
-std::vector<SetAside> set_aside_lines(const std::string& diagnostics) {
-    std::vector<SetAside> out;
-    std::istringstream in(diagnostics);
-    constexpr std::string_view kTag = "ZOLVANTIA_SET_ASIDE path=";
-    for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with(kTag)) {
-            continue;
-        }
-        const std::size_t kept = line.find(" kept=");
-        const std::size_t reason = line.find(" reason=");
-        if (kept == std::string::npos || reason == std::string::npos || reason < kept) {
-            ADD_FAILURE() << "a set-aside line of another form: " << line;
-            continue;
-        }
-        out.push_back({line.substr(kTag.size(), kept - kTag.size()),
-                       line.substr(kept + 6, reason - kept - 6), line.substr(reason + 8)});
-    }
-    return out;
-}
-
-// Opens every pipe below `folder` at its other end, so that an operation stuck
-// on one comes back and the test fails instead of hanging.
-void release_pipes(const fs::path& folder) {
-    std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(folder, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_fifo(ignored)) {
-            for (int flags : {O_WRONLY | O_NONBLOCK, O_RDONLY | O_NONBLOCK}) {
-                const int fd = ::open(it->path().c_str(), flags | O_CLOEXEC);
-                if (fd >= 0) {
-                    ::close(fd);
-                }
-            }
-        }
-    }
 }
 
 // A socket's name at `path`: bound at a short name in `scratch` (a socket's

@@ -32,6 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Planted;
+using testsupport::release_pipes;
+using testsupport::set_aside_lines;
+using testsupport::SetAside;
 
 class NoEvents final : public EventSender {
   public:
@@ -94,30 +97,6 @@ class RuntimeFixture : public ::testing::Test {
         }
         return prepare_runtime_step(events, step_fixtures::step_config(), data, manifest, instance,
                                     options(), std::move(ahead));
-    }
-
-    // The lines "ZOLVANTIA_SET_ASIDE path=… kept=… reason=…" among `diagnostics`.
-    struct SetAside {
-        std::string path, kept, reason;
-    };
-    static std::vector<SetAside> set_aside_lines(const std::string& diagnostics) {
-        std::vector<SetAside> out;
-        std::istringstream in(diagnostics);
-        constexpr std::string_view kTag = "ZOLVANTIA_SET_ASIDE path=";
-        for (std::string line; std::getline(in, line);) {
-            if (!line.starts_with(kTag)) {
-                continue;
-            }
-            const std::size_t kept = line.find(" kept=");
-            const std::size_t reason = line.find(" reason=");
-            if (kept == std::string::npos || reason == std::string::npos || reason < kept) {
-                ADD_FAILURE() << "a set-aside line of another form: " << line;
-                continue;
-            }
-            out.push_back({line.substr(kTag.size(), kept - kTag.size()),
-                           line.substr(kept + 6, reason - kept - 6), line.substr(reason + 8)});
-        }
-        return out;
     }
 
     // The step on a thread of its own, with what it wrote to the diagnostic stream;
@@ -241,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Places, RuntimeEntries, ::testing::ValuesIn(rows()), ro
 // or moved meanwhile.
 TEST_F(RuntimeFixture, AFileProblemIsNeverToldAsTheNetworks) {
     copy_template();
-    std::ofstream(runtime() / ".zolvantia") << "planted";
+    fs::create_directories(runtime() / ".zolvantia");
+    std::ofstream(runtime() / ".zolvantia/quarantine") << "planted";
     const fs::path entry =
         testsupport::plant(runtime() / place_path("libraries/{library}"), Planted::pipe);
     testsupport::OpenWatch watch(entry);
@@ -290,7 +270,7 @@ TEST_F(RuntimeFixture, AFileProblemIsNeverToldAsTheNetworks) {
     EXPECT_TRUE(lines[0].starts_with(std::string(kRuntimeInstallErrorTag) + " ")) << lines[0];
     EXPECT_FALSE(watch.opened());
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(entry)));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(runtime() / ".zolvantia")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(runtime() / ".zolvantia/quarantine")));
 }
 
 }  // namespace

@@ -22,12 +22,16 @@
 #include "launcher-core/updater/confirmation.hpp"
 #include "launcher-core/updater/installation.hpp"
 #include "testsupport/patience.hpp"
+#include "testsupport/planted.hpp"
 #include "testsupport/special_entries.hpp"
 
 namespace zolvantia::core::test {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::release_pipes;
+using testsupport::set_aside_lines;
+using testsupport::SetAside;
 
 enum class Kind { file, folder, pipe, device };
 // Whose entry it is: an instance folder's, for the prepare, or the launcher
@@ -104,47 +108,6 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
     }
     const char* kinds[] = {"file", "folder", "pipe", "device"};
     return out + "_as_" + kinds[static_cast<int>(info.param.planted)];
-}
-
-// The lines "ZOLVANTIA_SET_ASIDE path=… kept=… reason=…" among what was written.
-struct SetAside {
-    std::string path, kept, reason;
-};
-std::vector<SetAside> set_aside_lines(const std::string& diagnostics) {
-    std::vector<SetAside> out;
-    std::istringstream in(diagnostics);
-    constexpr std::string_view kTag = "ZOLVANTIA_SET_ASIDE path=";
-    for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with(kTag)) {
-            continue;
-        }
-        const std::size_t kept = line.find(" kept=");
-        const std::size_t reason = line.find(" reason=");
-        if (kept == std::string::npos || reason == std::string::npos || reason < kept) {
-            ADD_FAILURE() << "a set-aside line of another form: " << line;
-            continue;
-        }
-        out.push_back({line.substr(kTag.size(), kept - kTag.size()),
-                       line.substr(kept + 6, reason - kept - 6), line.substr(reason + 8)});
-    }
-    return out;
-}
-
-// Opens every pipe below `folder` at its other end, so that an operation stuck
-// on one comes back and the test fails instead of hanging.
-void release_pipes(const fs::path& folder) {
-    std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(folder, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_fifo(ignored)) {
-            for (int flags : {O_WRONLY | O_NONBLOCK, O_RDONLY | O_NONBLOCK}) {
-                const int fd = ::open(it->path().c_str(), flags | O_CLOEXEC);
-                if (fd >= 0) {
-                    ::close(fd);
-                }
-            }
-        }
-    }
 }
 
 class OwnedEntry : public NextBuildFixture, public ::testing::WithParamInterface<Row> {

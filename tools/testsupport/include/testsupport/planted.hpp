@@ -4,6 +4,7 @@
 // link, or a plain file where a folder on the way belongs), for the tests of readers
 // that must never open them, and a way out should a reader wait on a pipe after all.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,9 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "testsupport/patience.hpp"
 
@@ -119,6 +123,33 @@ inline std::filesystem::path plant(const std::filesystem::path& path, Planted ki
             break;
     }
     return entry;
+}
+
+// One line "ZOLVANTIA_SET_ASIDE path=… kept=… reason=…" of what was written.
+struct SetAside {
+    std::string path, kept, reason;
+};
+
+// The set-aside lines among `diagnostics`; a line of that tag in another form is
+// a test failure.
+inline std::vector<SetAside> set_aside_lines(const std::string& diagnostics) {
+    std::vector<SetAside> out;
+    std::istringstream in(diagnostics);
+    constexpr std::string_view kTag = "ZOLVANTIA_SET_ASIDE path=";
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(kTag)) {
+            continue;
+        }
+        const std::size_t kept = line.find(" kept=");
+        const std::size_t reason = line.find(" reason=");
+        if (kept == std::string::npos || reason == std::string::npos || reason < kept) {
+            ADD_FAILURE() << "a set-aside line of another form: " << line;
+            continue;
+        }
+        out.push_back({line.substr(kTag.size(), kept - kTag.size()),
+                       line.substr(kept + 6, reason - kept - 6), line.substr(reason + 8)});
+    }
+    return out;
 }
 
 // Opens every pipe below `folder` at both ends, so that whatever waits on one comes back.
