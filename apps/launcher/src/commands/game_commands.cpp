@@ -10,6 +10,7 @@
 #include "launcher-core/catalog.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher/game_memory.hpp"
+#include "platform/memory.hpp"
 
 namespace zolvantia::app {
 
@@ -108,6 +109,9 @@ CommandOutcome prepare_or_launch(App& app, std::string_view server_id, bool laun
         (*held)->release();
         app.handle().emit(kPlayFinishedEvent, payload);
     });
+    // What the Play's install and checks took and freed would otherwise stay
+    // with the launcher, which idles beside the game.
+    platform::return_free_heap();
     if (finished.error) {
         return std::unexpected(std::move(*finished.error));
     }
