@@ -34,8 +34,19 @@
 # with one static page, bench/startup/webkit_floor.cpp) is measured the same way:
 # what any WebKitGTK window holds, the strongest peer this machine has (no other
 # launcher shows a page through WebKitGTK here, and any that did would hold at
-# least this). It does less than the launcher (no back end, no page of its own),
-# so its ratio is a floor, never a fair race; ZV_BENCH_FLOOR=0 skips it.
+# least this). The floor starts WebKitGTK with the launcher's own code for it
+# (zv_webkit_start: no GL in the window's process, no JIT in either, the same
+# web context and view settings), so what it holds is what the launcher's
+# WebKitGTK would hold with nothing to show. It does less than the launcher (no
+# back end, no page of its own), so its ratio is a floor, never a fair race;
+# ZV_BENCH_FLOOR=0 skips it. At the end each of the three processes (ui: the
+# launcher's own, or the floor's; network; web) is printed beside the floor's,
+# with the mappings where ours holds 0.3 MB or more above or below the floor's
+# process: where the launcher's extra megabytes sit.
+# A run takes about three minutes once the build is there (the first build of
+# BUILD_DIR takes several), most of it in the three waits for an idle; its
+# figures mean the most on a quiet machine with no other WebKit process, and
+# the load and that number are printed with each figure.
 # The page's web process gives back its caches and free heap every fifteen
 # seconds while it holds more than its limit (WebKit's memory-pressure settings):
 # that happens inside the waits below. ZV_BENCH_ROAD=0 measures the fresh start only.
@@ -70,6 +81,7 @@ road="$build/apps/launcher/entry/memory_road"
 floor="$build/bench/startup/startup_webkit_floor"
 log=$(mktemp)
 out=$(mktemp)
+kept=$(mktemp -d)
 launcher_pid=
 stop_launcher() {
   if [ -n "$launcher_pid" ]; then
@@ -85,7 +97,7 @@ stop() {
     kill -TERM "$net_pid" 2>/dev/null
     wait "$net_pid" 2>/dev/null
   fi
-  rm -f "$log" "$out"
+  rm -rf "$log" "$out" "$kept"
 }
 trap stop EXIT
 bench_demo_network "$build" "$log"
@@ -156,10 +168,43 @@ others() {
   echo "$n"
 }
 
+# Which of the three a process is: the program's own (ui), WebKit's network or
+# web process; any other process by its name.
+role() {
+  if [ "$1" = "$launcher_pid" ]; then
+    echo ui
+  else
+    case $2 in
+      WebKitNetworkProcess) echo network ;;
+      WebKitWebProcess) echo web ;;
+      *) echo "$2" ;;
+    esac
+  fi
+}
+
+# A process's USS by mapping, "KB NAME" a line: a file by its name (the
+# program's own executable as "(the program)", which differs between ours and
+# the floor), anonymous memory as [anonymous], [heap], [stack].
+maps() {
+  local exe
+  exe=$(readlink /proc/"$1"/exe 2>/dev/null || true)
+  awk -v exe="$exe" '
+    /^[0-9a-f]+-[0-9a-f]+ / {
+      name = (NF >= 6) ? $6 : "[anonymous]"
+      if (name == exe) name = "(the program)"
+      else if (name ~ /^\//) { n = split(name, p, "/"); name = p[n] }
+    }
+    /^Private_(Clean|Dirty):/ || /^Swap:/ { own[name] += $2 }
+    END { for (n in own) if (own[n] > 0) printf "%d %s\n", own[n], n }' /proc/"$1"/smaps 2>/dev/null || true
+}
+
 # Prints the table of the launcher's processes; sets `used` (kB of summed USS,
-# what the budget counts) and `line` (the three sums).
+# what the budget counts) and `line` (the three sums). Keeps each process's USS
+# and its USS by mapping under $kept/TAG.ROLE.{uss,maps} for the comparison
+# with the floor at the end.
 measure() {
-  local uss_sum=0 pss_sum=0 rss_sum=0 pid name u pss rss
+  local tag=$1 uss_sum=0 pss_sum=0 rss_sum=0 pid name u pss rss r
+  shift
   echo "bench: $1 (load: $(cut -d' ' -f1-3 /proc/loadavg); other WebKit processes: $(others))"
   printf '%-8s %-28s %10s %10s %10s\n' PID PROCESS USS_MB PSS_MB RSS_MB
   for pid in $(tree "$launcher_pid"); do
@@ -168,6 +213,9 @@ measure() {
     u=${u:-0} pss=${pss:-0} rss=${rss:-0}
     uss_sum=$((uss_sum + u)) pss_sum=$((pss_sum + pss)) rss_sum=$((rss_sum + rss))
     printf '%-8s %-28s %10.1f %10.1f %10.1f\n' "$pid" "$name" "$(mb "$u")" "$(mb "$pss")" "$(mb "$rss")"
+    r=$(role "$pid" "$name")
+    echo "$u" >>"$kept/$tag.$r.uss"
+    maps "$pid" >>"$kept/$tag.$r.maps"
   done
   # With ZV_BENCH_DETAIL=1, where each process's memory lies: USS and RSS by
   # mapping, largest USS first.
@@ -205,7 +253,7 @@ results=()
 launcher_pid=$!
 wait_idle
 screenshot "${ZV_BENCH_SHOT:-}"
-measure "the idle after a fresh start"
+measure fresh "the idle after a fresh start"
 results+=("fresh start: $line")
 fresh_used=$used
 ((used > budget * 1024)) && over=1
@@ -229,7 +277,7 @@ if [ "${ZV_BENCH_ROAD:-1}" != 0 ]; then
   for _ in $(seq 600); do [ -z "$(games)" ] && break; sleep 0.1; done
   wait_idle
   [ -n "${ZV_BENCH_SHOT:-}" ] && screenshot "${ZV_BENCH_SHOT%.png}-road.png"
-  measure "the idle after sign-in, an install, a game and its end"
+  measure road "the idle after sign-in, an install, a game and its end"
   results+=("after the road: $line")
   road_used=$used
   ((used > budget * 1024)) && over=1
@@ -244,7 +292,7 @@ if [ "${ZV_BENCH_FLOOR:-1}" != 0 ]; then
   "$floor" >/dev/null 2>&1 &
   launcher_pid=$!
   wait_idle
-  measure "WebKitGTK's floor at its idle"
+  measure floor "WebKitGTK's floor at its idle"
   floor_line=$line
   floor_used=$used
   stop_launcher
@@ -261,7 +309,57 @@ if ((over)); then
 else
   echo "bench: within the budget of ${budget} MB USS at every rest"
 fi
+# Ours beside the floor, process by process, and where our extra megabytes
+# sit: the mappings whose USS differs from the floor's process by 0.3 MB or more.
+sum_of() { [ -f "$kept/$1.$2.uss" ] && awk '{ s += $1 } END { print s + 0 }' "$kept/$1.$2.uss" || echo 0; }
 if [ -n "${floor_used:-}" ] && ((floor_used > 0)); then
+  tags=(fresh)
+  [ -n "${road_used:-}" ] && tags+=(road)
+  echo "per process, USS in MB, ours beside WebKitGTK's floor (started as the launcher starts WebKitGTK):"
+  printf '  %-9s %8s' process floor
+  for tag in "${tags[@]}"; do printf ' %8s %8s' "$tag" "over"; done
+  echo
+  roles=(ui network web)
+  for tag in floor "${tags[@]}"; do
+    for f in "$kept/$tag".*.uss; do
+      [ -e "$f" ] || continue
+      r=${f#"$kept/$tag."} r=${r%.uss}
+      [[ " ${roles[*]} " == *" $r "* ]] || roles+=("$r")
+    done
+  done
+  for r in "${roles[@]}" total; do
+    if [ "$r" = total ]; then f=$floor_used; else f=$(sum_of floor "$r"); fi
+    printf '  %-9s %8.1f' "$r" "$(mb "$f")"
+    for tag in "${tags[@]}"; do
+      if [ "$r" = total ]; then o=$(eval echo "\$${tag}_used"); else o=$(sum_of "$tag" "$r"); fi
+      printf ' %8.1f %+8.1f' "$(mb "$o")" "$(mb $((o - f)))"
+    done
+    echo
+  done
+  for tag in "${tags[@]}"; do
+    for r in "${roles[@]}"; do
+      touch "$kept/floor.$r.maps" "$kept/$tag.$r.maps"
+      awk -v label="$tag, $r:" '
+        { name = substr($0, index($0, " ") + 1) }
+        NR == FNR { floor[name] += $1; names[name] = 1; next }
+        { ours[name] += $1; names[name] = 1 }
+        END {
+          for (n in names) {
+            d = ours[n] - floor[n]
+            if (d >= 307 || d <= -307) { printf "%d\t%+.1f %s\n", (d < 0 ? -d : d), d / 1024, n; shown += d }
+            else rest += d
+            all += d
+          }
+          printf "%d\t%+.1f (the other mappings together)\n", -1, rest / 1024
+          printf "%d\t%s %+.1f MB\n", -2, label, all / 1024
+        }' "$kept/floor.$r.maps" "$kept/$tag.$r.maps" |
+        sort -t$'\t' -k1,1nr | awk -F'\t' '
+          $1 == -2 { head = $2; next }
+          { items = items (items ? ", " : "") $2 }
+          END { printf "  where ours differs from the floor, %s %s\n", head, items }'
+    done
+  done
+
   ratio() { awk -v a="$1" -v b="$floor_used" 'BEGIN { printf "%.2f", a / b }'; }
   road_ratio=""
   [ -n "${road_used:-}" ] && road_ratio="; after the road $(ratio "$road_used")"

@@ -5,8 +5,9 @@
 # loopback demo network, five times (ZV_BENCH_RUNS), and the median is reported.
 # The summary gives the time against its budget. Beside it each run also starts
 # WebKitGTK's own floor (webkit_floor.cpp: one window of the same size with one
-# static page from memory, no back end, pictures or fonts of its own) under the
-# same watcher, alternating with the launcher, and reports its median: what any
+# static page from memory, no back end, pictures or fonts of its own, WebKitGTK
+# started with the launcher's own code for it) under the same watcher,
+# alternating with the launcher, and reports its median: what any
 # program that shows its window through WebKitGTK pays on this machine, the
 # strongest peer it has (no other launcher here shows a page through WebKitGTK).
 # It does less than the launcher, so the last line's ratio is against a floor.
@@ -43,7 +44,9 @@
 # is $ZV_BENCH_BUDGET_MS (default 600) for the median. ZV_BENCH_SHOTS=DIR keeps
 # each run's pictures there (DIR/run-N/). Exits with 2 when the median is over the
 # budget or a run was not clean. Not part of CI; it is correct on a busy machine,
-# but its figures mean the most on a quiet one.
+# but its figures mean the most on a quiet one. A round of five takes about a
+# minute once BUILD_DIR is built (the first build takes several); the load is
+# printed before and after it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

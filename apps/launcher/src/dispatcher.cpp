@@ -28,10 +28,6 @@ std::expected<std::optional<OperationLock::Held>, std::string> enter_guards(App&
 
 namespace {
 
-// A fault inside the back end itself (out of memory and the like); the call
-// is still answered once.
-constexpr std::string_view kInternalFailureText = "Внутренняя ошибка лаунчера. Повтори попытку";
-
 struct Command {
     std::string_view name;
     Handler handler;  // null: acknowledge_launcher_update, on the calling thread

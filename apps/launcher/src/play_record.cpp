@@ -15,6 +15,9 @@ PlayRecord::Running::Running(PlayRecord& record, std::string server_id, bool lau
 }
 
 PlayRecord::Running::~Running() {
+    if (ended_) {
+        return;
+    }
     std::lock_guard lock(record_.mutex_);
     record_.in_flight_.reset();
 }

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,13 +55,56 @@ using Json = nlohmann::json;
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 constexpr std::string_view kProfileId = "0123456789abcdef0123456789abcdef";
 
+// Holds whoever passes until it is opened; tells when someone has come.
+class Gate {
+  public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    bool wait_entered(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return entered_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
 // Every event, and a wait for one of them.
 class Events final : public EventSink {
   public:
     void emit(std::string_view event, std::string_view payload) override {
+        std::shared_ptr<Gate> gate;
+        {
+            std::lock_guard lock(mutex_);
+            if (event == held_event_) {
+                gate = held_gate_;
+            }
+        }
+        // A slow delivery: the sender waits here until the test lets it go.
+        if (gate) {
+            gate->pass();
+        }
         std::lock_guard lock(mutex_);
         seen_.emplace_back(std::string(event), std::string(payload));
         changed_.notify_all();
+    }
+    // Every `event` sent from now on waits at `gate` before it is seen.
+    void hold(std::string event, std::shared_ptr<Gate> gate) {
+        std::lock_guard lock(mutex_);
+        held_event_ = std::move(event);
+        held_gate_ = std::move(gate);
     }
     std::vector<std::pair<std::string, std::string>> seen() {
         std::lock_guard lock(mutex_);
@@ -89,32 +133,8 @@ class Events final : public EventSink {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::pair<std::string, std::string>> seen_;
-};
-
-// Holds whoever passes until it is opened; tells when someone has come.
-class Gate {
-  public:
-    void pass() {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
-    }
-    bool wait_entered(std::chrono::seconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return entered_; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool open_ = false;
+    std::string held_event_;
+    std::shared_ptr<Gate> held_gate_;
 };
 
 // The runtime steps' standard-error lines.
@@ -219,7 +239,10 @@ class PlayRoad : public ::testing::Test {
         AppServices services;
         services.events = events_;
         services.credentials = std::make_shared<testing::MemoryStore>();
-        services.memory = [available = available_] {
+        services.memory = [available = available_, fails = memory_throws_] {
+            if (fails->load()) {
+                throw std::runtime_error("the memory figures cannot be read");
+            }
             return platform::Result<platform::MemoryFigures>(
                 platform::MemoryFigures{.total = 32 * kGiB,
                                         .available = available->load(),
@@ -376,6 +399,8 @@ class PlayRoad : public ::testing::Test {
     // The machine's free memory, as the launcher reads it.
     std::shared_ptr<std::atomic<std::uint64_t>> available_ =
         std::make_shared<std::atomic<std::uint64_t>>(24 * kGiB);
+    // Whether reading those figures throws: a fault inside a Play.
+    std::shared_ptr<std::atomic<bool>> memory_throws_ = std::make_shared<std::atomic<bool>>(false);
     core::Server server_;
     testsupport::TempDir scratch_;
     fs::path game_log_, exit_code_, fake_java_, hold_, game_fds_, java_runs_, java_hold_;
@@ -901,6 +926,66 @@ TEST_F(PlayRoad, APageLoadedDuringAPlayFindsItAndItsEnd) {
                                                      {"result", nullptr},
                                                      {"error", "Сервер отсутствует в каталоге"}}));
     EXPECT_EQ(bootstrap().at("play"), nullptr);
+}
+
+// The Play's end is one step for a page. While the end is being sent, the
+// operation lock is already free and a page's bootstrap waits for the send;
+// then it finds no Play. A page that listened before it read the state either
+// finds the Play or has been sent its end, and can load its catalog at once.
+TEST_F(PlayRoad, APageReadingAsThePlayEndsFindsThePlayOrItsEnd) {
+    const auto build = hold_build_file();
+    const std::unique_ptr<Gate, void (*)(Gate*)> opener(build.get(), [](Gate* g) { g->open(); });
+    const auto sending = std::make_shared<Gate>();
+    const std::unique_ptr<Gate, void (*)(Gate*)> sent(sending.get(), [](Gate* g) { g->open(); });
+    events_->hold(std::string(kPlayFinishedEvent), sending);
+    const auto play_of = [](const CommandOutcome& view) {
+        EXPECT_TRUE(view) << view.error();
+        return Json::parse(view.value_or("{}")).at("play");
+    };
+
+    auto play = launcher_->driver().start("prepare_server", R"({"serverId":"main"})");
+    ASSERT_TRUE(build->wait_entered(patience));
+    EXPECT_TRUE(play_of(launcher_->call("bootstrap")).is_object());
+    build->open();
+
+    ASSERT_TRUE(sending->wait_entered(patience));
+    EXPECT_FALSE(launcher_->state().operation_lock.held());
+    EXPECT_EQ(shown(launcher_->call("load_catalog")).substr(0, 1), "{");
+    auto read = launcher_->driver().start("bootstrap");
+    // Never answered while the end is on its way; a slow machine only makes
+    // this check weaker, never wrong.
+    EXPECT_FALSE(launcher_->driver().wait(*read, 300ms));
+    EXPECT_FALSE(events_->wait_for(kPlayFinishedEvent, 0s));
+    sending->open();
+
+    ASSERT_TRUE(launcher_->driver().wait(*read));
+    ASSERT_TRUE(events_->wait_for(kPlayFinishedEvent, 0s));
+    EXPECT_EQ(play_of(*read->outcome()), nullptr);
+    ASSERT_TRUE(launcher_->driver().wait(*play));
+    EXPECT_EQ(shown(*play->outcome()),
+              R"({"releaseId":"r1","repaired":2,"quarantined":0,"checked":2})");
+}
+
+// A Play that throws is ended as one that fails: its reply and its end carry
+// the launcher's internal-failure text, and nothing of it stays held or on record.
+TEST_F(PlayRoad, APlayThatThrowsSendsItsEnd) {
+    sign_in();
+    events_->clear();
+    memory_throws_->store(true);
+    EXPECT_EQ(shown(call("launch_game")), "error: Внутренняя ошибка лаунчера. Повтори попытку");
+    const auto end = events_->wait_for(kPlayFinishedEvent, 0s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(Json::parse(*end), Json({{"serverId", "main"},
+                                       {"launch", true},
+                                       {"result", nullptr},
+                                       {"error", "Внутренняя ошибка лаунчера. Повтори попытку"}}));
+    expect_all_released("main");
+    auto view = launcher_->call("bootstrap");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(Json::parse(*view).at("play"), nullptr);
+
+    memory_throws_->store(false);
+    EXPECT_EQ(shown(call("prepare_server")).substr(0, 1), "{");
 }
 
 // Every text the road of Play answers when a service fails, as the page gets

@@ -178,8 +178,9 @@ std::uint64_t installed_release_sequence() {
     return trust->installed_sequence;
 }
 
-// Where the requests for the builds' files wait while they are held.
-class BuildGate {
+// Where the requests of one kind (the builds' files, the catalog) wait while
+// they are held.
+class RequestGate {
   public:
     void pass() {
         std::unique_lock lock(mutex_);
@@ -215,7 +216,8 @@ class BuildGate {
 struct DemoNetwork::Impl {
     std::unique_ptr<testnet::AccountService> service;
     std::unique_ptr<testnet::VendorWorld> vendor;
-    std::shared_ptr<BuildGate> builds = std::make_shared<BuildGate>();
+    std::shared_ptr<RequestGate> builds = std::make_shared<RequestGate>();
+    std::shared_ptr<RequestGate> catalog = std::make_shared<RequestGate>();
 };
 
 std::string DemoNetwork::loader_installer_path() {
@@ -288,7 +290,12 @@ DemoNetwork::DemoNetwork(const DemoOptions& options, const DemoGameFiles& game)
         server.route("GET", manifest_path, json_reply(manifest_body));
     }
     server.route("GET", "/catalog.json",
-                 json_reply(testnet::make_envelope(json::write_document(catalog), catalog_key)));
+                 [gate = impl_->catalog,
+                  reply = json_reply(testnet::make_envelope(
+                      json::write_document(catalog), catalog_key))](const testnet::Request&) {
+                     gate->pass();
+                     return reply;
+                 });
 
     // This very version, at a sequence that only grows from run to run: an update
     // check finds nothing newer, and a launcher that kept an earlier run's document
@@ -363,9 +370,22 @@ void DemoNetwork::release_builds() {
     impl_->builds->open();
 }
 
+void DemoNetwork::hold_catalog() {
+    impl_->catalog->hold();
+}
+
+std::size_t DemoNetwork::held_catalog_requests() const {
+    return impl_->catalog->waiting();
+}
+
+void DemoNetwork::release_catalog() {
+    impl_->catalog->open();
+}
+
 void DemoNetwork::stop() {
-    // The server waits for its handlers: none may be left waiting at the gate.
+    // The server waits for its handlers: none may be left waiting at a gate.
     impl_->builds->open();
+    impl_->catalog->open();
     impl_->service->server().stop();
 }
 

@@ -384,10 +384,15 @@ void end_the_game(Page& page, demo::X11Session& display, pid_t game, bool crash,
         patience))
         << page.state().dump();
     const json after = page.state();
-    EXPECT_EQ(after.value("notice", ""),
-              crash ? "Игра завершилась с ошибкой. Логи находятся в папке сборки."
-                    : "Игра закрыта. До новых встреч!")
-        << after.dump();
+    // A crash is told as a failure, in the error's look.
+    if (crash) {
+        EXPECT_EQ(after.value("error", ""),
+                  "Игра завершилась с ошибкой. Логи находятся в папке сборки.")
+            << after.dump();
+        EXPECT_EQ(after.value("notice", ""), "") << after.dump();
+    } else {
+        EXPECT_EQ(after.value("notice", ""), "Игра закрыта. До новых встреч!") << after.dump();
+    }
     EXPECT_EQ(after.value("title", ""), title) << after.dump();
     // The display server takes the window away once it sees its client gone.
     EXPECT_TRUE(page.until([&] { return !display.has_window(kGameTitle, game); }));
@@ -745,6 +750,129 @@ TEST(PlayWindow, APageLoadedAgainDuringAPlayFollowsIt) {
         GTEST_SKIP() << "too little free memory for the game on this machine";
     }
     EXPECT_TRUE(followed);
+}
+
+// Kills the page's web process; returns once the page has loaded again.
+void reload_by_a_crash(shell::Host& host, Page& page) {
+    const auto loads = host.test_finished_loads();
+    const std::vector<pid_t> web = testsupport::own_web_processes();
+    ASSERT_FALSE(web.empty());
+    for (const pid_t pid : web) {
+        ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(page.until([&] { return host.test_finished_loads() > loads; }));
+}
+
+// The game ends while the page loaded again waits for its catalog (the demo
+// network holds it), and the page ends on Play, ready, once the catalog is in.
+// First the page's process ends during a Play whose end comes while the page
+// loads again; then it ends while the game of a second Play runs.
+TEST(PlayWindow, AGameThatEndsWhileTheReloadedPageLoadsItsCatalogLeavesPlayReady) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "needs a display (scripts/with-services.sh)";
+    }
+    demo::X11Session display;
+    ASSERT_TRUE(display.open()) << "cannot open the display";
+    DemoRun demo_run;
+    demo::DemoNetwork& network = demo_run.network;
+    // The held download outlasts the install's own minute on a busy machine.
+    demo_run.environment.build_stall_limit = patience;
+
+    bool done = false;
+    bool skipped = false;
+    auto drive = [&](shell::Host& host) {
+        Page page(host);
+        ASSERT_TRUE(host.test_wait_loaded(patience));
+        if (!game_fits(host)) {
+            skipped = true;
+            return;
+        }
+        ASSERT_TRUE(page.wait_for(
+            [](const json& s) {
+                return s.value("play", "") == "Войти в ZOLV ID" && s.value("playEnabled", false);
+            },
+            patience))
+            << page.state().dump();
+        page.run(std::string("await window.__ZOLVANTIA_BRIDGE__.invoke('login', {username: '") +
+                 std::string(demo::kDemoUsername) + "', password: '" +
+                 std::string(demo::kDemoPassword) + "'}); return 'signed in';");
+        const auto loads = host.test_finished_loads();
+        host.test_load_uri(shell::page_start);
+        ASSERT_TRUE(page.until([&] { return host.test_finished_loads() > loads; }));
+        const auto ready = [](const json& s) {
+            return s.value("play", "") == "Играть" && s.value("playEnabled", false);
+        };
+        ASSERT_TRUE(page.wait_for(ready, patience)) << page.state().dump();
+
+        // The Play waits in its build download, past its own catalog load.
+        network.hold_builds();
+        page.run("document.querySelector('.launch-panel .play-button').click(); return 'pressed';");
+        ASSERT_TRUE(page.wait_for(
+            [&](const json& s) {
+                if (s.value("memoryDialog", false)) {
+                    page.run("document.querySelector('.memory-auto').click(); return 'auto';");
+                }
+                return !s.value("error", "").empty() || network.held_build_requests() > 0;
+            },
+            patience))
+            << page.state().dump();
+        ASSERT_EQ(page.state().value("error", ""), "") << page.state().dump();
+
+        // Its end comes while the page loads again, which then finds the Play
+        // under way or hears its end; either way its catalog load waits after it.
+        network.hold_catalog();
+        ASSERT_NO_FATAL_FAILURE(reload_by_a_crash(host, page));
+        network.release_builds();
+        std::optional<pid_t> game;
+        ASSERT_TRUE(page.until([&] {
+            return (game = shown_game(display)).has_value() && network.held_catalog_requests() > 0;
+        })) << page.state().dump();
+        ASSERT_TRUE(page.wait_for(
+            [](const json& s) { return s.value("play", "") == "Игра запущена"; }, patience))
+            << page.state().dump();
+        const auto heard_the_end = [](const json& s) {
+            return s.value("notice", "") == "Игра закрыта. До новых встреч!";
+        };
+        ASSERT_TRUE(display.ask_to_close(kGameTitle, *game));
+        EXPECT_TRUE(page.wait_for(heard_the_end, patience)) << page.state().dump();
+        EXPECT_TRUE(games_have_ended());
+        network.release_catalog();
+        ASSERT_TRUE(page.wait_for(ready, patience)) << page.state().dump();
+        json after = page.state();
+        EXPECT_EQ(after.value("title", ""), "Всё начинается здесь") << after.dump();
+        EXPECT_EQ(after.value("error", ""), "") << after.dump();
+        page.snapshot("reload-3-game-ended-during-the-catalog.png");
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
+
+        // Again with the game already running when the page's process ends.
+        play_until_the_game_shows(page, display, nullptr, *game);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(page.wait_for(
+            [](const json& s) { return s.value("play", "") == "Игра запущена"; }, patience))
+            << page.state().dump();
+        network.hold_catalog();
+        ASSERT_NO_FATAL_FAILURE(reload_by_a_crash(host, page));
+        ASSERT_TRUE(page.until([&] { return network.held_catalog_requests() > 0; }))
+            << page.state().dump();
+        ASSERT_TRUE(display.ask_to_close(kGameTitle, *game));
+        EXPECT_TRUE(page.wait_for(heard_the_end, patience)) << page.state().dump();
+        EXPECT_TRUE(games_have_ended());
+        network.release_catalog();
+        ASSERT_TRUE(page.wait_for(ready, patience)) << page.state().dump();
+        after = page.state();
+        EXPECT_EQ(after.value("title", ""), "Всё начинается здесь") << after.dump();
+        EXPECT_EQ(after.value("error", ""), "") << after.dump();
+        done = true;
+    };
+    EXPECT_EQ(demo_run.run(drive), 0);
+    if (skipped) {
+        GTEST_SKIP() << "too little free memory for the game on this machine";
+    }
+    EXPECT_TRUE(done);
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ inline constexpr std::array<std::string_view, 22> kCommandNames = {
 inline constexpr std::string_view kBusyText = "Дождись завершения текущей операции";
 inline constexpr std::string_view kBuildBusyText = "Сборка уже обновляется";
 inline constexpr std::string_view kStartupPendingText = "Дождись завершения запуска лаунчера";
+// A fault inside the back end itself (out of memory and the like); the call is
+// still answered once, with this text.
+inline constexpr std::string_view kInternalFailureText =
+    "Внутренняя ошибка лаунчера. Повтори попытку";
 
 // The one entry from the page into the back end; called on the main thread.
 // For a known name it answers true and replies exactly once: at once for

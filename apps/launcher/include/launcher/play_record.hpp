@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/content.hpp"
 #include "json/record.hpp"
@@ -35,10 +36,27 @@ class PlayRecord {
         Running(PlayRecord& record, std::string server_id, bool launch);
         Running(const Running&) = delete;
         Running& operator=(const Running&) = delete;
+        // Takes the Play off the record when end() was not reached.
         ~Running();
+
+        // The Play's end, one step for a page: `last_steps` (free the operation
+        // lock, send the Play's end) run under the record's lock as the Play
+        // leaves the record. A current() then finds either the Play, with its
+        // lock held and its end still to come, or neither, with the lock free
+        // and the end already sent; a page that listened before it read
+        // current() hears of the Play either way. `last_steps` must not read the
+        // record, nor send "installation-progress".
+        template <class F>
+        void end(F&& last_steps) {
+            std::lock_guard lock(record_.mutex_);
+            record_.in_flight_.reset();
+            ended_ = true;
+            std::forward<F>(last_steps)();
+        }
 
       private:
         PlayRecord& record_;
+        bool ended_ = false;
     };
 
     // Kept as the progress of the Play in flight; dropped when none runs.

@@ -136,13 +136,6 @@ void connect_navigation(Core& core, PageView& page);
 void connect_crash_reload(Core& core, PageView& page);
 GtkWidget* make_stopped_notice(Core& core);
 
-// GTK started once for the process, with the environment the window needs (gtk_start.cpp).
-bool start_gtk();
-// Whether the launcher set the interpreter variable itself; then it keeps it to
-// itself (gtk_start.cpp).
-bool run_pages_in_interpreter();
-inline constexpr const char* kInterpreterVariable = "JSC_useJIT";
-
 // The web context of the host's pages (web_context.cpp).
 GObjectPtr<WebKitWebContext> make_web_context(Core& core, const HostOptions& options);
 

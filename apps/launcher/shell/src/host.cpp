@@ -7,6 +7,7 @@
 #include "core.hpp"
 #include "main_loop.hpp"
 #include "platform/gio_opener.hpp"
+#include "shell/webkit_start.hpp"
 
 namespace zolvantia::shell {
 
@@ -54,7 +55,7 @@ Host::~Host() {
 
 std::expected<std::unique_ptr<Host>, std::string> Host::create(
     std::shared_ptr<CommandHandler> handler, HostOptions options) {
-    if (!detail::start_gtk())
+    if (!start_gtk())
         return std::unexpected("cannot open the display");
     auto assets = AssetStore::embedded();
     if (!assets)
@@ -63,15 +64,13 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(
     auto core = std::make_shared<detail::Core>();
     core->handler = std::move(handler);
     std::vector<std::string> withheld;
-    if (detail::run_pages_in_interpreter())
-        withheld.emplace_back(detail::kInterpreterVariable);
+    if (run_pages_in_interpreter())
+        withheld.emplace_back(kInterpreterVariable);
     core->opener = options.opener ? options.opener
                                   : std::make_shared<platform::GioOpener>(std::move(withheld));
     core->assets = std::move(*assets);
     core->crash_span = options.page_crash_span;
     detail::style_windows();
-    // Before the view: the page's process learns the dark preference as it starts.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     core->context = detail::make_web_context(*core, options);
     core->views.push_back(detail::make_page(*core, options));
     return std::unique_ptr<Host>(new Host(std::move(core)));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core.hpp"
+#include "shell/webkit_start.hpp"
 
 namespace zolvantia::shell {
 
@@ -69,21 +70,7 @@ std::unique_ptr<PageView> make_page(Core& core, const HostOptions& options) {
     page->id = core.next_view++;
     page->content = make_bridge(core);
 
-    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-    webkit_settings_set_enable_developer_extras(settings.get(), options.developer_extras);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
-    // The page is flat pixel art with a few small animations: drawing it on the CPU
-    // keeps the GL stack (Mesa, LLVM) and its buffers out of the web process.
-    webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-    page->view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", core.context.get(), "user-content-manager",
-        page->content.get(), "settings", settings.get(), nullptr));
-    const GdkRGBA background{32 / 255.0, 39 / 255.0, 31 / 255.0, 1.0};
-    webkit_web_view_set_background_color(page->view, &background);
+    page->view = new_page_view(core.context.get(), page->content.get(), options.developer_extras);
     connect_navigation(core, *page);
     g_signal_connect(page->view, "load-changed", G_CALLBACK(on_load_changed), &core);
     connect_crash_reload(core, *page);
@@ -195,7 +182,7 @@ void Host::show_fatal_dialog(std::string_view message) {
 }
 
 bool show_fatal_dialog(std::string_view message) {
-    if (!detail::start_gtk())
+    if (!start_gtk())
         return false;
     run_error_dialog(nullptr, message);
     return true;

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <exception>
 #include <system_error>
 
 #include "commands/command_support.hpp"
@@ -10,6 +11,7 @@
 #include "launcher-core/install_state.hpp"
 #include "launcher-core/instance_files.hpp"
 #include "launcher/game_memory.hpp"
+#include "platform/memory.hpp"
 
 namespace zolvantia::app {
 
@@ -81,24 +83,36 @@ namespace {
 // also when a game it started goes on running. A launch waits for the start-up
 // acknowledgement first; a running game is the pipeline's own check. While it
 // runs, the Play is on record for a page loaded meanwhile, which learns its end
-// from the event sent once the lock is free.
+// from the event sent as it leaves the record, however it ends.
 CommandOutcome prepare_or_launch(App& app, std::string_view server_id, bool launch) {
     ZV_TAKE(held, enter_guards(app, {.needs_acknowledgement = launch,
                                      .operation_lock = true,
                                      .busy_text = kBuildBusyText}));
     PlayFinished finished{
         .server_id = std::string(server_id), .launch = launch, .result = {}, .error = {}};
-    {
-        PlayRecord::Running running(app.play_record(), finished.server_id, launch);
+    PlayRecord::Running running(app.play_record(), finished.server_id, launch);
+    try {
         auto report = prepare_and_launch(app, server_id, launch);
         if (report) {
             finished.result = prepare_result(*report);
         } else {
             finished.error = std::move(report.error());
         }
+    } catch (const std::exception&) {
+        // Answered as the dispatcher answers any command that throws; a page
+        // that follows the Play is told the same.
+        finished.error = std::string(kInternalFailureText);
     }
-    (*held)->release();
-    app.handle().emit(kPlayFinishedEvent, json::write_document(finished));
+    const std::string payload = json::write_document(finished);
+    // The lock is free before the end is sent: a page that hears it can load
+    // its catalog at once.
+    running.end([&] {
+        (*held)->release();
+        app.handle().emit(kPlayFinishedEvent, payload);
+    });
+    // What the Play's install and checks took and freed would otherwise stay
+    // with the launcher, which idles beside the game.
+    platform::return_free_heap();
     if (finished.error) {
         return std::unexpected(std::move(*finished.error));
     }

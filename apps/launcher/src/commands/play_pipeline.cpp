@@ -41,7 +41,6 @@ constexpr std::string_view kBuildDownloadText =
     "Не удалось скачать файлы сборки. Уже скачанные файлы сохранены";
 constexpr std::string_view kRuntimeNetworkText = "Не удалось подготовить Java или Minecraft";
 constexpr std::string_view kGameInterruptedText = "Подготовка игры прервана";
-constexpr std::string_view kInternalFailureText = "Внутренняя ошибка лаунчера. Повтори попытку";
 
 using Failure = std::unexpected<std::string>;
 

@@ -22,8 +22,13 @@ import type {
 export const low_memory_text =
     'Сейчас мало свободной памяти для игры. Закрой тяжёлые программы и нажми «Повторить запуск».';
 
-export async function refresh_catalog(store: Store, keep_error = false): Promise<void> {
-    store.set({ catalogLoading: true, catalogVerified: false, ...(keep_error ? {} : { errorText: '' }) });
+// What a catalog load does with the error bar: 'clear' empties it first; 'keep'
+// leaves a start-up failure, which only a failure of the load replaces; 'play'
+// leaves a Play's answer, which no failure of the load replaces.
+export type ErrorMode = 'clear' | 'keep' | 'play';
+
+export async function refresh_catalog(store: Store, mode: ErrorMode = 'clear'): Promise<void> {
+    store.set({ catalogLoading: true, catalogVerified: false, ...(mode === 'clear' ? { errorText: '' } : {}) });
     try {
         const reply = await invoke<CatalogView>('load_catalog');
         const servers = Array.isArray(reply?.servers) ? reply.servers : [];
@@ -37,7 +42,7 @@ export async function refresh_catalog(store: Store, keep_error = false): Promise
             catalogVerified: !offline,
         });
     } catch (failure) {
-        store.set({ errorText: error_text_of(failure) });
+        if (mode !== 'play' || store.state.errorText === '') store.set({ errorText: error_text_of(failure) });
     } finally {
         store.set({ catalogLoading: false });
     }
@@ -162,15 +167,21 @@ const ready_progress = (launch: boolean): ProgressPayload => ({
 export interface PlayOptions {
     install?: boolean;
     ignoreWarning?: boolean;
+    // The error bar's retry: it acts on the server of the Play that failed, also
+    // when no catalog lists it (a Play followed after a reload can end before
+    // any catalog is in); unlisted, it repeats what that Play was.
+    retry?: boolean;
 }
 
 export async function run_play_action(store: Store, options: PlayOptions = {}): Promise<void> {
     const install = options.install === true;
     const ignore_warning = options.ignoreWarning === true;
     const s = store.state;
-    const { selectedServer: server, launchable } = derive(s);
-    if (!server || s.preparing || s.accountBusy || s.updateInstalling || !s.startupReady) return;
-    if (!install && launchable && !s.bootstrapData?.profile) {
+    const { selectedServer: listed, launchable } = derive(s);
+    const server_id = listed?.id ?? (options.retry === true ? s.selectedServerId : '');
+    if (!server_id || s.preparing || s.accountBusy || s.updateInstalling || !s.startupReady) return;
+    const launch = !install && (listed ? launchable : true);
+    if (launch && !s.bootstrapData?.profile) {
         open_account(store);
         return;
     }
@@ -181,7 +192,7 @@ export async function run_play_action(store: Store, options: PlayOptions = {}): 
         retryInstall: null,
         launchProgress: verify_progress(),
     });
-    const launch = !install && launchable;
+    const exits = store.exits;
     try {
         if (launch) {
             const memory = await invoke<MemoryStatus>('memory_status');
@@ -199,21 +210,32 @@ export async function run_play_action(store: Store, options: PlayOptions = {}): 
             });
         }
         const result = await invoke<PrepareResult>(launch ? 'launch_game' : 'prepare_server', {
-            serverId: server.id,
+            serverId: server_id,
         });
-        play_succeeded(store, server.id, launch, result);
+        play_succeeded(store, server_id, launch, result, true);
+        // A game that ended at once may have said so before the launch answered:
+        // whether it runs is read again.
+        if (launch && store.exits !== exits) void reread_state(store);
     } catch (failure) {
-        play_failed(store, error_text_of(failure), install || !launchable);
+        play_failed(store, error_text_of(failure), !launch);
     } finally {
         store.set({ preparing: false });
     }
 }
 
 // What a Play's success leaves: from its reply, or from its end for a page that
-// did not start it.
-function play_succeeded(store: Store, server_id: string, launch: boolean, result: PrepareResult): void {
+// did not start it. `set_running`: false when a read of the state taken after
+// the Play's end already says whether the game runs.
+function play_succeeded(
+    store: Store,
+    server_id: string,
+    launch: boolean,
+    result: PrepareResult,
+    set_running: boolean,
+): void {
+    store.epoch += 1;
     const held = store.state.bootstrapData;
-    if (held && launch) held.running = true;
+    if (held && launch && set_running) held.running = true;
     // A launch installs the build as a preparation does: its folders exist now.
     if (held && !held.preparedProfiles.includes(server_id)) held.preparedProfiles.push(server_id);
     const memory_line =
@@ -227,7 +249,37 @@ function play_succeeded(store: Store, server_id: string, launch: boolean, result
 }
 
 function play_failed(store: Store, text: string, retry_install: boolean): void {
+    store.epoch += 1;
     store.set({ errorText: text, retryInstall: retry_install, launchProgress: null });
+}
+
+// The back end's state, read until no end of a game or a Play came while the
+// read was under way: an end heard during it may be newer than what it read.
+async function read_state(store: Store): Promise<Bootstrap> {
+    for (;;) {
+        const epoch = store.epoch;
+        const reply = await invoke<Bootstrap>('bootstrap');
+        if (store.epoch === epoch || store.torn_down) return reply;
+    }
+}
+
+// Reads again what the back end's events change (whether the game runs, which
+// servers are prepared), where an event may have been missed or overtaken.
+async function reread_state(store: Store): Promise<void> {
+    if (!in_host || !store.state.bootstrapData) return;
+    let reply: Bootstrap;
+    try {
+        reply = await read_state(store);
+    } catch {
+        return;
+    }
+    const held = store.state.bootstrapData;
+    if (!held || store.torn_down) return;
+    held.running = reply.running === true;
+    for (const id of Array.isArray(reply.preparedProfiles) ? reply.preparedProfiles : []) {
+        if (!held.preparedProfiles.includes(id)) held.preparedProfiles.push(id);
+    }
+    store.changed();
 }
 
 // A page loaded while the back end runs a Play (the page that pressed Play
@@ -243,51 +295,62 @@ function resume_play(store: Store, play: PlayInFlight | null | undefined): void 
     });
 }
 
-// The followed Play is over. Its catalog load had to wait for it: the Play held
-// the operation lock.
-function end_resumed_play(store: Store): void {
+// The end of a Play this page did not start, shown as its own: its reply, or
+// its failure's text with the retry of what it was.
+function finish_followed(store: Store, end: PlayFinished, set_running: boolean): void {
     store.set({ preparing: false, resumedPlay: null });
-    void refresh_catalog(store, true);
+    if (end.result) {
+        play_succeeded(store, end.serverId, end.launch === true, end.result, set_running);
+    } else {
+        play_failed(store, end.error ?? '', end.launch !== true);
+    }
+}
+
+// After a followed Play: its catalog load had to wait (the Play held the
+// operation lock), and the game may have ended before the Play did.
+async function after_followed_play(store: Store): Promise<void> {
+    await refresh_catalog(store, 'play');
+    if (!store.torn_down) await reread_state(store);
 }
 
 function on_play_finished(store: Store, payload: PlayFinished): void {
-    // The page that started the Play has its reply.
-    const resumed = store.state.resumedPlay;
-    if (!resumed || payload?.serverId !== resumed.serverId) return;
-    if (payload.result) {
-        play_succeeded(store, payload.serverId, payload.launch === true, payload.result);
-    } else {
-        play_failed(store, payload.error ?? '', payload.launch !== true);
-    }
-    end_resumed_play(store);
-}
-
-// The Play may have ended before this page listened for its end: the back end
-// says whether it still runs, and what it left.
-async function check_resumed_play(store: Store): Promise<void> {
-    let reply: Bootstrap;
-    try {
-        reply = await invoke<Bootstrap>('bootstrap');
-    } catch {
+    store.epoch += 1;
+    if (!payload || typeof payload.serverId !== 'string') return;
+    if (store.starting) {
+        store.early_end = payload;
         return;
     }
-    const held = store.state.bootstrapData;
-    if (!store.state.resumedPlay || reply.play || !held) return;
-    held.running = reply.running;
-    held.preparedProfiles = reply.preparedProfiles;
-    store.set({ launchProgress: null });
-    end_resumed_play(store);
+    // The page that started the Play has its reply.
+    const resumed = store.state.resumedPlay;
+    if (!resumed || payload.serverId !== resumed.serverId) return;
+    finish_followed(store, payload, true);
+    void after_followed_play(store);
 }
 
+// A Play's end heard while the page started: the end of the Play it follows, or
+// of one that ended after the page listened and before its state was read (the
+// state then says whether the game runs). Whether there was one.
+function take_early_end(store: Store): boolean {
+    const end = store.early_end;
+    store.early_end = null;
+    if (!end || !in_host || !store.state.bootstrapData) return false;
+    const resumed = store.state.resumedPlay;
+    if (resumed && resumed.serverId !== end.serverId) return false;
+    if (!resumed) store.set({ selectedServerId: end.serverId });
+    finish_followed(store, end, resumed !== null);
+    return true;
+}
+
+export const game_failed_text = 'Игра завершилась с ошибкой. Логи находятся в папке сборки.';
+
 function on_game_exited(store: Store, payload: GameExited): void {
+    store.epoch += 1;
+    store.exits += 1;
     const held = store.state.bootstrapData;
     if (held) held.running = false;
     store.set({
         launchProgress: null,
-        noticeText:
-            payload?.failed === true
-                ? 'Игра завершилась с ошибкой. Логи находятся в папке сборки.'
-                : 'Игра закрыта. До новых встреч!',
+        noticeText: payload?.failed === true ? game_failed_text : 'Игра закрыта. До новых встреч!',
     });
 }
 
@@ -334,9 +397,13 @@ export async function start_up(store: Store): Promise<void> {
     let data_in: () => void = () => {};
     const data = new Promise<void>((resolve) => (data_in = resolve));
     void Promise.all([load_look(), Promise.race([data, first_frame_limit()])]).then(() => store.show());
+    // Every event is heard before any state is read: whatever changes after a
+    // read reaches the page as an event, in whatever order the replies come.
+    if (in_host) await subscribe_events(store);
+    if (store.torn_down) return;
     let failed = false;
     try {
-        const reply = await invoke<Bootstrap>('bootstrap');
+        const reply = await read_state(store);
         store.set({
             bootstrapData: reply,
             draftRamMb: reply.ramMb,
@@ -352,7 +419,9 @@ export async function start_up(store: Store): Promise<void> {
         failed = true;
         store.set({ errorText: error_text_of(failure) });
     }
+    store.starting = false;
     if (store.torn_down) return;
+    const ended = take_early_end(store);
     // Its notice is part of the first frame too: the frame waits for its answer
     // as well, so that the notice does not push the view down once drawn.
     const update_checked = store.state.startupReady ? check_for_update(store) : Promise.resolve();
@@ -360,15 +429,14 @@ export async function start_up(store: Store): Promise<void> {
         // The catalog waits for the Play's end; the Play's progress is the data.
         void update_checked.then(data_in);
         void refresh_capabilities(store);
-        await subscribe_events(store);
-        if (!store.torn_down) await check_resumed_play(store);
         return;
     }
-    await refresh_catalog(store, failed);
+    await refresh_catalog(store, ended ? 'play' : failed ? 'keep' : 'clear');
     void update_checked.then(data_in);
     if (store.torn_down) return;
     void refresh_capabilities(store);
-    if (in_host) await subscribe_events(store);
+    // Whatever a failed subscription let pass meanwhile.
+    await reread_state(store);
 }
 
 export function tear_down(store: Store): void {

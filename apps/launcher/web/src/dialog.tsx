@@ -79,7 +79,7 @@ function SettingsBody({ store }: { store: Store }) {
             <p class="dialog-kicker">КОМФОРТНАЯ ИГРА</p>
             <h2 id="dialog-title">Настройки</h2>
             <p class="dialog-text">Java и версии модов лаунчер подберёт сам.</p>
-            <label class="field-label" for="memory-mode">
+            <label class="field-label" id="memory-label" for="memory-mode">
                 Память для Minecraft
             </label>
             <select
@@ -97,8 +97,8 @@ function SettingsBody({ store }: { store: Store }) {
                 </p>
             ) : (
                 <>
+                    {/* The label above names the slider too: it is shown once. */}
                     <div class="range-row">
-                        <label for="memory">Память для Minecraft</label>
                         <output class="range-value" for="memory">
                             {`${(s.draftRamMb / 1024).toFixed(1)} ГБ`}
                         </output>
@@ -106,6 +106,7 @@ function SettingsBody({ store }: { store: Store }) {
                     <input
                         id="memory"
                         type="range"
+                        aria-labelledby="memory-label"
                         min={slider_min_mb}
                         max={slider_max_mb}
                         step={slider_step_mb}

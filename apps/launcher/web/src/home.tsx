@@ -2,7 +2,15 @@
 // the error and notice bars under the view.
 import hero_url from 'gen:hero-islands-pixel.png';
 import { open_account } from './account-actions';
-import { install_update, check_for_update, open_folder, refresh_catalog, run_play_action, select_server } from './actions';
+import {
+    check_for_update,
+    game_failed_text,
+    install_update,
+    open_folder,
+    refresh_catalog,
+    run_play_action,
+    select_server,
+} from './actions';
 import { release_name, two_digits } from './format';
 import { ExternalMark, PixelIcon } from './icons';
 import { use_revealed } from './reveal';
@@ -356,7 +364,7 @@ export function MessageBars({ store }: { store: Store }) {
                             type="button"
                             class="secondary-button"
                             disabled={s.preparing || s.accountBusy}
-                            onClick={() => void run_play_action(store, { install: s.retryInstall === true })}
+                            onClick={() => void run_play_action(store, { install: s.retryInstall === true, retry: true })}
                         >
                             {s.retryInstall ? 'Повторить установку' : 'Повторить запуск'}
                         </button>
@@ -376,12 +384,20 @@ export function MessageBars({ store }: { store: Store }) {
                     </button>
                 </div>
             )}
-            {s.noticeText !== '' && (
-                <div class="message success" role="status" ref={notice_ref}>
-                    <PixelIcon name="check" size={18} />
-                    <p class="message-text">{s.noticeText}</p>
-                </div>
-            )}
+            {s.noticeText !== '' &&
+                // The one notice that tells of a failure, the game's failed end,
+                // reads as one; the error bar keeps its own text beside it.
+                (s.noticeText === game_failed_text ? (
+                    <div class="message error game-failed" role="alert" ref={notice_ref}>
+                        <PixelIcon name="help" size={18} />
+                        <p class="message-text">{s.noticeText}</p>
+                    </div>
+                ) : (
+                    <div class="message success" role="status" ref={notice_ref}>
+                        <PixelIcon name="check" size={18} />
+                        <p class="message-text">{s.noticeText}</p>
+                    </div>
+                ))}
         </>
     );
 }

@@ -6,6 +6,7 @@ import type {
     Bootstrap,
     Capabilities,
     MemoryStatus,
+    PlayFinished,
     ProgressPayload,
     Server,
     SkinView,
@@ -96,6 +97,15 @@ export class Store {
     // Page life, not drawn: set on tear-down, and the kept unsubscribe operations.
     torn_down = false;
     readonly unsubscribes: Unsubscribe[] = [];
+    // Counts what may make a read of the back end's state stale: the game's
+    // ends, the Plays' ends. A read during which it moved is read again.
+    epoch = 0;
+    // The game's ends alone.
+    exits = 0;
+    // Until the start-up has read the state and its acknowledgement is in: a
+    // Play's end heard meanwhile waits in `early_end` for the start-up to take.
+    starting = true;
+    early_end: PlayFinished | null = null;
     // Whether the frame is drawn yet: until its first whole frame the page draws
     // nothing (first-frame.ts). Set once.
     shown = false;

@@ -11,6 +11,7 @@ import {
     finish,
     open_page,
     page_suite,
+    started_up,
     text_of,
     until,
 } from './harness.mjs';
@@ -58,7 +59,7 @@ async function account_page(overrides, viewport) {
             return read.call(this, blob);
         };
     });
-    await until(page, () => window.__mock.subscriptions.length === 5);
+    await started_up(page);
     await page.locator('.nav-item', { hasText: 'Аккаунт' }).click();
     await until(page, () => document.querySelector('.account-page') !== null);
     await until(page, () => !document.querySelector('.service-line')?.textContent.includes('Проверяем'));
@@ -248,7 +249,7 @@ describe('Discord', () => {
         await page.locator('.browser-wait button').click();
         await until(page, () => document.querySelector('.discord-button') !== null);
         await page.evaluate(() => window.__mock.settle('poll_discord_login', { ok: { id: 'late', name: 'Late' } }));
-        await until(page, () => window.__mock.calls.filter((c) => c.command === 'bootstrap').length === 2);
+        await until(page, () => window.__mock.calls.filter((c) => c.command === 'bootstrap').length === 3);
         // Longer than a poll's pause: a late answer would have shown by now.
         await page.waitForTimeout(2300);
         assert.equal(await page.locator('.identity-name').count(), 0);
@@ -256,7 +257,8 @@ describe('Discord', () => {
         assert.equal(await text_of(page, '.profile-text strong'), 'Гость');
         assert.deepEqual(
             (await command_names(page)).filter((c) => c.includes('discord') || c === 'bootstrap'),
-            ['bootstrap', 'begin_discord_login', 'poll_discord_login', 'cancel_discord_login', 'bootstrap'],
+            // The start-up's two reads, then the one after the cancelled sign-in.
+            ['bootstrap', 'bootstrap', 'begin_discord_login', 'poll_discord_login', 'cancel_discord_login', 'bootstrap'],
         );
         await finish(page);
     });
@@ -441,7 +443,7 @@ describe('signed in', () => {
             page,
             () => document.querySelector('.account-surface > .account-error')?.textContent === 'Сервис аккаунтов не ответил',
         );
-        await until(page, () => window.__mock.calls.filter((c) => c.command === 'bootstrap').length === 2);
+        await until(page, () => window.__mock.calls.filter((c) => c.command === 'bootstrap').length === 3);
         await until(page, () => document.querySelector('.identity-name')?.textContent === 'Steve_Z');
         await page.locator('.logout-button').click();
         await until(page, () => document.querySelector('.discord-button') !== null);

@@ -10,6 +10,7 @@ import {
     finish,
     open_page,
     page_suite,
+    started_up,
     text_of,
     until,
 } from './harness.mjs';
@@ -19,7 +20,10 @@ const suite = page_suite();
 async function started(overrides, events = 5) {
     const page = await open_page(suite.browser.context, suite.server.url, { replies: replies(overrides) });
     await until(page, () => document.querySelectorAll('.server-card').length > 0);
-    if (events) await until(page, (n) => window.__mock.subscriptions.length === n, events);
+    if (events) {
+        await until(page, (n) => window.__mock.subscriptions.length === n, events);
+        await started_up(page);
+    }
     return page;
 }
 

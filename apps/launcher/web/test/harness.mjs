@@ -249,6 +249,16 @@ export async function until(page, predicate, arg) {
     await page.waitForFunction(predicate, arg, { timeout: generous_ms });
 }
 
+// The start-up is over: after its first catalog load the page has read the
+// back end's state again (it does whenever its first read succeeded).
+export async function started_up(page) {
+    await until(page, () => {
+        const names = window.__mock.calls.map((c) => c.command);
+        const after = names.indexOf('auth_capabilities');
+        return after >= 0 && names.indexOf('bootstrap', after) > after;
+    });
+}
+
 export async function text_of(page, selector) {
     return (await page.locator(selector).first().textContent())?.trim();
 }

@@ -10,6 +10,7 @@ import {
     generous_ms,
     open_page,
     page_suite,
+    started_up,
     text_of,
     until,
 } from './harness.mjs';
@@ -17,31 +18,38 @@ import { bootstrap, memory, replies, servers } from './fixtures.mjs';
 
 const play = '.play-button';
 const ready = (page) => until(page, () => document.querySelectorAll('.server-card').length > 0);
-const settled = (page) =>
-    until(page, () => window.__mock.subscriptions.length === 5 || window.__mock.subscriptions.includes('x'));
+const settled = started_up;
+// The start-up is over for a page that follows a Play: it asked for the
+// account service's capabilities, which it does last.
+const following = (page) => until(page, () => window.__mock.calls.some((c) => c.command === 'auth_capabilities'));
 
 const suite = page_suite();
 
 describe('start-up', () => {
-    test('runs its steps in order, then subscribes the five events', async () => {
+    test('subscribes the five events, then runs its steps in order', async () => {
         const recovery = 'Обновление не запустилось. Восстановлена предыдущая версия лаунчера.';
         const page = await open_page(suite.browser.context, suite.server.url, {
-            replies: replies({ bootstrap: { ok: { ...bootstrap, updateRecovery: recovery } } }),
+            replies: replies({ bootstrap: [{ defer: true }, { ok: { ...bootstrap, updateRecovery: null } }] }),
         });
-        await settled(page);
-        assert.deepEqual(await command_names(page), [
-            'bootstrap',
-            'acknowledge_launcher_update',
-            'check_launcher_update',
-            'load_catalog',
-            'auth_capabilities',
-        ]);
+        // Every event is heard before the first read of the state.
+        await until(page, () => window.__mock.pending.bootstrap?.length === 1);
         assert.deepEqual(await page.evaluate(() => window.__mock.subscriptions), [
             'launcher-update-progress',
             'client-memory',
             'installation-progress',
             'game-exited',
             'play-finished',
+        ]);
+        await page.evaluate((b) => window.__mock.settle('bootstrap', { ok: b }), { ...bootstrap, updateRecovery: recovery });
+        await settled(page);
+        // The state is read again after the catalog: an event may have been missed.
+        assert.deepEqual(await command_names(page), [
+            'bootstrap',
+            'acknowledge_launcher_update',
+            'check_launcher_update',
+            'load_catalog',
+            'auth_capabilities',
+            'bootstrap',
         ]);
         assert.equal(await text_of(page, '.message.success'), recovery);
         assert.equal(await text_of(page, '.profile-text strong'), 'Steve_Z');
@@ -71,7 +79,7 @@ describe('start-up', () => {
             name: 'a failed acknowledgement',
             overrides: { acknowledge_launcher_update: { error: 'Не удалось подтвердить запуск' } },
             text: 'Не удалось подтвердить запуск',
-            commands: ['bootstrap', 'acknowledge_launcher_update', 'load_catalog', 'auth_capabilities'],
+            commands: ['bootstrap', 'acknowledge_launcher_update', 'load_catalog', 'auth_capabilities', 'bootstrap'],
             profile: 'Steve_Z',
             version: 'ZOLVANTIAv0.3.2 · ALPHA',
         },
@@ -80,7 +88,7 @@ describe('start-up', () => {
         test(`${c.name} still lists the servers, keeps its text and keeps Play off`, async () => {
             const page = await open_page(suite.browser.context, suite.server.url, { replies: replies(c.overrides) });
             await ready(page);
-            await settled(page);
+            await until(page, (n) => window.__mock.calls.length >= n, c.commands.length);
             assert.deepEqual(await command_names(page), c.commands);
             assert.equal(await page.locator('.server-card').count(), 3);
             assert.equal(await text_of(page, '.message.error .message-text'), c.text);
@@ -205,7 +213,7 @@ describe('first frame', () => {
 });
 
 describe('catalog', () => {
-    test('the list says it is loading until the first load ends; events wait for it', async () => {
+    test('the list says it is loading until the first load ends; events are heard meanwhile', async () => {
         const page = await open_page(suite.browser.context, suite.server.url, {
             replies: replies({ load_catalog: { defer: true } }),
         });
@@ -217,7 +225,7 @@ describe('catalog', () => {
         assert.equal(await page.locator('.refresh-button').isDisabled(), true);
         assert.equal(await text_of(page, '.play-label'), 'Установить сборку');
         assert.equal(await page.locator(play).isDisabled(), true);
-        assert.deepEqual(await page.evaluate(() => window.__mock.subscriptions), []);
+        assert.equal(await page.evaluate(() => window.__mock.subscriptions.length), 5);
         assert.equal((await command_names(page)).includes('auth_capabilities'), false);
         await page.evaluate((list) => window.__mock.settle('load_catalog', { ok: { servers: list } }), servers);
         await settled(page);
@@ -297,14 +305,15 @@ describe('a Play under way at start-up', () => {
     const under_way = (play) => ({ ok: { ...bootstrap, localClient: true, play } });
     const launch = { serverId: 'skyforge', launch: true, progress };
     const result = { releaseId: 'r', checked: 5, repaired: 1, quarantined: 0 };
-    const following = (page) => until(page, () => window.__mock.subscriptions.length === 5);
+    const after_play = {
+        ok: { ...bootstrap, localClient: true, running: true, preparedProfiles: ['skyforge'], play: null },
+    };
 
     test('shows its progress, loads no catalog while it runs, then shows the game', async () => {
         const page = await open_page(suite.browser.context, suite.server.url, {
-            replies: replies({ bootstrap: [under_way(launch), under_way({ ...launch, progress: null })] }),
+            replies: replies({ bootstrap: [under_way(launch), after_play] }),
         });
         await following(page);
-        await until(page, () => window.__mock.calls.filter((c) => c.command === 'bootstrap').length === 2);
         assert.equal(await text_of(page, '.launch-title'), 'Скачиваем файлы сборки');
         assert.equal(await text_of(page, '.launch-line'), '30% · Не закрывай лаунчер');
         assert.equal(await text_of(page, '.play-label'), 'Подготовка…');
@@ -363,16 +372,6 @@ describe('a Play under way at start-up', () => {
             retry: 'Повторить установку',
             label: 'Установить сборку',
         },
-        {
-            name: 'a Play that ended before the page listened is taken from the back end',
-            bootstrap: [
-                under_way(launch),
-                { ok: { ...bootstrap, localClient: true, running: true, preparedProfiles: ['skyforge'], play: null } },
-            ],
-            emit: null,
-            error: '',
-            label: 'Игра запущена',
-        },
     ];
     for (const c of endings) {
         test(c.name, async () => {
@@ -380,15 +379,11 @@ describe('a Play under way at start-up', () => {
                 replies: replies({ bootstrap: c.bootstrap }),
             });
             await following(page);
-            if (c.emit) await page.evaluate((e) => window.__mock.emit('play-finished', e), c.emit);
+            await page.evaluate((e) => window.__mock.emit('play-finished', e), c.emit);
             await ready(page);
             await until(page, (l) => document.querySelector('.play-label').textContent === l, c.label);
-            if (c.error) {
-                assert.equal(await text_of(page, '.message.error .message-text'), c.error);
-                assert.equal(await text_of(page, '.message.error .secondary-button'), c.retry);
-            } else {
-                assert.equal(await page.locator('.message.error').count(), 0);
-            }
+            assert.equal(await text_of(page, '.message.error .message-text'), c.error);
+            assert.equal(await text_of(page, '.message.error .secondary-button'), c.retry);
             assert.equal(await text_of(page, '.list-status'), 'Подпись подтверждена');
             await finish(page);
         });
@@ -414,6 +409,190 @@ describe('a Play under way at start-up', () => {
         await finish(page);
     });
 });
+
+// Whatever order a reload, its reads, its catalog and the back end's events
+// take, the page ends showing the truth: it listens before it reads, reads
+// again when an end came during a read, and once more after its catalog.
+describe('the page after a reload ends in the true state', () => {
+    const result = { releaseId: 'r', checked: 5, repaired: 1, quarantined: 0 };
+    const state = (extra) => ({ ok: { ...bootstrap, ...extra } });
+    const launch_play = { serverId: 'mezhdumorye', launch: true, progress: null };
+    const install_play = { serverId: 'skyforge', launch: false, progress: null };
+    const launched = { serverId: 'mezhdumorye', launch: true, result, error: null };
+    const catalog_down =
+        'Не удалось получить каталог сборок. Файловый сервис недоступен. Проверь интернет и нажми «Повторить запуск».';
+    const build_down =
+        'Не удалось скачать файлы сборки. Уже скачанные файлы сохранены. Проверь интернет и нажми «Повторить запуск».';
+    const internal = 'Внутренняя ошибка лаунчера. Повтори попытку';
+
+    const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
+    const pending = (page, command) => until(page, (c) => window.__mock.pending[c]?.length === 1, command);
+    const settle = (page, command, reply) => page.evaluate(([c, r]) => window.__mock.settle(c, r), [command, reply]);
+    const exited = (page) => emit(page, 'game-exited', { failed: false });
+
+    const ready_to_play = {
+        label: 'Играть',
+        enabled: true,
+        title: 'Всё начинается здесь',
+        notice: 'Игра закрыта. До новых встреч!',
+        error: '',
+        retry: '',
+    };
+    const playing = {
+        label: 'Игра запущена',
+        enabled: false,
+        title: 'Хорошей игры!',
+        notice: 'Проверено файлов: 5. Восстановлено: 1. Убрано из сборки: 0.',
+        error: '',
+        retry: '',
+    };
+    const cases = [
+        {
+            name: "the game's end before the state is read",
+            replies: { bootstrap: [{ defer: true }, state({ running: false })] },
+            async steps(page) {
+                await pending(page, 'bootstrap');
+                await exited(page);
+                await settle(page, 'bootstrap', state({ running: true }));
+            },
+            end: ready_to_play,
+        },
+        {
+            name: "the game's end during the catalog load",
+            replies: { bootstrap: [state({ running: true }), state({ running: false })], load_catalog: { defer: true } },
+            async steps(page) {
+                await pending(page, 'load_catalog');
+                await exited(page);
+                await settle(page, 'load_catalog', { ok: { servers } });
+            },
+            end: ready_to_play,
+        },
+        {
+            name: "the game's end after the start-up",
+            replies: { bootstrap: state({ running: true }) },
+            async steps(page) {
+                await settled(page);
+                assert.equal(await text_of(page, '.play-label'), 'Игра запущена');
+                await exited(page);
+            },
+            end: ready_to_play,
+        },
+        {
+            name: "the game's end that the page could not hear, read after the catalog",
+            failListen: 'game-exited',
+            replies: { bootstrap: [state({ running: true }), state({ running: false })] },
+            async steps() {},
+            end: { ...ready_to_play, notice: '' },
+        },
+        {
+            name: "a Play's end before the state is read",
+            replies: { bootstrap: [{ defer: true }, state({ running: true, preparedProfiles: ['mezhdumorye'] })] },
+            async steps(page) {
+                await pending(page, 'bootstrap');
+                await emit(page, 'play-finished', launched);
+                await settle(page, 'bootstrap', state({ play: launch_play }));
+            },
+            end: playing,
+        },
+        {
+            name: "a Play's end after the state is read, during the start-up",
+            replies: {
+                bootstrap: [state({ play: launch_play }), state({ running: true, preparedProfiles: ['mezhdumorye'] })],
+                acknowledge_launcher_update: { defer: true },
+            },
+            async steps(page) {
+                await pending(page, 'acknowledge_launcher_update');
+                await emit(page, 'play-finished', launched);
+                await settle(page, 'acknowledge_launcher_update', { ok: null });
+            },
+            end: playing,
+        },
+        {
+            name: "a Play's end after the start-up, its game ending while the catalog loads",
+            replies: {
+                bootstrap: [state({ play: launch_play }), state({ running: false, preparedProfiles: ['mezhdumorye'] })],
+                load_catalog: { defer: true },
+            },
+            async steps(page) {
+                await following(page);
+                await emit(page, 'play-finished', launched);
+                await pending(page, 'load_catalog');
+                assert.equal(await text_of(page, '.play-label'), 'Игра запущена');
+                await exited(page);
+                await settle(page, 'load_catalog', { ok: { servers } });
+            },
+            end: ready_to_play,
+        },
+        {
+            name: 'a failed install whose end came before the state was read keeps its text over a failed catalog',
+            replies: {
+                bootstrap: [{ defer: true }, state({})],
+                load_catalog: { error: catalog_down },
+                prepare_server: { ok: result },
+            },
+            async steps(page) {
+                await pending(page, 'bootstrap');
+                await emit(page, 'play-finished', { serverId: 'skyforge', launch: false, result: null, error: build_down });
+                await settle(page, 'bootstrap', state({ play: install_play }));
+            },
+            end: {
+                label: 'Установить сборку',
+                enabled: false,
+                title: 'Подготовим клиент Minecraft',
+                notice: '',
+                error: build_down,
+                retry: 'Повторить установку',
+            },
+            retried: { command: 'prepare_server', args: { serverId: 'skyforge' } },
+        },
+        {
+            name: 'a followed Play that threw offers it again',
+            replies: { bootstrap: [state({ play: launch_play }), state({})], launch_game: { ok: result } },
+            async steps(page) {
+                await following(page);
+                await emit(page, 'play-finished', { ...launched, result: null, error: internal });
+            },
+            end: { ...ready_to_play, notice: '', error: internal, retry: 'Повторить запуск' },
+            retried: { command: 'launch_game', args: { serverId: 'mezhdumorye' } },
+        },
+    ];
+    const shown = () => {
+        const t = (selector) => document.querySelector(selector)?.textContent.trim() ?? '';
+        return {
+            label: t('.play-label'),
+            enabled: !document.querySelector('.play-button').disabled,
+            title: t('.launch-title'),
+            notice: t('.message.success .message-text'),
+            error: t('.message.error .message-text'),
+            retry: t('.message.error .secondary-button'),
+        };
+    };
+    for (const c of cases) {
+        test(c.name, async () => {
+            const page = await open_page(suite.browser.context, suite.server.url, {
+                replies: replies(c.replies),
+                ...(c.failListen ? { failListen: c.failListen } : {}),
+            });
+            await c.steps(page);
+            await settled(page);
+            await until(page, (label) => document.querySelector('.play-label')?.textContent === label, c.end.label);
+            assert.deepEqual(await page.evaluate(shown), c.end);
+            if (c.retried) {
+                await page.locator('.message.error .secondary-button').click();
+                await until(page, (command) => window.__mock.calls.some((call) => call.command === command), c.retried.command);
+                assert.deepEqual(
+                    (await calls(page)).filter((call) => call.command === c.retried.command),
+                    [c.retried],
+                );
+            }
+            await finish(page);
+        });
+    }
+});
+
+// Each bar shown: its classes, its role and its text.
+const bars = (elements) =>
+    elements.map((e) => [e.className, e.getAttribute('role'), e.querySelector('.message-text').textContent]);
 
 describe('Play', () => {
     test('shows progress capped at 100 %, the memory and the result, then the game end', async () => {
@@ -477,13 +656,24 @@ describe('Play', () => {
         const launches = (await calls(page)).filter((c) => c.command === 'launch_game');
         assert.deepEqual(launches, [{ command: 'launch_game', args: { serverId: 'mezhdumorye' } }]);
 
+        // A game that fails is told as a failure, beside a failure shown before it.
         await page.evaluate(() => window.__mock.emit('game-exited', { failed: true }));
         await until(page, () => document.querySelector('.play-label').textContent === 'Играть');
-        assert.equal(
-            await text_of(page, '.message.success'),
-            'Игра завершилась с ошибкой. Логи находятся в папке сборки.',
-        );
+        assert.deepEqual(await page.locator('.message').evaluateAll(bars), [
+            ['message error game-failed', 'alert', 'Игра завершилась с ошибкой. Логи находятся в папке сборки.'],
+        ]);
         assert.equal(await text_of(page, '.launch-title'), 'Всё начинается здесь');
+        await page.locator('.server-card', { hasText: 'Небесная кузня' }).click();
+        await page.locator('.server-card', { hasText: 'Междуморье' }).click();
+        await page.evaluate(() => (window.__mock.replies.launch_game = { error: 'Сборка повреждена' }));
+        await page.locator(play).click();
+        await until(page, () => document.querySelector('.message.error .secondary-button') !== null);
+        await page.evaluate(() => window.__mock.emit('game-exited', { failed: true }));
+        await until(page, () => document.querySelector('.game-failed') !== null);
+        assert.deepEqual(await page.locator('.message').evaluateAll(bars), [
+            ['message error', 'alert', 'Сборка повреждена'],
+            ['message error game-failed', 'alert', 'Игра завершилась с ошибкой. Логи находятся в папке сборки.'],
+        ]);
         await finish(page);
     });
 

@@ -17,6 +17,11 @@ struct MemoryFigures {
 // Reads /proc/meminfo.
 Result<MemoryFigures> memory_figures();
 
+// Hands the free memory that the process's allocator keeps back to the system:
+// the pages a large piece of work freed otherwise stay with the process for its
+// life. Walks the allocator's free lists; nothing fails.
+void return_free_heap();
+
 // Parses the text of /proc/meminfo ("Name:   value kB" lines). MemTotal,
 // MemAvailable and SwapFree must all be there.
 Result<MemoryFigures> parse_meminfo(std::string_view text);

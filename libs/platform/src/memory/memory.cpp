@@ -1,6 +1,7 @@
 #include "platform/memory.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <charconv>
 #include <optional>
@@ -84,6 +85,10 @@ Result<MemoryFigures> memory_figures() {
         return std::unexpected(text.error());
     }
     return parse_meminfo(*text);
+}
+
+void return_free_heap() {
+    ::malloc_trim(0);
 }
 
 }  // namespace zolvantia::platform

@@ -81,6 +81,11 @@ class DemoNetwork {
     std::size_t held_build_requests() const;
     // Answers the waiting requests and holds no more.
     void release_builds();
+    // The same for the catalog's requests: a page's catalog load stays under way
+    // for as long as a test needs it to.
+    void hold_catalog();
+    std::size_t held_catalog_requests() const;
+    void release_catalog();
 
     // Stops serving; harmless twice.
     void stop();
