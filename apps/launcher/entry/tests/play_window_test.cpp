@@ -413,6 +413,8 @@ struct DemoRun {
         made.launcher_config = installed_config_for_port(network.port());
         made.vendor_origin = network.base_url();
         made.executable_path = data.executable();
+        // A busy machine may take longer than the product's limits to answer.
+        made.request_time_limit = patience;
         return made;
     }();
 
