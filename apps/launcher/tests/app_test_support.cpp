@@ -70,6 +70,40 @@ std::expected<platform::RemoveOutcome, platform::CredentialError> MemoryStore::r
                : platform::RemoveOutcome::not_found;
 }
 
+void RecordedEvents::emit(std::string_view event, std::string_view payload) {
+    std::lock_guard lock(mutex_);
+    seen_.emplace_back(std::string(event), std::string(payload));
+    changed_.notify_all();
+}
+
+std::vector<std::pair<std::string, std::string>> RecordedEvents::seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+}
+
+void RecordedEvents::clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+}
+
+std::optional<std::string> RecordedEvents::wait_for(std::string_view event,
+                                                    std::chrono::milliseconds limit,
+                                                    std::size_t count) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, limit, [&] {
+        std::size_t met = 0;
+        for (const auto& [name, payload] : seen_) {
+            if (name == event && ++met == count) {
+                found = payload;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
 bool in_services() {
     return std::getenv("ZV_IN_SERVICES") != nullptr;
 }

@@ -1,18 +1,24 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "launcher/app.hpp"
 #include "launcher/command_driver.hpp"
+#include "launcher/event_sink.hpp"
 #include "launcher/setup.hpp"
 #include "platform/credential_store.hpp"
+#include "testsupport/patience.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace zolvantia::app::testing {
@@ -44,6 +50,24 @@ class MemoryStore final : public platform::CredentialStore {
   private:
     std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::string> entries_;
+};
+
+// Every event sent, in order, and a wait for one of them.
+class RecordedEvents : public EventSink {
+  public:
+    void emit(std::string_view event, std::string_view payload) override;
+    std::vector<std::pair<std::string, std::string>> seen();
+    void clear();
+    // The payload of the `count`-th event of this name, once it has come within
+    // `limit`.
+    std::optional<std::string> wait_for(std::string_view event,
+                                        std::chrono::milliseconds limit = testsupport::patience,
+                                        std::size_t count = 1);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, std::string>> seen_;
 };
 
 // Whether the Secret Service of scripts/with-services.sh is there.

@@ -65,37 +65,6 @@ constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 constexpr std::string_view kInstallFailed =
     "error: Не удалось подготовить Minecraft, Java или NeoForge. Проверь соединение";
 
-// Every event, and a wait for one of them.
-class Events final : public EventSink {
-  public:
-    void emit(std::string_view event, std::string_view payload) override {
-        std::lock_guard lock(mutex_);
-        seen_.emplace_back(std::string(event), std::string(payload));
-        changed_.notify_all();
-    }
-    // The payload of the `count`-th event of this name.
-    std::optional<std::string> wait_for(std::string_view event, std::size_t count = 1) {
-        std::unique_lock lock(mutex_);
-        std::optional<std::string> found;
-        changed_.wait_for(lock, patience, [&] {
-            std::size_t seen = 0;
-            for (const auto& [name, payload] : seen_) {
-                if (name == event && ++seen == count) {
-                    found = payload;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::pair<std::string, std::string>> seen_;
-};
-
 std::string build_file(std::string_view label) {
     std::string out;
     for (int i = 0; out.size() < 3000; ++i) {
@@ -345,7 +314,7 @@ class PlayHazards : public ::testing::Test {
     void launch() {
         ASSERT_EQ(shown(call("launch_game")),
                   R"({"releaseId":"r1","repaired":0,"quarantined":0,"checked":2})");
-        ASSERT_EQ(events_->wait_for("game-exited", ++games_), R"({"failed":false})");
+        ASSERT_EQ(events_->wait_for("game-exited", patience, ++games_), R"({"failed":false})");
     }
 
     bool portable_ = false;
@@ -358,7 +327,7 @@ class PlayHazards : public ::testing::Test {
     std::optional<testnet::VendorWorld> world_;
     testnet::AccountService accounts_{"/id"};
     testing::ConfigText config_;
-    std::shared_ptr<Events> events_ = std::make_shared<Events>();
+    std::shared_ptr<testing::RecordedEvents> events_ = std::make_shared<testing::RecordedEvents>();
     std::optional<Launcher> launcher_;
     std::size_t games_ = 0;
 };
@@ -525,7 +494,8 @@ TEST_P(OwnedEntry, IsSetAsideAndTheCommandGoesOn) {
                                                                     << diagnostics;
                 EXPECT_FALSE(watch.opened());
                 expect_set_aside(planted, diagnostics, true, place.kept);
-                ASSERT_EQ(events_->wait_for("game-exited", ++games_), R"({"failed":false})");
+                ASSERT_EQ(events_->wait_for("game-exited", patience, ++games_),
+                          R"({"failed":false})");
             }
             const auto [again, quiet] = run([&] { return shown(call("prepare_server")); });
             EXPECT_EQ(again, prepared);

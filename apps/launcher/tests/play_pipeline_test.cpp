@@ -81,8 +81,8 @@ class Gate {
     bool open_ = false;
 };
 
-// Every event, and a wait for one of them.
-class Events final : public EventSink {
+// Every event, and a wait for one of them; an event may be held on its way.
+class Events final : public testing::RecordedEvents {
   public:
     void emit(std::string_view event, std::string_view payload) override {
         std::shared_ptr<Gate> gate;
@@ -96,9 +96,7 @@ class Events final : public EventSink {
         if (gate) {
             gate->pass();
         }
-        std::lock_guard lock(mutex_);
-        seen_.emplace_back(std::string(event), std::string(payload));
-        changed_.notify_all();
+        RecordedEvents::emit(event, payload);
     }
     // Every `event` sent from now on waits at `gate` before it is seen.
     void hold(std::string event, std::shared_ptr<Gate> gate) {
@@ -106,33 +104,9 @@ class Events final : public EventSink {
         held_event_ = std::move(event);
         held_gate_ = std::move(gate);
     }
-    std::vector<std::pair<std::string, std::string>> seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        seen_.clear();
-    }
-    std::optional<std::string> wait_for(std::string_view event, std::chrono::seconds limit) {
-        std::unique_lock lock(mutex_);
-        std::optional<std::string> found;
-        changed_.wait_for(lock, limit, [&] {
-            for (const auto& [name, payload] : seen_) {
-                if (name == event) {
-                    found = payload;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
 
   private:
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::pair<std::string, std::string>> seen_;
     std::string held_event_;
     std::shared_ptr<Gate> held_gate_;
 };

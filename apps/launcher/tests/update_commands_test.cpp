@@ -51,22 +51,6 @@ std::string elf_image(std::size_t size) {
     return bytes;
 }
 
-class RecordingEvents final : public EventSink {
-  public:
-    void emit(std::string_view event, std::string_view payload) override {
-        std::lock_guard lock(mutex_);
-        seen_.emplace_back(std::string(event), std::string(payload));
-    }
-    std::vector<std::pair<std::string, std::string>> seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> seen_;
-};
-
 // An installed launcher whose releases come from a loopback content host.
 class UpdateCommands : public ::testing::Test {
   protected:
@@ -147,7 +131,7 @@ TEST(UpdateCommandsElsewhere, OnlyAnInstalledLauncherUpdates) {
 }
 
 TEST_F(UpdateCommands, InstallDownloadsStagesStartsTheHelperAndEnds) {
-    auto events = std::make_shared<RecordingEvents>();
+    auto events = std::make_shared<testing::RecordedEvents>();
     std::atomic<int> exit_code{-1};
     AppServices services;
     services.events = events;
