@@ -434,6 +434,30 @@ struct DemoRun {
     }
 };
 
+// Signs in behind the page's back once its catalog is in (the load holds the
+// operation lock), loads the page again, which finds the profile, and waits for
+// Play, ready.
+void sign_in_behind_the_page(shell::Host& host, Page& page) {
+    ASSERT_TRUE(page.wait_for(
+        [](const json& s) {
+            return s.value("play", "") == "Войти в ZOLV ID" && s.value("playEnabled", false);
+        },
+        patience))
+        << page.state().dump();
+    page.run(std::string("await window.__ZOLVANTIA_BRIDGE__.invoke('login', {username: '") +
+             std::string(demo::kDemoUsername) + "', password: '" +
+             std::string(demo::kDemoPassword) + "'}); return 'signed in';");
+    const auto loads = host.test_finished_loads();
+    host.test_load_uri(shell::page_start);
+    ASSERT_TRUE(page.until([&] { return host.test_finished_loads() > loads; }));
+    ASSERT_TRUE(page.wait_for(
+        [](const json& s) {
+            return s.value("play", "") == "Играть" && s.value("playEnabled", false);
+        },
+        patience))
+        << page.state().dump();
+}
+
 // Whether this machine has the free memory to start the game.
 bool game_fits(shell::Host& host) {
     const auto memory = host.test_call(
@@ -666,26 +690,7 @@ TEST(PlayWindow, APageLoadedAgainDuringAPlayFollowsIt) {
             skipped = true;
             return;
         }
-        // Signed in behind the page's back once its catalog is in (the load holds
-        // the operation lock); the page loaded again finds the profile.
-        ASSERT_TRUE(page.wait_for(
-            [](const json& s) {
-                return s.value("play", "") == "Войти в ZOLV ID" && s.value("playEnabled", false);
-            },
-            patience))
-            << page.state().dump();
-        page.run(std::string("await window.__ZOLVANTIA_BRIDGE__.invoke('login', {username: '") +
-                 std::string(demo::kDemoUsername) + "', password: '" +
-                 std::string(demo::kDemoPassword) + "'}); return 'signed in';");
-        auto loads = host.test_finished_loads();
-        host.test_load_uri(shell::page_start);
-        ASSERT_TRUE(page.until([&] { return host.test_finished_loads() > loads; }));
-        ASSERT_TRUE(page.wait_for(
-            [](const json& s) {
-                return s.value("play", "") == "Играть" && s.value("playEnabled", false);
-            },
-            patience))
-            << page.state().dump();
+        ASSERT_NO_FATAL_FAILURE(sign_in_behind_the_page(host, page));
 
         network.hold_builds();
         page.run("document.querySelector('.launch-panel .play-button').click(); return 'pressed';");
@@ -703,7 +708,7 @@ TEST(PlayWindow, APageLoadedAgainDuringAPlayFollowsIt) {
         ASSERT_EQ(before.value("error", ""), "") << before.dump();
         ASSERT_EQ(before.value("play", ""), "Подготовка…") << before.dump();
 
-        loads = host.test_finished_loads();
+        const auto loads = host.test_finished_loads();
         const std::vector<pid_t> web = testsupport::own_web_processes();
         ASSERT_FALSE(web.empty());
         for (const pid_t pid : web) {
@@ -789,22 +794,10 @@ TEST(PlayWindow, AGameThatEndsWhileTheReloadedPageLoadsItsCatalogLeavesPlayReady
             skipped = true;
             return;
         }
-        ASSERT_TRUE(page.wait_for(
-            [](const json& s) {
-                return s.value("play", "") == "Войти в ZOLV ID" && s.value("playEnabled", false);
-            },
-            patience))
-            << page.state().dump();
-        page.run(std::string("await window.__ZOLVANTIA_BRIDGE__.invoke('login', {username: '") +
-                 std::string(demo::kDemoUsername) + "', password: '" +
-                 std::string(demo::kDemoPassword) + "'}); return 'signed in';");
-        const auto loads = host.test_finished_loads();
-        host.test_load_uri(shell::page_start);
-        ASSERT_TRUE(page.until([&] { return host.test_finished_loads() > loads; }));
+        ASSERT_NO_FATAL_FAILURE(sign_in_behind_the_page(host, page));
         const auto ready = [](const json& s) {
             return s.value("play", "") == "Играть" && s.value("playEnabled", false);
         };
-        ASSERT_TRUE(page.wait_for(ready, patience)) << page.state().dump();
 
         // The Play waits in its build download, past its own catalog load.
         network.hold_builds();
