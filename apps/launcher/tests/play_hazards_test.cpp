@@ -47,6 +47,7 @@
 #include "testnet/vendor_world.hpp"
 #include "testsupport/patience.hpp"
 #include "testsupport/planted.hpp"
+#include "testsupport/processes.hpp"
 #include "testsupport/special_entries.hpp"
 
 namespace zolvantia::app {
@@ -550,7 +551,14 @@ TEST_F(QuietProcessor, IsKilledAtItsLimit) {
     processor_time_limit_ = 2s;
     start();
     EXPECT_EQ(shown(call("prepare_server")), kInstallFailed);
-    expect_gone(wait_for_pid(processor_pid_file(data())));
+    // On a busy machine the limit may end it before it wrote its id: then no id is
+    // looked at, and no processor runs on or waits to be collected either way.
+    for (const auto& left : testsupport::own_processes_left("quiet-hang")) {
+        ADD_FAILURE() << "left: " << left.pid << " " << left.name << " " << left.state;
+    }
+    if (fs::exists(processor_pid_file(data()))) {
+        expect_gone(wait_for_pid(processor_pid_file(data())));
+    }
     EXPECT_FALSE(launcher_->state().operation_lock.held());
 }
 

@@ -20,6 +20,7 @@
 #include "testnet/vendor_world.hpp"
 #include "testnet/zip.hpp"
 #include "testsupport/patience.hpp"
+#include "testsupport/processes.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tessarine {
@@ -99,6 +100,18 @@ class ForgeInstallTest : public test::VendorWorldTest {
         const int error = errno;
         EXPECT_EQ(found, -1);
         EXPECT_EQ(error, ESRCH);
+    }
+
+    // No "quiet-hang" processor runs on and none waits to be collected. On a busy
+    // machine the limit may end it before it wrote its id, so the id is checked only
+    // when it was written.
+    void expect_no_processor_left() const {
+        for (const auto& left : zolvantia::testsupport::own_processes_left("quiet-hang")) {
+            ADD_FAILURE() << "left: " << left.pid << " " << left.name << " " << left.state;
+        }
+        if (fs::exists(processor_pid_file())) {
+            expect_gone(processor_pid());
+        }
     }
 };
 
@@ -259,7 +272,7 @@ TEST_F(ForgeInstallTest, AProcessorThatClosesItsStreamsIsStillStoppedAtItsLimit)
     ASSERT_NE(failed, nullptr) << game.error().debug();
     EXPECT_NE(failed->output.err.find("time limit"), std::string::npos);
     EXPECT_EQ(failed->output.exit_code, 128u + SIGKILL);
-    expect_gone(processor_pid());
+    expect_no_processor_left();
 }
 
 // The program that runs the install closes: a processor still running is killed and
@@ -277,8 +290,11 @@ TEST_F(ForgeInstallTest, AProcessorRunningWhenTheProgramClosesIsEnded) {
     }
     ASSERT_TRUE(fs::exists(processor_pid_file()));
     const pid_t pid = processor_pid();
+    // What the other tests find gone is seen here while it runs.
+    EXPECT_FALSE(zolvantia::testsupport::own_processes_left("quiet-hang").empty());
     EXPECT_TRUE(stop.raise_and_wait(zolvantia::testsupport::patience));
     expect_gone(pid);
+    expect_no_processor_left();
     auto game = installing.get();
     ASSERT_FALSE(game);
     const auto* failed = std::get_if<ForgeError::InstallerProcessorFailed>(&game.error().value);
