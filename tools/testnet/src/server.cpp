@@ -36,8 +36,15 @@ namespace {
 // errors ("SSL connect error", "Failed sending data to the peer") out of mere load.
 // The limits only bound a connection whose client vanished; stop() ends every
 // connection at once whatever they are.
-constexpr time_t kKeepAliveSeconds = 120;
 constexpr time_t kReadWriteSeconds = 120;
+// An idle kept-alive connection is the exception: cpp-httplib waits for its next
+// request by waking its thread every 10 ms, and a few dozen such threads beside busy
+// ones keep a process the launcher starts in a session of its own (the Java check, a
+// loader processor, the game) off the processor for as long as they wait, minutes on a
+// loaded two-core machine. Closing an idle connection after a short while is what real
+// services do too; the launcher's clients then connect afresh, and one that sent on a
+// connection as it closed sends again.
+constexpr time_t kKeepAliveSeconds = 1;
 // Body bytes handed to the connection per write, so that truncation points are exact
 // and a stop is noticed between writes.
 constexpr std::size_t kWriteSlice = 16 * 1024;

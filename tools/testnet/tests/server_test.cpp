@@ -1,9 +1,15 @@
 #include "testnet/server.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <memory>
@@ -543,6 +549,40 @@ TEST(TestnetServer, StopEndsStallsAtOnce) {
     server.reset();
 }
 
+// Whether a socket of this process is the server's end of `client`'s connection,
+// waiting up to `limit` for the server to accept it.
+bool accepted_from(int client, std::chrono::milliseconds limit) {
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &length) != 0) {
+        return false;
+    }
+    const auto give_up = Clock::now() + limit;
+    while (Clock::now() < give_up) {
+        DIR* dir = ::opendir("/proc/self/fd");
+        if (dir == nullptr) {
+            return false;
+        }
+        bool found = false;
+        while (const dirent* entry = ::readdir(dir)) {
+            const int fd = std::atoi(entry->d_name);
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            if (fd != client && fd != ::dirfd(dir) &&
+                ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+                peer.sin_family == AF_INET && peer.sin_port == mine.sin_port) {
+                found = true;
+            }
+        }
+        ::closedir(dir);
+        if (found) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 TEST(TestnetServer, StopDoesNotWaitForIdleConnections) {
     for (const Scheme scheme : {Scheme::https, Scheme::http}) {
         auto server = std::make_unique<Server>(scheme);
@@ -555,10 +595,22 @@ TEST(TestnetServer, StopDoesNotWaitForIdleConnections) {
         ASSERT_EQ(curl_easy_perform(easy.get()), CURLE_OK);
         EXPECT_EQ(result.body, "a");
 
-        // An idle connection would hold the server for its keep-alive limit of minutes.
+        // A client that connected and never sent a byte holds its connection for the
+        // read limit of minutes: stop ends it with the idle one, at once.
+        const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(silent, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(server->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
+        ASSERT_TRUE(accepted_from(silent, testsupport::patience));
+
         const auto start = Clock::now();
         server.reset();
         EXPECT_LT(Clock::now() - start, 20s);
+        ::close(silent);
     }
 }
 
