@@ -107,18 +107,6 @@ Result<void> list_into(const platform::Dir& root, const std::string& folder,
     return {};
 }
 
-// "instance.lock" with the tag T gives "instance-T.lock", ".zolvantia" gives
-// "zolvantia-T": a name set aside keeps its extension last and shows in a
-// listing of the quarantine.
-std::string aside_name(std::string_view name, std::string_view tag) {
-    while (name.size() > 1 && name.front() == '.') {
-        name.remove_prefix(1);
-    }
-    const std::size_t dot = name.rfind('.');
-    const std::size_t stem = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
-    return fmt::format("{}-{}{}", name.substr(0, stem), tag, name.substr(stem));
-}
-
 std::string_view kind_text(const platform::Stat& entry) {
     return platform::entry_kind_text(entry.mode);
 }
@@ -318,7 +306,7 @@ Result<std::string> set_aside_entry(const platform::Dir& root, std::string_view 
         return fail(uuid.error());
     }
     const auto [parent, name] = split_parent(path);
-    const std::string kept = fmt::format("{}/{}", quarantine, aside_name(name, *uuid));
+    const std::string kept = fmt::format("{}/{}", quarantine, platform::aside_name(name, *uuid));
     std::string from(path);
     if (quarantine == path || (quarantine.starts_with(path) && quarantine[path.size()] == '/')) {
         // It stands where the quarantine, or a folder above it, belongs: it
@@ -363,8 +351,8 @@ Result<std::string> set_aside_record(const platform::Dir& root, std::string_view
         !cleared) {
         return std::unexpected(cleared.error());
     }
-    const std::string kept =
-        fmt::format("{}/{}", quarantine, aside_name(split_parent(path).second, sha256_hex(*bytes)));
+    const std::string kept = fmt::format(
+        "{}/{}", quarantine, platform::aside_name(split_parent(path).second, sha256_hex(*bytes)));
     auto exists = managed_path_exists(root, kept);
     if (!exists) {
         return std::unexpected(exists.error());

@@ -210,5 +210,24 @@ TEST_F(RegularFile, TheFolderHandleLayerSharesTheLook) {
     EXPECT_TRUE(root->open_file("versions", OpenMode::read));
 }
 
+// A name set aside keeps its extension last and shows in a listing, and the
+// tag makes it unique in the quarantine.
+TEST(AsideName, KeepsTheExtensionLastAndShowsInAListing) {
+    const struct {
+        const char* name;
+        const char* aside;
+    } cases[] = {
+        {"1.21.1.json", "1.21.1-T.json"},
+        {"instance.lock", "instance-T.lock"},
+        {".zolvantia", "zolvantia-T"},
+        {"..hidden.txt", "hidden-T.txt"},
+        {"data", "data-T"},
+        {"client.jar.part", "client.jar-T.part"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(aside_name(c.name, "T"), c.aside) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace zolvantia::platform

@@ -100,6 +100,11 @@ Result<UniqueFd> create_regular_file(const std::filesystem::path& path, unsigned
 // "a folder", "a link", "a pipe", "a socket", "a character device"...
 std::string_view entry_kind_text(unsigned mode);
 
+// The name an entry set aside into a quarantine takes, tagged to be unique there:
+// "instance.lock" with the tag T gives "instance-T.lock", ".zolvantia" gives
+// "zolvantia-T". The extension stays last and the name shows in a listing.
+std::string aside_name(std::string_view name, std::string_view tag);
+
 // Reads from the current position to the end, when that is at most `max_bytes`.
 // More fails with EFBIG (Error::too_large) without holding more than `max_bytes`
 // + 1 bytes: a huge or sparse file costs no memory.

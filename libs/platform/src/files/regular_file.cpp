@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "files/resolve.hpp"
@@ -151,6 +152,19 @@ std::string_view entry_kind_text(unsigned mode) {
         default:
             return "an entry of unknown kind";
     }
+}
+
+std::string aside_name(std::string_view name, std::string_view tag) {
+    while (name.size() > 1 && name.front() == '.') {
+        name.remove_prefix(1);
+    }
+    const std::size_t dot = name.rfind('.');
+    const std::size_t stem = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+    std::string aside(name.substr(0, stem));
+    aside += '-';
+    aside += tag;
+    aside += name.substr(stem);
+    return aside;
 }
 
 }  // namespace zolvantia::platform

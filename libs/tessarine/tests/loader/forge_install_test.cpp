@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
-#include <future>
 
 #include "../vendor_world_fixture.hpp"
 #include "tessarine/download_client.hpp"

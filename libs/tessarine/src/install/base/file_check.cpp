@@ -167,17 +167,6 @@ bool inside_an_area(const BaseInstaller& installer, const std::filesystem::path&
     return false;
 }
 
-// "1.21.1.json" -> "1.21.1-<uuid>.json", "instance.lock" -> "instance-<uuid>.lock": the
-// name's extension, if it has one after its first character, stays last.
-std::string aside_name(std::string_view name, std::string_view tag) {
-    while (name.size() > 1 && name.front() == '.') {
-        name.remove_prefix(1);
-    }
-    const std::size_t dot = name.rfind('.');
-    const std::size_t stem = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
-    return fmt::format("{}-{}{}", name.substr(0, stem), tag, name.substr(stem));
-}
-
 }  // namespace
 
 std::expected<bool, BaseError> check_file(const std::filesystem::path& file,
@@ -206,7 +195,8 @@ std::expected<void, BaseError> set_aside_wrong_kind(const BaseInstaller& install
         return std::unexpected(BaseError::platform(uuid.error(), origin));
     }
     const std::filesystem::path& quarantine = *installer.quarantine_dir;
-    const std::filesystem::path kept = quarantine / aside_name(entry.filename().native(), *uuid);
+    const std::filesystem::path kept =
+        quarantine / fsys::aside_name(entry.filename().native(), *uuid);
     if (auto made = create_dirs(quarantine); !made) {
         return std::unexpected(std::move(made.error()));
     }
