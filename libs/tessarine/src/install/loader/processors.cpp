@@ -11,8 +11,8 @@
 
 #include "installer_archive.hpp"
 #include "json/utf8.hpp"
-#include "platform/file_io.hpp"
 #include "platform/captured_process.hpp"
+#include "platform/file_io.hpp"
 #include "platform/unique_fd.hpp"
 #include "tessarine/codec.hpp"
 #include "tessarine/install/base/file_check.hpp"
